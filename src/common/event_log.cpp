@@ -1,0 +1,40 @@
+#include "common/event_log.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+namespace kyt {
+
+TimeOfDay SystemClock::Now() const {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t secs = system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  return {local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ms)};
+}
+
+std::string_view CutUtf8(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return text;
+  std::size_t end = maxBytes;
+  // Step back over continuation bytes (10xxxxxx) to the start of the
+  // character that straddles the limit, and cut before it.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+std::string FormatLogLine(const TimeOfDay& t, std::string_view text) {
+  const std::string_view cut = CutUtf8(text, LOG_TEXT_MAX);
+  char stamp[32];
+  const int n = std::snprintf(stamp, sizeof stamp, "[%02d-%02d-%02d-%03d] ", t.hour, t.minute,
+                              t.second, t.millisecond);
+  std::string line;
+  line.reserve(static_cast<std::size_t>(n) + cut.size());
+  line.append(stamp, static_cast<std::size_t>(n));
+  line.append(cut);
+  return line;
+}
+
+}  // namespace kyt

@@ -1,0 +1,61 @@
+// The event log: every report to the user is one time-stamped line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace kyt {
+
+// Longest caller text in a log line, in UTF-8 bytes.
+inline constexpr std::size_t LOG_TEXT_MAX = 240;
+
+struct TimeOfDay {
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+
+// Where log stamps come from; tests pin the time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  [[nodiscard]] virtual TimeOfDay Now() const = 0;
+};
+
+// Local wall-clock time of day.
+class SystemClock final : public Clock {
+ public:
+  [[nodiscard]] TimeOfDay Now() const override;
+};
+
+// The longest prefix of `text` of at most `maxBytes` bytes that does not end
+// inside a UTF-8 character.
+[[nodiscard]] std::string_view CutUtf8(std::string_view text, std::size_t maxBytes);
+
+// "[HH-MM-SS-mmm] text", the text cut to LOG_TEXT_MAX bytes.
+[[nodiscard]] std::string FormatLogLine(const TimeOfDay& t, std::string_view text);
+
+// Where finished log lines go (the window's list, a terminal, a test).
+class LogSink {
+ public:
+  virtual ~LogSink() = default;
+  virtual void AddLogRow(std::string_view line) = 0;
+  virtual void ClearLogRows() = 0;
+};
+
+// AppendLog/ClearLog: stamps each text with the clock and hands it on.
+// Holds references; clock and sink must outlive it.
+class EventLog {
+ public:
+  EventLog(const Clock& clock, LogSink& sink) : clock_(clock), sink_(sink) {}
+  void AppendLog(std::string_view text) { sink_.AddLogRow(FormatLogLine(clock_.Now(), text)); }
+  void ClearLog() { sink_.ClearLogRows(); }
+
+ private:
+  const Clock& clock_;
+  LogSink& sink_;
+};
+
+}  // namespace kyt

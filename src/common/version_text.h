@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kyt {
+
+// A version word as text: bits 31-24 as a character, then bits 23-16, 15-8
+// and 7-0 as decimal numbers, "V1.2.3" for 0x56010203. A character outside
+// printable ASCII shows as '?', so the text stays printable and valid UTF-8.
+[[nodiscard]] std::string FormatVersion(uint32_t word);
+
+}  // namespace kyt

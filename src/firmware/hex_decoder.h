@@ -1,0 +1,83 @@
+// Intel HEX decoder: reads text one character at a time and reports each
+// whole record whose checksum holds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace kyt {
+
+// A record's byte count field can announce up to 255 data bytes; all of them
+// are kept.
+inline constexpr uint32_t HEX_MAX_DATA = 255;
+
+struct HexRecord {
+  uint32_t length = 0;   // byte count, 0-255
+  uint32_t address = 0;  // 16-bit load offset
+  uint8_t type = 0;      // 00 data, 01 end of file, 04 extended linear address, ...
+  std::array<uint8_t, HEX_MAX_DATA> data{};
+};
+
+enum HexState : uint16_t {
+  HEX_WAIT_START = 0,
+  HEX_LENGTH_HI = 1,
+  HEX_LENGTH_LO = 2,
+  HEX_ADDRESS_3 = 3,
+  HEX_ADDRESS_2 = 4,
+  HEX_ADDRESS_1 = 5,
+  HEX_ADDRESS_0 = 6,
+  HEX_TYPE_HI = 7,
+  HEX_TYPE_LO = 8,
+  HEX_DATA = 9,
+  HEX_CHECKSUM_HI = 10,
+  HEX_CHECKSUM_LO = 11,
+  HEX_LINE_CR = 12,
+  HEX_LINE_LF = 13,
+};
+
+enum HexResult : int {
+  HEX_NEED_MORE = -1,      // taken or skipped; no record has ended
+  HEX_RECORD_OK = 0,       // a record ended and its checksum holds
+  HEX_BAD_LINE_END = -2,   // the checksum is not followed by CR LF or LF
+  HEX_BAD_CHECKSUM = -3,   // the record ended but its checksum does not hold
+  HEX_BAD_CHARACTER = -4,  // a character that is not a hex digit inside a record
+};
+
+// Value of a hex digit (0-9, A-F, a-f), or -1.
+[[nodiscard]] inline int HexDigitValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// One decoder per file being read. Text between records (anything but ':')
+// is skipped; a record must end with CR LF or LF right after its checksum.
+// After any result other than HEX_NEED_MORE the decoder waits for the next
+// ':' again.
+class HexDecoder {
+ public:
+  [[nodiscard]] HexResult DecodeHexChar(char c);
+  void ResetHexDecoder() { state_ = HEX_WAIT_START; }
+
+  [[nodiscard]] const HexRecord& record() const { return record_; }
+  [[nodiscard]] HexState state() const { return state_; }
+
+ private:
+  HexResult Fail(HexResult r) {
+    state_ = HEX_WAIT_START;
+    return r;
+  }
+  HexResult EndOfLine();
+
+  HexState state_ = HEX_WAIT_START;
+  HexRecord record_;
+  uint8_t length_ = 0;
+  uint16_t address_ = 0;
+  uint8_t type_ = 0;
+  uint16_t dataCount_ = 0;
+  uint8_t checksum_ = 0;
+  uint8_t high_ = 0;  // first digit of the byte being read
+};
+
+}  // namespace kyt

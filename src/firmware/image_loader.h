@@ -1,0 +1,71 @@
+// Turns an Intel HEX firmware file into a FirmwareImage, reporting every
+// step as a log line.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/event_log.h"
+#include "firmware/firmware_image.h"
+#include "firmware/hex_decoder.h"
+
+namespace kyt {
+
+// One row of the firmware catalogue.
+struct FirmwareEntry {
+  std::string path;      // full path, opened by the loader
+  std::string fileName;  // name with its ".hex", shown in the list and the size report
+};
+
+// Results of a load. Every failure after the file was opened leaves an empty
+// image (length 0), so nothing of a bad file can be flashed.
+enum class LoadResult : int {
+  kOk = 0,
+  kBadIndex = -1,         // no such catalogue row (checked by the catalogue)
+  kOpenFailed = -2,       // missing, not a regular file, unreadable
+  kWrongFirmware = -3,    // based at BOOT_AREA_BASE but shorter than its boot area
+  kBadLine = -4,          // bad line end, non-hex character, malformed address record
+  kBadChecksum = -5,      // a record's checksum does not hold
+  kOutsideBuffer = -6,    // a data record would lie outside IMAGE_CAPACITY
+  kNoEndRecord = -7,      // the text ended without an end-of-file record
+};
+
+[[nodiscard]] const char* LoadResultName(LoadResult r);
+
+// Holds the current image and a file buffer of IMAGE_CAPACITY bytes,
+// allocated once. Not thread-safe; `log` must outlive the loader.
+class FirmwareLoader {
+ public:
+  explicit FirmwareLoader(EventLog& log);
+
+  // Reads at most IMAGE_CAPACITY bytes of entry.path, decodes and places its
+  // records, logs the base address, the parse result, the version lines and
+  // the size report, and cuts the boot area. A file that cannot be opened
+  // leaves the current image as it was; any other outcome replaces it.
+  [[nodiscard]] LoadResult LoadFirmware(const FirmwareEntry& entry);
+
+  // The same for text already in memory (at most IMAGE_CAPACITY bytes are
+  // used); `fileName` is quoted in the size report.
+  [[nodiscard]] LoadResult LoadFirmwareText(std::span<const char> text, std::string_view fileName);
+
+  // The current image; never null (empty before the first load). A running
+  // upgrade keeps its own reference, so a later load never changes it.
+  [[nodiscard]] std::shared_ptr<const FirmwareImage> image() const { return image_; }
+
+  // The system's reason for the last kOpenFailed, e.g. "No such file or directory".
+  [[nodiscard]] const std::string& openError() const { return openError_; }
+
+ private:
+  LoadResult Decode(std::span<const char> text, std::string_view fileName);
+
+  EventLog& log_;
+  std::unique_ptr<char[]> fileText_;
+  std::shared_ptr<const FirmwareImage> image_;
+  HexDecoder decoder_;
+  std::string openError_;
+};
+
+}  // namespace kyt

@@ -1,0 +1,109 @@
+#include "protocol/frame.h"
+
+#include <cstring>
+
+namespace kyt {
+
+// Indexed by the frame's sequence byte. These values are fixed by the device's
+// firmware; a different table makes every frame fail its checksum.
+const std::array<uint8_t, 256> CHECKSUM_EXTRA = {
+    /* 0 */  50, 124, 137, 0, 237, 217, 104, 119, 0, 0, 0, 89, 0, 0, 0, 0,
+    /* 16 */  0, 0, 0, 0, 214, 159, 220, 168, 24, 23, 170, 144, 67, 115, 39, 246,
+    /* 32 */  185, 104, 237, 244, 222, 212, 9, 254, 230, 28, 28, 132, 221, 232, 11, 153,
+    /* 48 */  41, 39, 0, 0, 0, 0, 15, 3, 0, 230, 0, 0, 0, 153, 183, 51,
+    /* 64 */  82, 118, 148, 21, 0, 243, 124, 0, 0, 38, 20, 158, 152, 143, 0, 0,
+    /* 80 */  0, 106, 49, 22, 143, 140, 5, 150, 0, 231, 183, 63, 54, 0, 0, 0,
+    /* 96 */  0, 0, 0, 0, 175, 102, 158, 208, 56, 93, 138, 108, 32, 185, 84, 34,
+    /* 112 */  0, 124, 237, 4, 76, 128, 56, 116, 134, 237, 203, 250, 87, 203, 220, 25,
+    /* 128 */  226, 46, 29, 223, 85, 6, 229, 203, 1, 0, 0, 0, 0, 0, 0, 0,
+    /* 144 */  0, 0, 0, 154, 49, 0, 134, 219, 208, 188, 84, 22, 19, 21, 134, 0,
+    /* 160 */  78, 68, 189, 127, 154, 21, 21, 144, 1, 234, 73, 181, 22, 83, 167, 138,
+    /* 176 */  234, 240, 47, 189, 52, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 192 */  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 208 */  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 224 */  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    /* 240 */  0, 0, 0, 0, 0, 0, 0, 0, 0, 204, 49, 170, 44, 83, 46, 0,
+};
+
+namespace {
+
+// 256-entry table of the byte step: Table[x] is the step applied to crc whose
+// low byte XOR the input is x, less the part that comes from crc >> 8.
+constexpr std::array<uint16_t, 256> MakeStepTable() {
+  std::array<uint16_t, 256> t{};
+  for (unsigned x = 0; x < 256; ++x) t[x] = ChecksumStep(0, static_cast<uint8_t>(x));
+  return t;
+}
+constexpr std::array<uint16_t, 256> STEP_TABLE = MakeStepTable();
+
+// ChecksumStep(crc, b) == (crc >> 8) ^ STEP_TABLE[(crc ^ b) & 0xFF], because
+// the step depends on b only through b ^ low(crc) and is linear in crc >> 8.
+inline uint16_t TableStep(uint16_t crc, uint8_t b) {
+  return static_cast<uint16_t>((crc >> 8) ^ STEP_TABLE[(crc ^ b) & 0xFF]);
+}
+
+}  // namespace
+
+uint16_t FrameChecksumLong(const uint8_t* frame, std::size_t count) {
+  uint16_t crc = CHECKSUM_START;
+  for (std::size_t i = 1; i < count; ++i) crc = TableStep(crc, frame[i]);
+  return TableStep(crc, CHECKSUM_EXTRA[frame[5]]);
+}
+
+uint16_t FrameChecksum(const uint8_t* frame, uint16_t count) {
+  return FrameChecksumLong(frame, count);
+}
+
+std::size_t BuildFrame(uint8_t* out, std::size_t capacity, uint8_t command, uint8_t sequence,
+                       std::span<const uint8_t> payload) {
+  const std::size_t n = payload.size();
+  if (n > 0xFFFF || n + FRAME_OVERHEAD > capacity) return 0;
+  std::memcpy(out, FRAME_SYNC.data(), FRAME_SYNC.size());
+  out[4] = command;
+  out[5] = sequence;
+  out[6] = static_cast<uint8_t>(n);
+  out[7] = static_cast<uint8_t>(n >> 8);
+  if (n != 0) std::memcpy(out + FRAME_HEADER_SIZE, payload.data(), n);
+  const uint16_t crc = FrameChecksumLong(out, FRAME_HEADER_SIZE + n);
+  out[FRAME_HEADER_SIZE + n] = static_cast<uint8_t>(crc);
+  out[FRAME_HEADER_SIZE + n + 1] = static_cast<uint8_t>(crc >> 8);
+  return n + FRAME_OVERHEAD;
+}
+
+TxFrame::TxFrame() : buf_(new uint8_t[TX_FRAME_CAPACITY]()) {}
+
+void TxFrame::WriteHeader(uint8_t command, std::size_t n) {
+  uint8_t* p = buf_.get();
+  std::memcpy(p, FRAME_SYNC.data(), FRAME_SYNC.size());
+  p[4] = command;
+  p[5] = 0;  // the host always sends sequence 0
+  p[6] = static_cast<uint8_t>(n);
+  p[7] = static_cast<uint8_t>(n >> 8);
+}
+
+std::span<const uint8_t> TxFrame::Finish(std::size_t n) {
+  uint8_t* p = buf_.get();
+  const uint16_t crc = FrameChecksumLong(p, FRAME_HEADER_SIZE + n);
+  p[FRAME_HEADER_SIZE + n] = static_cast<uint8_t>(crc);
+  p[FRAME_HEADER_SIZE + n + 1] = static_cast<uint8_t>(crc >> 8);
+  return {p, n + FRAME_OVERHEAD};
+}
+
+std::span<const uint8_t> TxFrame::BuildOneByte(uint8_t command) {
+  WriteHeader(command, 1);
+  buf_[FRAME_HEADER_SIZE] = 0x00;
+  return Finish(1);
+}
+
+std::span<const uint8_t> TxFrame::BuildConnect() { return BuildOneByte(CMD_CONNECT); }
+
+std::span<const uint8_t> TxFrame::BuildEraseAck() { return BuildOneByte(CMD_ERASE_ACK); }
+
+std::span<const uint8_t> TxFrame::BuildStart(uint32_t imageLength) {
+  WriteHeader(CMD_START, 8);
+  PutU32(buf_.get() + FRAME_HEADER_SIZE, imageLength);
+  PutU32(buf_.get() + FRAME_HEADER_SIZE + 4, APP_START_ADDRESS);
+  return Finish(8);
+}
+
+}  // namespace kyt

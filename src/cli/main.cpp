@@ -1,1 +1,53 @@
-int main() { return 0; }
+// kytflash: inspect and convert KYT firmware files, list ports, connect to
+// and upgrade KYT devices from the command line.
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "cli/cli_common.h"
+#include "cli/firmware_commands.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(int argc, char** argv);
+  const char* synopsis;
+};
+
+constexpr Command kCommands[] = {
+    {"info", kyt::cli::RunInfo, "info FILE.hex                 load as an upgrade would; print its log lines and a summary"},
+    {"convert", kyt::cli::RunConvert, "convert FILE.hex OUT.bin      write the image that an upgrade would send"},
+};
+
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out, "usage: kytflash COMMAND [ARGS]\n\ncommands:\n");
+  for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.synopsis);
+  std::fprintf(out,
+               "\nexit status: 0 success; 1 usage; 2 firmware file; 3 no device port or it cannot\n"
+               "be opened; 4 the device went silent; 5 the device was unplugged\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return kyt::cli::kExitUsage;
+  }
+  const std::string_view cmd = argv[1];
+  if (cmd == "--help" || cmd == "-h" || cmd == "help") {
+    PrintUsage(stdout);
+    return kyt::cli::kExitOk;
+  }
+  if (cmd == "--version") {
+    std::printf("kytflash %s\n", KYT_VERSION);
+    return kyt::cli::kExitOk;
+  }
+  for (const Command& c : kCommands) {
+    if (cmd == c.name) return c.run(argc - 1, argv + 1);
+  }
+  std::fprintf(stderr, "kytflash: unknown command '%s'\n\n", argv[1]);
+  PrintUsage(stderr);
+  return kyt::cli::kExitUsage;
+}

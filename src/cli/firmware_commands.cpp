@@ -1,0 +1,142 @@
+#include "cli/firmware_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "cli/cli_common.h"
+#include "common/crc32.h"
+#include "common/version_text.h"
+#include "firmware/image_loader.h"
+
+namespace kyt::cli {
+namespace {
+
+FirmwareEntry EntryFor(const std::string& path) {
+  return {path, std::filesystem::path(path).filename().string()};
+}
+
+// Loads `path` as the window does, printing the loader's log lines to stdout.
+// On failure prints why on stderr and returns false.
+bool Load(const std::string& path, FirmwareLoader& loader) {
+  const LoadResult r = loader.LoadFirmware(EntryFor(path));
+  if (r == LoadResult::kOpenFailed) {
+    std::fprintf(stderr, "kytflash: cannot open %s: %s\n", path.c_str(), loader.openError().c_str());
+    return false;
+  }
+  if (r != LoadResult::kOk) {
+    std::fprintf(stderr, "kytflash: %s: %s\n", path.c_str(), LoadResultName(r));
+    return false;
+  }
+  if (loader.image()->length() == 0) {
+    std::fprintf(stderr, "kytflash: %s: the image is empty\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string VersionOrNone(uint32_t word) { return word != 0 ? FormatVersion(word) : "none"; }
+
+// Writes all of `data` to `out` through a temporary file in the same folder,
+// renamed into place only once complete, so a failure never leaves a partial
+// file behind.
+bool WriteWhole(const std::string& out, const uint8_t* data, std::size_t size, std::string* error) {
+  std::string tmp = out + ".tmp-XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  const int writeErr = done == size ? 0 : errno;
+  // mkstemp creates 0600; a converted image is an ordinary file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  const bool ok = writeErr == 0 && ::fsync(fd) == 0 && ::close(fd) == 0 &&
+                  ::rename(tmp.c_str(), out.c_str()) == 0;
+  if (!ok) {
+    *error = std::strerror(writeErr != 0 ? writeErr : errno);
+    ::close(fd);  // harmless if already closed: the descriptor is not reused before this
+    ::unlink(tmp.c_str());
+  }
+  return ok;
+}
+
+bool WantsHelp(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int RunInfo(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::printf("usage: kytflash info FILE.hex\n"
+                "Loads FILE.hex as an upgrade would, prints the log lines and a summary.\n");
+    return kExitOk;
+  }
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: kytflash info FILE.hex\n");
+    return kExitUsage;
+  }
+  const std::string path = argv[1];
+  SystemClock clock;
+  StreamLogSink sink(stdout);
+  EventLog log(clock, sink);
+  FirmwareLoader loader(log);
+  const bool ok = Load(path, loader);
+  const auto img = loader.image();
+  if (!ok) return kExitFirmware;
+  std::printf("file:          %s\n", path.c_str());
+  std::printf("base address:  0x%08X\n", img->baseAddress);
+  std::printf("boot version:  %s\n", VersionOrNone(img->bootVersion).c_str());
+  std::printf("app version:   %s\n", VersionOrNone(img->appVersion).c_str());
+  std::printf("boot area cut: %s\n", img->bootAreaCut ? "yes (image starts at 0x08020000)" : "no");
+  std::printf("image length:  %u bytes\n", img->length());
+  std::printf("image CRC-32:  0x%08X\n", Crc32(img->bytes.data(), img->bytes.size()));
+  return kExitOk;
+}
+
+int RunConvert(int argc, char** argv) {
+  if (WantsHelp(argc, argv)) {
+    std::printf("usage: kytflash convert FILE.hex OUT.bin\n"
+                "Writes the image that an upgrade would send to OUT.bin.\n");
+    return kExitOk;
+  }
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: kytflash convert FILE.hex OUT.bin\n");
+    return kExitUsage;
+  }
+  const std::string path = argv[1];
+  const std::string out = argv[2];
+  SystemClock clock;
+  StreamLogSink sink(stdout);
+  EventLog log(clock, sink);
+  FirmwareLoader loader(log);
+  if (!Load(path, loader)) return kExitFirmware;
+  const auto img = loader.image();
+  std::string error;
+  if (!WriteWhole(out, img->bytes.data(), img->bytes.size(), &error)) {
+    std::fprintf(stderr, "kytflash: cannot write %s: %s\n", out.c_str(), error.c_str());
+    return kExitFirmware;
+  }
+  return kExitOk;
+}
+
+}  // namespace kyt::cli

@@ -1,0 +1,141 @@
+#include "firmware/hex_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/hex_builder.h"
+
+namespace kyt {
+namespace {
+
+// Feeds `text` and returns the result of every character.
+std::vector<int> FeedAll(HexDecoder& d, const std::string& text) {
+  std::vector<int> r;
+  for (char c : text) r.push_back(d.DecodeHexChar(c));
+  return r;
+}
+
+// The result of the last character, checking all before it were HEX_NEED_MORE.
+int FeedLine(HexDecoder& d, const std::string& text) {
+  const std::vector<int> r = FeedAll(d, text);
+  for (std::size_t i = 0; i + 1 < r.size(); ++i) {
+    EXPECT_EQ(r[i], HEX_NEED_MORE) << "at character " << i << " of " << text;
+  }
+  return r.back();
+}
+
+TEST(HexDecoder, ExtendedAddressRecord) {
+  HexDecoder d;
+  EXPECT_EQ(FeedLine(d, ":020000040800F2\r\n"), HEX_RECORD_OK);
+  EXPECT_EQ(d.record().length, 2u);
+  EXPECT_EQ(d.record().address, 0u);
+  EXPECT_EQ(d.record().type, 4);
+  EXPECT_EQ(d.record().data[0], 0x08);
+  EXPECT_EQ(d.record().data[1], 0x00);
+  EXPECT_EQ(d.state(), HEX_WAIT_START);
+}
+
+TEST(HexDecoder, RecordResults) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int result;  // of the last character
+  };
+  const Case cases[] = {
+      {"end of file", ":00000001FF\r\n", HEX_RECORD_OK},
+      {"end of file with LF alone", ":00000001FF\n", HEX_RECORD_OK},
+      {"bad checksum", ":00000001FE\r\n", HEX_BAD_CHECKSUM},
+      {"bad checksum with LF alone", ":00000001FE\n", HEX_BAD_CHECKSUM},
+      {"space after the checksum", ":00000001FF ", HEX_BAD_LINE_END},
+      {"CR then something else", ":00000001FFx", HEX_BAD_LINE_END},
+      {"CR then something other than LF", ":00000001FF\r\r", HEX_BAD_LINE_END},
+      {"non-hex in the length", ":0G000001FF\r\n", HEX_BAD_CHARACTER},
+      {"non-hex in the data", ":01000000Z0FF\r\n", HEX_BAD_CHARACTER},
+      {"colon inside a record", ":0100:00000FF\r\n", HEX_BAD_CHARACTER},
+      {"lower-case digits", ":0400100000aabbccbb\r\n", HEX_RECORD_OK},
+      {"data record", test::HexLine(0x1234, 0, {1, 2, 3}), HEX_RECORD_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HexDecoder d;
+    const std::vector<int> r = FeedAll(d, c.text);
+    // The result comes at the first character that decides it.
+    std::size_t first = 0;
+    while (first < r.size() && r[first] == HEX_NEED_MORE) ++first;
+    ASSERT_LT(first, r.size());
+    EXPECT_EQ(r[first], c.result);
+    EXPECT_EQ(d.state(), HEX_WAIT_START);
+  }
+}
+
+TEST(HexDecoder, LowerAndUpperCaseDigitsGiveTheSameBytes) {
+  HexDecoder d;
+  ASSERT_EQ(FeedLine(d, ":0400100000aabbccbb\r\n"), HEX_RECORD_OK);
+  EXPECT_EQ(d.record().address, 0x0010u);
+  EXPECT_EQ(d.record().data[1], 0xAA);
+  EXPECT_EQ(d.record().data[2], 0xBB);
+  EXPECT_EQ(d.record().data[3], 0xCC);
+  ASSERT_EQ(FeedLine(d, ":0400100000AABBCCBB\r\n"), HEX_RECORD_OK);
+  EXPECT_EQ(d.record().data[1], 0xAA);
+}
+
+TEST(HexDecoder, SixteenDataBytes) {
+  std::vector<uint8_t> bytes(16);
+  for (int i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(0xF0 - 7 * i);
+  HexDecoder d;
+  ASSERT_EQ(FeedLine(d, test::HexLine(0xFFF0, 0, bytes)), HEX_RECORD_OK);
+  EXPECT_EQ(d.record().length, 16u);
+  EXPECT_EQ(d.record().address, 0xFFF0u);
+  EXPECT_EQ(std::vector<uint8_t>(d.record().data.begin(), d.record().data.begin() + 16), bytes);
+}
+
+TEST(HexDecoder, RecordOf255BytesIsHeldWhole) {
+  const auto bytes = test::PatternBytes(255);
+  HexDecoder d;
+  ASSERT_EQ(FeedLine(d, test::HexLine(0, 0, bytes)), HEX_RECORD_OK);
+  EXPECT_EQ(d.record().length, 255u);
+  EXPECT_EQ(std::vector<uint8_t>(d.record().data.begin(), d.record().data.end()), bytes);
+}
+
+TEST(HexDecoder, TextBetweenRecordsIsSkipped) {
+  HexDecoder d;
+  for (int r : FeedAll(d, "garbage \r\n\n  ;comment\r\n")) EXPECT_EQ(r, HEX_NEED_MORE);
+  EXPECT_EQ(d.state(), HEX_WAIT_START);
+  EXPECT_EQ(FeedLine(d, ":00000001FF\r\n"), HEX_RECORD_OK);
+}
+
+TEST(HexDecoder, NextColonAfterAnErrorStartsAFreshRecord) {
+  HexDecoder d;
+  EXPECT_EQ(FeedLine(d, ":00000001FF "), HEX_BAD_LINE_END);
+  EXPECT_EQ(FeedLine(d, ":020000040800F2\r\n"), HEX_RECORD_OK);
+  EXPECT_EQ(d.record().type, 4);
+}
+
+TEST(HexDecoder, ResetInTheMiddleOfARecord) {
+  HexDecoder d;
+  FeedAll(d, ":1000000001020304");
+  EXPECT_EQ(d.state(), HEX_DATA);
+  d.ResetHexDecoder();
+  EXPECT_EQ(d.state(), HEX_WAIT_START);
+  EXPECT_EQ(FeedLine(d, ":00000001FF\r\n"), HEX_RECORD_OK);
+  EXPECT_EQ(d.record().type, 1);
+  EXPECT_EQ(d.record().length, 0u);
+}
+
+TEST(HexDecoder, EveryStateIsVisitedInOrder) {
+  HexDecoder d;
+  const std::string text = ":0100000055AA\r\n";
+  const HexState expected[] = {HEX_LENGTH_HI, HEX_LENGTH_LO, HEX_ADDRESS_3, HEX_ADDRESS_2,
+                               HEX_ADDRESS_1, HEX_ADDRESS_0, HEX_TYPE_HI,   HEX_TYPE_LO,
+                               HEX_DATA,      HEX_DATA,      HEX_CHECKSUM_HI, HEX_CHECKSUM_LO,
+                               HEX_LINE_CR,   HEX_LINE_LF,   HEX_WAIT_START};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    (void)d.DecodeHexChar(text[i]);
+    EXPECT_EQ(d.state(), expected[i]) << "after character " << i;
+  }
+}
+
+}  // namespace
+}  // namespace kyt

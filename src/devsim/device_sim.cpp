@@ -1,0 +1,371 @@
+#include "devsim/device_sim.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kyt {
+
+namespace {
+
+constexpr std::size_t VERSION_REPLY_MAX = 1024;
+
+}  // namespace
+
+uint32_t DeviceStats::AnswerQuantileUs(double q) const {
+  if (answerUs.empty()) return 0;
+  std::vector<uint32_t> sorted = answerUs;
+  const double clamped = std::clamp(q, 0.0, 1.0);
+  const auto n = static_cast<double>(sorted.size());
+  std::size_t rank = static_cast<std::size_t>(std::ceil(clamped * n));
+  rank = std::clamp<std::size_t>(rank, 1, sorted.size());
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(rank - 1),
+                   sorted.end());
+  return sorted[rank - 1];
+}
+
+DeviceSim::DeviceSim(const DeviceOptions& options)
+    : options_(options), rng_(options.seed), frame_(new uint8_t[TX_FRAME_CAPACITY]()) {
+  options_.chunk = std::clamp<uint32_t>(options_.chunk, 1, static_cast<uint32_t>(TX_MAX_CHUNK));
+  options_.versionBytes =
+      std::clamp(options_.versionBytes, 0, static_cast<int>(VERSION_REPLY_MAX));
+  options_.erasingReports = std::max(options_.erasingReports, 0);
+  scratch_.resize(FRAME_OVERHEAD + std::max<std::size_t>(8, options_.versionBytes));
+}
+
+// splitmix64: small, fast, and the same sequence on every platform for a seed.
+uint64_t DeviceSim::NextRandom() {
+  uint64_t z = (rng_ += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+bool DeviceSim::Chance(double p) {
+  if (p <= 0) return false;
+  return static_cast<double>(NextRandom() >> 11) * 0x1.0p-53 < p;
+}
+
+uint8_t DeviceSim::NewSequence(FrameKind kind) {
+  uint8_t s = nextSequence_;
+  // The host drops a status or a request whose sequence equals that of the
+  // previous one of its kind; 0xFF is what it remembers before the first.
+  if (kind == KIND_STATUS && s == lastStatusSequence_) ++s;
+  if (kind == KIND_REQUEST && s == lastRequestSequence_) ++s;
+  if (kind == KIND_STATUS) lastStatusSequence_ = s;
+  if (kind == KIND_REQUEST) lastRequestSequence_ = s;
+  nextSequence_ = static_cast<uint8_t>(s + 1);
+  return s;
+}
+
+void DeviceSim::Send(uint8_t command, FrameKind kind, std::span<const uint8_t> payload,
+                     bool recoverable, std::vector<uint8_t>& out) {
+  const std::size_t size =
+      BuildFrame(scratch_.data(), scratch_.size(), command, NewSequence(kind), payload);
+  ++stats_.framesSent;
+
+  if (Chance(options_.noise)) {
+    const int count = 1 + static_cast<int>(NextRandom() % 16);
+    for (int i = 0; i < count; ++i) {
+      // Never 0xFE: noise must not look like the start of a frame.
+      uint8_t b = static_cast<uint8_t>(NextRandom() % 255);
+      if (b >= 0xFE) ++b;
+      out.push_back(b);
+    }
+    stats_.noiseBytes += static_cast<uint64_t>(count);
+  }
+  if (Chance(options_.strayFe)) {
+    out.push_back(0xFE);
+    ++stats_.strayFes;
+  }
+  // Only frames the device sends again on its own may be lost; a lost
+  // connect reply or completion report would leave the host waiting forever.
+  if (recoverable && Chance(options_.corrupt)) {
+    const std::size_t bits = (size - FRAME_HEADER_SIZE) * 8;
+    const std::size_t bit = NextRandom() % bits;
+    scratch_[FRAME_HEADER_SIZE + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+    ++stats_.corruptedFrames;
+  }
+  out.insert(out.end(), scratch_.data(), scratch_.data() + size);
+  if (kind != KIND_OTHER && Chance(options_.repeat)) {
+    out.insert(out.end(), scratch_.data(), scratch_.data() + size);
+    ++stats_.repeatedFrames;
+  }
+}
+
+void DeviceSim::SendConnectReply(std::vector<uint8_t>& out) {
+  std::vector<uint8_t> payload(static_cast<std::size_t>(options_.versionBytes), 0);
+  uint8_t words[8];
+  PutU32(words, options_.bootVersion);
+  PutU32(words + 4, options_.appVersion);
+  std::memcpy(payload.data(), words, std::min<std::size_t>(8, payload.size()));
+  Send(CMD_CONNECT, KIND_OTHER, payload, false, out);
+}
+
+void DeviceSim::SendStatus(uint32_t code, std::vector<uint8_t>& out) {
+  uint8_t payload[4];
+  PutU32(payload, code);
+  Send(CMD_STATUS, KIND_STATUS, payload, code != STATUS_UPGRADE_DONE, out);
+}
+
+void DeviceSim::SendRequest(uint64_t nowUs, std::vector<uint8_t>& out) {
+  const uint32_t left = stats_.imageLength - nextOffset_;
+  uint64_t size = std::min(options_.chunk, left);
+  if (size == left) size += options_.pastEnd;  // the last request may reach past the end
+  requestSize_ = static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
+  uint8_t payload[8];
+  PutU32(payload, nextOffset_);
+  PutU32(payload + 4, requestSize_);
+  Send(CMD_DATA, KIND_REQUEST, payload, true, out);
+  ++stats_.requests;
+  requestSentUs_ = nowUs;
+  deadlineUs_ = nowUs + uint64_t{options_.retryMs} * 1000;
+}
+
+void DeviceSim::RequestNextOrFinish(uint64_t nowUs, std::vector<uint8_t>& out) {
+  if (options_.unplugAfterBytes >= 0 &&
+      stats_.bytesReceived >= static_cast<uint64_t>(options_.unplugAfterBytes)) {
+    state_ = DEV_UNPLUGGED;
+    deadlineUs_ = UINT64_MAX;
+    return;
+  }
+  if (nextOffset_ >= stats_.imageLength) {
+    SendStatus(STATUS_UPGRADE_DONE, out);
+    state_ = DEV_DONE;
+    deadlineUs_ = UINT64_MAX;
+    stats_.doneUs = nowUs;
+    ++stats_.upgrades;
+    return;
+  }
+  state_ = DEV_TRANSFER;
+  SendRequest(nowUs, out);
+}
+
+void DeviceSim::HandleStart(uint64_t nowUs, std::vector<uint8_t>& out) {
+  if (length_ != 8) {
+    ++stats_.badFrames;
+    return;
+  }
+  const uint32_t length = GetU32(frame_.get() + FRAME_HEADER_SIZE);
+  const uint32_t address = GetU32(frame_.get() + FRAME_HEADER_SIZE + 4);
+  // The device writes the application at its one start address and has room
+  // for maxImage bytes; it refuses anything else rather than erase the wrong
+  // place or run past its flash.
+  if (address != APP_START_ADDRESS || length > options_.maxImage) {
+    ++stats_.refusedStarts;
+    return;
+  }
+  ++stats_.starts;
+  stats_.imageLength = length;
+  stats_.bytesReceived = 0;
+  stats_.startUs = nowUs;
+  stats_.doneUs = 0;
+  stats_.answerUs.clear();
+  image_.assign(length, 0xFF);
+  nextOffset_ = 0;
+  requestSize_ = 0;
+  eraseStep_ = 0;
+  state_ = DEV_ERASING;
+  deadlineUs_ = EraseStepUs(0);
+  OnTick(nowUs, out);
+}
+
+// Step k of the erase (0 .. erasingReports) is due this long after the start:
+// the STATUS_ERASING reports spread evenly, STATUS_ERASE_DONE at eraseMs.
+uint64_t DeviceSim::EraseStepUs(int k) const {
+  const uint64_t eraseUs = uint64_t{options_.eraseMs} * 1000;
+  const int reports = options_.erasingReports;
+  if (reports == 0) return stats_.startUs + eraseUs;
+  return stats_.startUs + eraseUs * static_cast<uint64_t>(k) / static_cast<uint64_t>(reports);
+}
+
+void DeviceSim::HandleEraseAck(uint64_t nowUs, std::vector<uint8_t>& out) {
+  // Acks of re-sent erase-done reports arrive late; only the first counts.
+  if (state_ != DEV_WAIT_ERASE_ACK) return;
+  if (Chance(options_.drop)) {
+    ++stats_.droppedAnswers;
+    return;
+  }
+  nextOffset_ = 0;
+  RequestNextOrFinish(nowUs, out);
+}
+
+void DeviceSim::HandleData(uint64_t nowUs, std::vector<uint8_t>& out) {
+  if (length_ < 4) {
+    ++stats_.badFrames;
+    return;
+  }
+  const uint8_t* payload = frame_.get() + FRAME_HEADER_SIZE;
+  const uint32_t offset = GetU32(payload);
+  if (state_ != DEV_TRANSFER || offset != nextOffset_ || length_ - 4 != requestSize_) {
+    // Late answers to a request asked again, or answers of the wrong size.
+    ++stats_.wrongAnswers;
+    return;
+  }
+  if (Chance(options_.drop)) {
+    ++stats_.droppedAnswers;
+    return;
+  }
+  const uint32_t inImage = std::min(requestSize_, stats_.imageLength - offset);
+  std::memcpy(image_.data() + offset, payload + 4, inImage);
+  for (uint32_t i = inImage; i < requestSize_; ++i) {
+    if (payload[4 + i] != 0xFF) ++stats_.badPadding;
+  }
+  stats_.bytesReceived += inImage;
+  stats_.answerUs.push_back(static_cast<uint32_t>(std::min<uint64_t>(nowUs - requestSentUs_, UINT32_MAX)));
+  nextOffset_ += inImage;
+  RequestNextOrFinish(nowUs, out);
+}
+
+void DeviceSim::HandleFrame(uint64_t nowUs, std::vector<uint8_t>& out) {
+  switch (frame_[4]) {
+    case CMD_CONNECT:
+      ++stats_.connects;
+      SendConnectReply(out);
+      break;
+    case CMD_START:
+      HandleStart(nowUs, out);
+      break;
+    case CMD_ERASE_ACK:
+      HandleEraseAck(nowUs, out);
+      break;
+    case CMD_DATA:
+      HandleData(nowUs, out);
+      break;
+    default:
+      ++stats_.badFrames;  // the host sends no other command
+      break;
+  }
+}
+
+void DeviceSim::ParseByte(uint8_t b, uint64_t nowUs, std::vector<uint8_t>& out) {
+  switch (parse_) {
+    case HP_SYNC0:
+      if (b == FRAME_SYNC[0]) {
+        frame_[0] = b;
+        parse_ = HP_SYNC1;
+      }
+      break;
+    case HP_SYNC1:
+    case HP_SYNC2:
+    case HP_SYNC3:
+      if (b == FRAME_SYNC[parse_]) {
+        frame_[parse_] = b;
+        parse_ = static_cast<HostParseState>(parse_ + 1);
+      } else {
+        parse_ = b == FRAME_SYNC[0] ? HP_SYNC1 : HP_SYNC0;
+      }
+      break;
+    case HP_COMMAND:
+    case HP_SEQUENCE:
+    case HP_LENGTH_LO:
+      frame_[parse_] = b;
+      parse_ = static_cast<HostParseState>(parse_ + 1);
+      break;
+    case HP_LENGTH_HI:
+      frame_[7] = b;
+      length_ = std::size_t{frame_[6]} | std::size_t{b} << 8;
+      count_ = 0;
+      if (length_ > TX_MAX_PAYLOAD) {
+        // No host can send this much: noise or a damaged header. Search
+        // what follows for the next frame.
+        ++stats_.badFrames;
+        parse_ = HP_SYNC0;
+      } else {
+        parse_ = length_ == 0 ? HP_CHECKSUM_LO : HP_PAYLOAD;
+      }
+      break;
+    case HP_PAYLOAD:
+      frame_[FRAME_HEADER_SIZE + count_++] = b;
+      if (count_ == length_) parse_ = HP_CHECKSUM_LO;
+      break;
+    case HP_CHECKSUM_LO:
+      frame_[FRAME_HEADER_SIZE + length_] = b;
+      parse_ = HP_CHECKSUM_HI;
+      break;
+    case HP_CHECKSUM_HI: {
+      frame_[FRAME_HEADER_SIZE + length_ + 1] = b;
+      parse_ = HP_SYNC0;
+      const uint16_t expected = FrameChecksumLong(frame_.get(), FRAME_HEADER_SIZE + length_);
+      const uint16_t got =
+          static_cast<uint16_t>(frame_[FRAME_HEADER_SIZE + length_] | b << 8);
+      if (expected != got) {
+        ++stats_.badFrames;
+      } else {
+        HandleFrame(nowUs, out);
+      }
+      break;
+    }
+  }
+}
+
+void DeviceSim::OnHostBytes(std::span<const uint8_t> bytes, uint64_t nowUs,
+                            std::vector<uint8_t>& out) {
+  if (options_.silent) return;
+  const uint8_t* p = bytes.data();
+  const uint8_t* end = p + bytes.size();
+  while (p < end && state_ != DEV_UNPLUGGED) {
+    if (parse_ == HP_PAYLOAD) {
+      // Data frames are long: take the payload in one piece.
+      const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(end - p), length_ - count_);
+      std::memcpy(frame_.get() + FRAME_HEADER_SIZE + count_, p, n);
+      count_ += n;
+      p += n;
+      if (count_ == length_) parse_ = HP_CHECKSUM_LO;
+    } else {
+      ParseByte(*p++, nowUs, out);
+    }
+  }
+}
+
+void DeviceSim::OnTick(uint64_t nowUs, std::vector<uint8_t>& out) {
+  if (options_.silent) return;
+  switch (state_) {
+    case DEV_ERASING:
+      while (state_ == DEV_ERASING && nowUs >= deadlineUs_) {
+        if (eraseStep_ < options_.erasingReports) {
+          SendStatus(STATUS_ERASING, out);
+          deadlineUs_ = EraseStepUs(++eraseStep_);
+        } else {
+          SendStatus(STATUS_ERASE_DONE, out);
+          state_ = DEV_WAIT_ERASE_ACK;
+          deadlineUs_ = nowUs + uint64_t{options_.retryMs} * 1000;
+        }
+      }
+      break;
+    case DEV_WAIT_ERASE_ACK:
+      if (nowUs >= deadlineUs_) {
+        ++stats_.retries;
+        SendStatus(STATUS_ERASE_DONE, out);
+        deadlineUs_ = nowUs + uint64_t{options_.retryMs} * 1000;
+      }
+      break;
+    case DEV_TRANSFER:
+      if (nowUs >= deadlineUs_) {
+        ++stats_.retries;
+        SendRequest(nowUs, out);
+      }
+      break;
+    case DEV_IDLE:
+    case DEV_DONE:
+    case DEV_UNPLUGGED:
+      break;
+  }
+}
+
+uint64_t DeviceSim::NextDeadlineUs() const {
+  if (options_.silent) return UINT64_MAX;
+  switch (state_) {
+    case DEV_ERASING:
+    case DEV_WAIT_ERASE_ACK:
+    case DEV_TRANSFER:
+      return deadlineUs_;
+    case DEV_IDLE:
+    case DEV_DONE:
+    case DEV_UNPLUGGED:
+      break;
+  }
+  return UINT64_MAX;
+}
+
+}  // namespace kyt

@@ -39,11 +39,16 @@ class FirmwareListView {
   virtual void SelectFirmware(int index) = 0;
 };
 
-// Starts a program without a shell and without waiting for it.
+// Starts a program without a shell and without waiting for it: the
+// arguments reach it unchanged, its standard input, output and error are
+// /dev/null, and it inherits this program's environment plus `environment`
+// ("NAME=value" entries, replacing inherited ones of the same name).
+// Returns whether the program could be started.
 class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
-  virtual bool StartDetached(const std::string& program, const std::vector<std::string>& args) = 0;
+  virtual bool StartDetached(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::string>& environment) = 0;
 };
 
 }  // namespace kyt

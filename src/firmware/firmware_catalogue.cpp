@@ -1,0 +1,169 @@
+#include "firmware/firmware_catalogue.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <utility>
+
+namespace kyt {
+namespace {
+
+constexpr const char* kMsgBadIndex = "当前选择无效，没有找到固件文件";
+constexpr const char* kMsgFetching = "正在获取最新固件......";
+constexpr const char* kMsgNoWorkDirFetch = "无法读取当前目录，未获取最新固件";
+constexpr const char* kMsgNoWorkDirScan = "无法读取当前目录，未搜索固件文件夹";
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Name order ignoring ASCII letter case; names equal but for case keep a
+// fixed order by their bytes, so the rows never depend on the directory.
+bool NameLess(const std::string& a, const std::string& b) {
+  const auto byLower = [](char x, char y) {
+    return static_cast<unsigned char>(LowerAscii(x)) < static_cast<unsigned char>(LowerAscii(y));
+  };
+  if (std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), byLower)) return true;
+  if (std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), byLower)) return false;
+  return a < b;
+}
+
+struct Match {
+  std::string name;
+  std::filesystem::path path;
+  bool isFolder = false;
+};
+
+// One folder under search: its matches in order, and the next to take.
+struct Level {
+  std::vector<Match> matches;
+  std::size_t next = 0;
+};
+
+}  // namespace
+
+bool IsHexName(std::string_view name) {
+  constexpr std::string_view kExt = ".hex";
+  if (name.size() < kExt.size()) return false;
+  const std::string_view tail = name.substr(name.size() - kExt.size());
+  return std::equal(tail.begin(), tail.end(), kExt.begin(),
+                    [](char a, char b) { return LowerAscii(a) == b; });
+}
+
+FirmwareScan ScanFirmwareFolder(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  FirmwareScan scan;
+  // Folders already searched, by device and inode: a folder reached again
+  // through a link (or a link loop) is not searched twice.
+  std::set<std::pair<dev_t, ino_t>> searched;
+  // Depth first without recursion, so that deeply nested folders cannot
+  // exhaust the stack.
+  std::vector<Level> stack;
+
+  const auto enter = [&](const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    if (!searched.emplace(st.st_dev, st.st_ino).second) return;
+    Level level;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (!IsHexName(name)) continue;
+      std::error_code statEc;
+      const fs::file_status status = it->status(statEc);  // follows links
+      if (statEc) continue;
+      if (fs::is_directory(status)) {
+        level.matches.push_back({std::move(name), it->path(), true});
+      } else if (fs::is_regular_file(status)) {
+        level.matches.push_back({std::move(name), it->path(), false});
+      }
+    }
+    std::sort(level.matches.begin(), level.matches.end(),
+              [](const Match& a, const Match& b) { return NameLess(a.name, b.name); });
+    stack.push_back(std::move(level));
+  };
+
+  enter(root);
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next == top.matches.size()) {
+      stack.pop_back();
+      continue;
+    }
+    Match match = std::move(top.matches[top.next++]);
+    if (match.isFolder) {
+      enter(match.path);
+      continue;
+    }
+    if (scan.rows.size() == MAX_FIRMWARE_ENTRIES) {
+      scan.leftOut = true;
+      break;
+    }
+    scan.rows.push_back({match.path.string(), std::move(match.name)});
+  }
+  return scan;
+}
+
+FirmwareCatalogue::FirmwareCatalogue(EventLog& log, FirmwareLoader& loader,
+                                     FirmwareListView& list, ProcessLauncher& launcher)
+    : log_(log), loader_(loader), list_(list), launcher_(launcher) {
+  entries_.reserve(MAX_FIRMWARE_ENTRIES);
+}
+
+void FirmwareCatalogue::SetWorkDir(std::optional<std::string> workDir) {
+  workDir_ = std::move(workDir);
+}
+
+std::filesystem::path FirmwareCatalogue::FirmwareFolder() const {
+  if (!workDir_) return {};
+  return std::filesystem::path(*workDir_) / FIRMWARE_FOLDER_NAME;
+}
+
+void FirmwareCatalogue::RefreshFirmwareList() {
+  entries_.clear();
+  std::vector<std::string> names;
+  if (workDir_) {
+    FirmwareScan scan = ScanFirmwareFolder(FirmwareFolder());
+    entries_ = std::move(scan.rows);
+    names.reserve(entries_.size());
+    for (const FirmwareEntry& e : entries_) names.push_back(e.fileName);
+    list_.SetFirmwareItems(names);
+    if (scan.leftOut) {
+      log_.AppendLog("固件文件超过" + std::to_string(MAX_FIRMWARE_ENTRIES) + "个，只列出前" +
+                     std::to_string(MAX_FIRMWARE_ENTRIES) + "个");
+    }
+  } else {
+    // Without it the folder path would be relative to "/" or to whatever
+    // the current directory has become; search nothing instead.
+    list_.SetFirmwareItems(names);
+    log_.AppendLog(kMsgNoWorkDirScan);
+  }
+  // For an empty catalogue this is 0xFFFFFFFF, which LoadFirmware refuses.
+  (void)LoadFirmware(static_cast<uint32_t>(entries_.size()) - 1u);
+}
+
+void FirmwareCatalogue::FetchLatestFirmware() {
+  if (!workDir_) {
+    log_.AppendLog(kMsgNoWorkDirFetch);
+    return;
+  }
+  log_.AppendLog(kMsgFetching);
+  // The folder is a git work tree. A fixed command of our own updates it:
+  // no script from the downloaded folder runs, its hooks are switched off,
+  // and git may not stop to ask for credentials. Whether it started is not
+  // reported; the user refreshes the list to see what arrived.
+  (void)launcher_.StartDetached(
+      "git", {"-C", FirmwareFolder().string(), "-c", "core.hooksPath=/dev/null", "pull", "--ff-only"},
+      {"GIT_TERMINAL_PROMPT=0"});
+}
+
+LoadResult FirmwareCatalogue::LoadFirmware(uint32_t index) {
+  if (index >= entries_.size()) {
+    log_.AppendLog(kMsgBadIndex);
+    return LoadResult::kBadIndex;
+  }
+  list_.SelectFirmware(static_cast<int>(index));
+  return loader_.LoadFirmware(entries_[index]);
+}
+
+}  // namespace kyt

@@ -1,0 +1,84 @@
+// The firmware catalogue: the HEX files of the firmware folder, one row per
+// file, in the order the firmware list shows them; and the three things the
+// user does with it: rebuild it, fetch the latest firmware into the folder,
+// and load a row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/event_log.h"
+#include "common/views.h"
+#include "firmware/image_loader.h"
+
+namespace kyt {
+
+// Most rows the catalogue holds; further files are left out.
+inline constexpr std::size_t MAX_FIRMWARE_ENTRIES = 128;
+
+// The firmware folder, below the working directory.
+inline constexpr std::string_view FIRMWARE_FOLDER_NAME = "kyt-firmware";
+
+// Whether `name` ends in ".hex" in any letter case (".HEX", ".Hex", ...).
+[[nodiscard]] bool IsHexName(std::string_view name);
+
+// What one search of a firmware folder found.
+struct FirmwareScan {
+  std::vector<FirmwareEntry> rows;  // at most MAX_FIRMWARE_ENTRIES
+  bool leftOut = false;             // more files matched than there are rows
+};
+
+// Searches `folder` for regular files whose names end in ".hex" (any case).
+// Within each folder, matches are taken in name order ignoring letter case; a
+// sub-folder whose name matches is searched where it is met, and its rows
+// stand there. Symbolic links are followed, but every folder is searched at
+// most once, so links cannot make it loop. A missing or unreadable folder
+// adds nothing. Paths and names are kept whole.
+[[nodiscard]] FirmwareScan ScanFirmwareFolder(const std::filesystem::path& folder);
+
+// The catalogue and its actions. Row i is item i of the firmware list.
+// Holds references: everything passed in must outlive it.
+class FirmwareCatalogue {
+ public:
+  FirmwareCatalogue(EventLog& log, FirmwareLoader& loader, FirmwareListView& list,
+                    ProcessLauncher& launcher);
+
+  // The working directory recorded at start-up, or nullopt when it could not
+  // be read; then neither the fetch nor the folder search runs.
+  void SetWorkDir(std::optional<std::string> workDir);
+
+  // Empties the catalogue and the list, searches <workDir>/kyt-firmware,
+  // fills both, and loads the last row (an empty catalogue logs the
+  // loader's invalid-selection line). Logs one line if files were left out.
+  void RefreshFirmwareList();
+
+  // Logs that the latest firmware is being fetched and starts
+  // `git -C <folder> -c core.hooksPath=/dev/null pull --ff-only` without
+  // waiting for it. The rows are not rebuilt when it ends.
+  void FetchLatestFirmware();
+
+  // Loads row `index`: an index without a row logs "当前选择无效，没有找到固件文件"
+  // and changes nothing; otherwise the row is selected in the list and its
+  // file handed to the loader.
+  LoadResult LoadFirmware(uint32_t index);
+
+  [[nodiscard]] const std::vector<FirmwareEntry>& entries() const { return entries_; }
+  [[nodiscard]] const std::optional<std::string>& workDir() const { return workDir_; }
+  // <workDir>/kyt-firmware; empty without a working directory.
+  [[nodiscard]] std::filesystem::path FirmwareFolder() const;
+
+ private:
+  EventLog& log_;
+  FirmwareLoader& loader_;
+  FirmwareListView& list_;
+  ProcessLauncher& launcher_;
+  std::optional<std::string> workDir_;
+  std::vector<FirmwareEntry> entries_;
+};
+
+}  // namespace kyt

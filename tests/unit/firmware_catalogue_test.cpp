@@ -1,0 +1,345 @@
+#include "firmware/firmware_catalogue.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace kyt {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A four-byte image at address 0 with no version blocks.
+constexpr const char* kTinyHex = ":0400000001020304F2\n:00000001FF\n";
+
+class FixedClock final : public Clock {
+ public:
+  [[nodiscard]] TimeOfDay Now() const override { return {12, 34, 56, 789}; }
+};
+
+class RecordingSink final : public LogSink {
+ public:
+  void AddLogRow(std::string_view line) override { rows.emplace_back(line.substr(15)); }
+  void ClearLogRows() override { rows.clear(); }
+  std::vector<std::string> rows;  // texts without their stamps
+};
+
+class RecordingList final : public FirmwareListView {
+ public:
+  void SetFirmwareItems(const std::vector<std::string>& names) override {
+    items = names;
+    selected = -1;
+    ++fills;
+  }
+  void SelectFirmware(int index) override { selected = index; }
+  std::vector<std::string> items;
+  int selected = -2;  // never set
+  int fills = 0;
+};
+
+class FakeLauncher final : public ProcessLauncher {
+ public:
+  struct Call {
+    std::string program;
+    std::vector<std::string> args;
+    std::vector<std::string> environment;
+  };
+  bool StartDetached(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& environment) override {
+    calls.push_back({program, args, environment});
+    return result;
+  }
+  std::vector<Call> calls;
+  bool result = true;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kyt-catalogue-XXXXXX").string();
+    const char* made = ::mkdtemp(pattern.data());
+    if (made == nullptr) std::abort();
+    path_ = made;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void WriteFile(const fs::path& p, const std::string& text = kTinyHex) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Builds a folder from lines: "d name/" a folder, "f name" a file with the
+// tiny HEX text, "l name -> target" a symbolic link, "p name" a FIFO.
+void Build(const fs::path& root, const std::vector<std::string>& spec) {
+  fs::create_directories(root);
+  for (const std::string& line : spec) {
+    const std::string rest = line.substr(2);
+    switch (line[0]) {
+      case 'd': fs::create_directories(root / rest); break;
+      case 'f': WriteFile(root / rest); break;
+      case 'l': {
+        const auto arrow = rest.find(" -> ");
+        const fs::path link = root / rest.substr(0, arrow);
+        fs::create_directories(link.parent_path());
+        fs::create_symlink(rest.substr(arrow + 4), link);
+        break;
+      }
+      case 'p': ASSERT_EQ(::mkfifo((root / rest).c_str(), 0600), 0); break;
+      default: FAIL() << "bad spec line " << line;
+    }
+  }
+}
+
+std::vector<std::string> RelativePaths(const FirmwareScan& scan, const fs::path& root) {
+  std::vector<std::string> out;
+  for (const FirmwareEntry& e : scan.rows) {
+    out.push_back(fs::path(e.path).lexically_relative(root).string());
+    EXPECT_EQ(fs::path(e.path).filename().string(), e.fileName);
+  }
+  return out;
+}
+
+TEST(IsHexName, MatchesTheExtensionInAnyCase) {
+  struct Case {
+    const char* name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"a.hex", true},  {"A.HEX", true},     {"b.Hex", true},     {".hex", true},
+      {"a.hexx", false}, {"a.he", false},    {"hex", false},      {"a.hex.txt", false},
+      {"", false},      {"固件.HEX", true},   {"a_hex", false},    {"a.h\xC3\xA9x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsHexName(c.name), c.match) << c.name;
+}
+
+TEST(ScanFirmwareFolder, FindsTheRowsOfEachFolderLayout) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> spec;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {"two files", {"f a.hex", "f b.hex"}, {"a.hex", "b.hex"}},
+      {"only a note", {"f notes.txt"}, {}},
+      {"sorted ignoring case", {"f c.hex", "f B.HEX", "f a.Hex"}, {"a.Hex", "B.HEX", "c.hex"}},
+      {"names equal but for case", {"f A.hex", "f a.hex"}, {"A.hex", "a.hex"}},
+      {"matching sub-folder searched where met",
+       {"f a.hex", "f z.hex", "f old.hex/x.hex", "f old/y.hex"},
+       {"a.hex", "old.hex/x.hex", "z.hex"}},
+      {"nested matching folders",
+       {"f m.hex/n.hex/deep.hex", "f m.hex/b.hex", "f m.hex/z.hex"},
+       {"m.hex/b.hex", "m.hex/n.hex/deep.hex", "m.hex/z.hex"}},
+      {"Chinese names", {"f 固件2.hex", "f 固件1.HEX"}, {"固件1.HEX", "固件2.hex"}},
+      {"FIFO and dangling link are no rows", {"p pipe.hex", "l dead.hex -> nowhere.hex"}, {}},
+      {"link to a file is a row", {"f real.bin", "l link.hex -> real.bin"}, {"link.hex"}},
+      {"link loop to the folder itself", {"f a.hex", "l loop.hex -> ."}, {"a.hex"}},
+      {"link loop to the parent",
+       {"f a.hex", "f sub.hex/in.hex", "l sub.hex/up.hex -> .."},
+       {"a.hex", "sub.hex/in.hex"}},
+      {"one folder through two links searched once",
+       {"f t.hex/x.hex", "l u.hex -> t.hex", "l v.hex -> t.hex"},
+       {"t.hex/x.hex"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path root = dir.path() / "kyt-firmware";
+    Build(root, c.spec);
+    EXPECT_EQ(RelativePaths(ScanFirmwareFolder(root), root), c.rows);
+  }
+}
+
+TEST(ScanFirmwareFolder, MissingFolderGivesNoRows) {
+  TempDir dir;
+  const FirmwareScan scan = ScanFirmwareFolder(dir.path() / "kyt-firmware");
+  EXPECT_TRUE(scan.rows.empty());
+  EXPECT_FALSE(scan.leftOut);
+}
+
+TEST(ScanFirmwareFolder, KeepsLongNamesAndPathsWhole) {
+  TempDir dir;
+  const fs::path root = dir.path() / "kyt-firmware";
+  const std::string longName = std::string(246, 'n') + ".hex";  // 250 bytes
+  // Deep enough that the path passes 511 bytes.
+  fs::path folder = root;
+  for (int i = 0; i < 3; ++i) folder /= std::string(200, static_cast<char>('a' + i)) + ".hex";
+  WriteFile(folder / longName);
+  const FirmwareScan scan = ScanFirmwareFolder(root);
+  ASSERT_EQ(scan.rows.size(), 1u);
+  EXPECT_EQ(scan.rows[0].fileName, longName);
+  EXPECT_EQ(scan.rows[0].path, (folder / longName).string());
+  EXPECT_GT(scan.rows[0].path.size(), 700u);
+}
+
+TEST(ScanFirmwareFolder, StopsAtTheRowLimit) {
+  TempDir dir;
+  const fs::path root = dir.path() / "kyt-firmware";
+  for (int i = 0; i < 129; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.hex", i);
+    WriteFile(root / name);
+  }
+  const FirmwareScan scan = ScanFirmwareFolder(root);
+  ASSERT_EQ(scan.rows.size(), MAX_FIRMWARE_ENTRIES);
+  EXPECT_TRUE(scan.leftOut);
+  EXPECT_EQ(scan.rows.front().fileName, "f000.hex");
+  EXPECT_EQ(scan.rows.back().fileName, "f127.hex");
+}
+
+class CatalogueTest : public ::testing::Test {
+ protected:
+  FixedClock clock_;
+  RecordingSink sink_;
+  EventLog log_{clock_, sink_};
+  FirmwareLoader loader_{log_};
+  RecordingList list_;
+  FakeLauncher launcher_;
+  FirmwareCatalogue catalogue_{log_, loader_, list_, launcher_};
+  TempDir dir_;
+  fs::path folder_ = dir_.path() / "kyt-firmware";
+};
+
+TEST_F(CatalogueTest, RefreshListsTheFilesAndLoadsTheLastRow) {
+  WriteFile(folder_ / "a.hex", ":00000001FF\n");
+  WriteFile(folder_ / "b.hex");
+  catalogue_.SetWorkDir(dir_.path().string());
+  catalogue_.RefreshFirmwareList();
+
+  EXPECT_EQ(list_.items, (std::vector<std::string>{"a.hex", "b.hex"}));
+  EXPECT_EQ(list_.selected, 1);
+  ASSERT_EQ(catalogue_.entries().size(), 2u);
+  EXPECT_EQ(catalogue_.entries()[1].path, (folder_ / "b.hex").string());
+  EXPECT_EQ(sink_.rows, (std::vector<std::string>{
+                            "HEX文件的基地址:0x00000000\r\n", "HEX文件解析完成", "未找到Bootloader版本",
+                            "未找到APP版本", "转换后的BIN文件：b.hex.bin,4Byte"}));
+  EXPECT_EQ(loader_.image()->length(), 4u);
+}
+
+TEST_F(CatalogueTest, RefreshTwiceGivesTheSameRows) {
+  WriteFile(folder_ / "a.hex");
+  catalogue_.SetWorkDir(dir_.path().string());
+  catalogue_.RefreshFirmwareList();
+  catalogue_.RefreshFirmwareList();
+  EXPECT_EQ(list_.items, std::vector<std::string>{"a.hex"});
+  EXPECT_EQ(catalogue_.entries().size(), 1u);
+  EXPECT_EQ(list_.fills, 2);
+}
+
+TEST_F(CatalogueTest, EmptyFolderEmptiesTheListAndLogsTheInvalidSelection) {
+  WriteFile(folder_ / "notes.txt");
+  catalogue_.SetWorkDir(dir_.path().string());
+  catalogue_.RefreshFirmwareList();
+  EXPECT_TRUE(list_.items.empty());
+  EXPECT_EQ(list_.selected, -1);
+  EXPECT_EQ(sink_.rows, std::vector<std::string>{"当前选择无效，没有找到固件文件"});
+}
+
+TEST_F(CatalogueTest, LeftOutFilesAreLoggedOnceBeforeTheLoad) {
+  for (int i = 0; i < 130; ++i) WriteFile(folder_ / ("f" + std::to_string(1000 + i) + ".hex"));
+  catalogue_.SetWorkDir(dir_.path().string());
+  catalogue_.RefreshFirmwareList();
+  ASSERT_EQ(list_.items.size(), MAX_FIRMWARE_ENTRIES);
+  EXPECT_EQ(list_.selected, 127);
+  ASSERT_FALSE(sink_.rows.empty());
+  EXPECT_EQ(sink_.rows[0], "固件文件超过128个，只列出前128个");
+  EXPECT_EQ(sink_.rows.back(), "转换后的BIN文件：f1127.hex.bin,4Byte");
+  EXPECT_EQ(std::count(sink_.rows.begin(), sink_.rows.end(), sink_.rows[0]), 1);
+}
+
+TEST_F(CatalogueTest, LoadFirmwareChecksTheIndex) {
+  WriteFile(folder_ / "a.hex");
+  WriteFile(folder_ / "b.hex");
+  catalogue_.SetWorkDir(dir_.path().string());
+  catalogue_.RefreshFirmwareList();
+  struct Case {
+    uint32_t index;
+    LoadResult result;
+    int selected;
+  };
+  const Case cases[] = {{0, LoadResult::kOk, 0},
+                        {2, LoadResult::kBadIndex, 0},
+                        {1, LoadResult::kOk, 1},
+                        {0xFFFFFFFFu, LoadResult::kBadIndex, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    sink_.rows.clear();
+    EXPECT_EQ(catalogue_.LoadFirmware(c.index), c.result);
+    EXPECT_EQ(list_.selected, c.selected);
+    ASSERT_FALSE(sink_.rows.empty());
+    if (c.result == LoadResult::kBadIndex) {
+      EXPECT_EQ(sink_.rows, std::vector<std::string>{"当前选择无效，没有找到固件文件"});
+    } else {
+      EXPECT_EQ(sink_.rows.back(), "转换后的BIN文件：" + list_.items[c.index] + ".bin,4Byte");
+    }
+  }
+}
+
+TEST_F(CatalogueTest, RemovedFileIsReportedByTheLoaderAndKeepsItsRow) {
+  WriteFile(folder_ / "a.hex");
+  catalogue_.SetWorkDir(dir_.path().string());
+  catalogue_.RefreshFirmwareList();
+  fs::remove(folder_ / "a.hex");
+  sink_.rows.clear();
+  EXPECT_EQ(catalogue_.LoadFirmware(0), LoadResult::kOpenFailed);
+  EXPECT_EQ(sink_.rows, std::vector<std::string>{"文件打开失败"});
+  EXPECT_EQ(catalogue_.entries().size(), 1u);
+  EXPECT_EQ(loader_.image()->length(), 4u);  // the earlier image stays
+}
+
+TEST_F(CatalogueTest, FetchStartsTheFixedGitCommandAndLogsOneLine) {
+  catalogue_.SetWorkDir(dir_.path().string());
+  catalogue_.FetchLatestFirmware();
+  ASSERT_EQ(launcher_.calls.size(), 1u);
+  EXPECT_EQ(launcher_.calls[0].program, "git");
+  EXPECT_EQ(launcher_.calls[0].args,
+            (std::vector<std::string>{"-C", folder_.string(), "-c", "core.hooksPath=/dev/null",
+                                      "pull", "--ff-only"}));
+  EXPECT_EQ(launcher_.calls[0].environment, std::vector<std::string>{"GIT_TERMINAL_PROMPT=0"});
+  EXPECT_EQ(sink_.rows, std::vector<std::string>{"正在获取最新固件......"});
+}
+
+TEST_F(CatalogueTest, FailedFetchLaunchAddsNothingToTheLog) {
+  launcher_.result = false;
+  catalogue_.SetWorkDir(dir_.path().string());
+  catalogue_.FetchLatestFirmware();
+  EXPECT_EQ(launcher_.calls.size(), 1u);
+  EXPECT_EQ(sink_.rows, std::vector<std::string>{"正在获取最新固件......"});
+}
+
+TEST_F(CatalogueTest, WithoutAWorkingDirectoryNeitherFetchNorScanRuns) {
+  // A firmware folder below the process's current directory must not be
+  // picked up in place of the unknown working directory.
+  WriteFile(folder_ / "a.hex");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_.path());
+  catalogue_.SetWorkDir(std::nullopt);
+  catalogue_.FetchLatestFirmware();
+  catalogue_.RefreshFirmwareList();
+  fs::current_path(before);
+
+  EXPECT_TRUE(launcher_.calls.empty());
+  EXPECT_TRUE(list_.items.empty());
+  EXPECT_EQ(list_.fills, 1);
+  EXPECT_EQ(sink_.rows, (std::vector<std::string>{"无法读取当前目录，未获取最新固件",
+                                                  "无法读取当前目录，未搜索固件文件夹",
+                                                  "当前选择无效，没有找到固件文件"}));
+}
+
+}  // namespace
+}  // namespace kyt

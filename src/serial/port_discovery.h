@@ -1,0 +1,89 @@
+// Finds the serial ports and, among them, the KYT device's port.
+//
+// The device has no identity of its own on the bus: its port is recognised by
+// the name the USB serial (CDC-ACM) driver gives its ports, "ttyACM<n>". The
+// first port whose device name contains that marker is taken; a second such
+// device is not told apart.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/event_log.h"
+#include "common/views.h"
+#include "serial/serial_link.h"
+
+namespace kyt {
+
+inline constexpr std::size_t SERIAL_PORT_ROWS = 256;
+inline constexpr std::string_view DEVICE_PORT_MARKER = "ttyACM";
+
+// One serial port as the system lists it.
+struct PortPair {
+  std::string devicePath;  // names the device; its last '/'-separated part is the device name
+  std::string portName;    // the device node that is opened, e.g. "/dev/ttyACM0"
+};
+
+// The system's list of serial ports, in a stable order.
+class PortSource {
+ public:
+  virtual ~PortSource() = default;
+  [[nodiscard]] virtual std::vector<PortPair> ListPorts() = 0;
+};
+
+struct SerialPortEntry {
+  std::string portName;
+  std::string deviceName;
+};
+
+struct SerialPortTable {
+  std::vector<SerialPortEntry> rows;  // at most SERIAL_PORT_ROWS
+  std::size_t deviceIndex = 0;        // meaningful only while deviceFound
+  bool deviceFound = false;
+};
+
+// True for an absolute path under /dev without "." or ".." parts: the only
+// port names that are ever opened.
+[[nodiscard]] bool IsValidPortName(std::string_view portName);
+
+// The part of a device path after its last '/', or the whole path without one.
+[[nodiscard]] std::string DeviceNameOf(std::string_view devicePath);
+
+// One discovery run rebuilds the table from the source, refills the port list,
+// selects the device's port and logs whether it was found. A run that finds no
+// device closes the link. All references must outlive the object.
+class PortDiscovery {
+ public:
+  PortDiscovery(PortSource& source, PortListView& view, EventLog& log, SerialLink& link)
+      : source_(source), view_(view), log_(log), link_(link) {}
+
+  // A run asked for while one is under way (the error box keeps events
+  // flowing) is not nested: it runs once, right after the current one.
+  void EnumerateSerialPorts();
+
+  [[nodiscard]] const SerialPortTable& table() const { return table_; }
+  // The device's port name while a device port is known.
+  [[nodiscard]] std::optional<std::string> DevicePortName() const;
+  // Completed runs, for tests and diagnostics.
+  [[nodiscard]] uint64_t runs() const { return runs_; }
+
+ private:
+  void RunOnce();
+  void AddSerialPortEntry(const PortPair& pair, std::vector<SerialPortEntry>& rows);
+  void FillPortList();
+  int FindDevicePort();
+
+  PortSource& source_;
+  PortListView& view_;
+  EventLog& log_;
+  SerialLink& link_;
+  SerialPortTable table_;
+  bool running_ = false;
+  bool pending_ = false;
+  uint64_t runs_ = 0;
+};
+
+}  // namespace kyt

@@ -1,0 +1,163 @@
+#include "serial/port_discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/recording_log.h"
+
+namespace kyt {
+namespace {
+
+using Entries = std::vector<std::string>;
+
+class FakeSource : public PortSource {
+ public:
+  std::vector<PortPair> ports;
+  std::vector<PortPair> ListPorts() override { return ports; }
+};
+
+class FakeView : public PortListView {
+ public:
+  void SetPortEntries(const std::vector<std::string>& e) override { entries = e; }
+  void SelectPort(int i) override { selected = i >= 0 && i < static_cast<int>(entries.size()) ? i : -1; }
+  void ShowErrorBox(std::string_view text, std::string_view caption) override {
+    boxes.push_back(std::string(text) + "|" + std::string(caption));
+    if (whileBoxShown) whileBoxShown();
+  }
+  Entries entries;
+  int selected = -1;
+  std::vector<std::string> boxes;
+  std::function<void()> whileBoxShown;
+};
+
+class FakeLink : public SerialLink {
+ public:
+  bool Open(const std::string&, std::string*) override { return open = true; }
+  void Close() override {
+    open = false;
+    ++closes;
+  }
+  bool IsOpen() const override { return open; }
+  bool Write(std::span<const uint8_t>) override { return open; }
+  bool open = false;
+  int closes = 0;
+};
+
+struct Discovery {
+  test::LogFixture fx;
+  FakeSource source;
+  FakeView view;
+  FakeLink link;
+  PortDiscovery discovery{source, view, fx.log, link};
+};
+
+TEST(PortDiscovery, Runs) {
+  struct Case {
+    const char* name;
+    std::vector<PortPair> ports;
+    Entries entries;
+    int selected;
+    std::optional<std::string> devicePort;
+    std::vector<std::string> log;
+    int boxes;
+  };
+  const Case cases[] = {
+      {"no ports", {}, {}, -1, std::nullopt, {"KYT串设备断开"}, 0},
+      {"a serial port, then the device's",
+       {{"/sys/class/tty/ttyS0", "/dev/ttyS0"}, {"/sys/class/tty/ttyACM0", "/dev/ttyACM0"}},
+       {"ttyS0(/dev/ttyS0)", "ttyACM0(/dev/ttyACM0)"}, 1, "/dev/ttyACM0", {"找到KYT串口设备"}, 0},
+      {"two device ports: the first wins",
+       {{"ttyACM3", "/dev/ttyACM3"}, {"ttyACM0", "/dev/ttyACM0"}},
+       {"ttyACM3(/dev/ttyACM3)", "ttyACM0(/dev/ttyACM0)"}, 0, "/dev/ttyACM3", {"找到KYT串口设备"}, 0},
+      {"marker anywhere in the name", {{"x/xttyACMy", "/dev/serial/by-id/kyt"}},
+       {"xttyACMy(/dev/serial/by-id/kyt)"}, 0, "/dev/serial/by-id/kyt", {"找到KYT串口设备"}, 0},
+      {"the marker is case-sensitive", {{"ttyacm0", "/dev/ttyacm0"}, {"ttyUSB0", "/dev/ttyUSB0"}},
+       {"ttyacm0(/dev/ttyacm0)", "ttyUSB0(/dev/ttyUSB0)"}, 0, std::nullopt, {"KYT串设备断开"}, 0},
+      {"bad port names between good ones",
+       {{"ttyS0", "/dev/ttyS0"}, {"ttyACM9", "ttyACM9"}, {"ttyACM8", "/tmp/ttyACM8"},
+        {"ttyACM7", "/dev/../tmp/x"}, {"ttyACM6", ""}, {"ttyACM5", "/dev/"}, {"ttyACM0", "/dev/ttyACM0"}},
+       {"ttyS0(/dev/ttyS0)", "ttyACM0(/dev/ttyACM0)"}, 1, "/dev/ttyACM0", {"找到KYT串口设备"}, 5},
+      {"a device path without a slash names itself", {{"ttyACM1", "/dev/ttyACM1"}},
+       {"ttyACM1(/dev/ttyACM1)"}, 0, "/dev/ttyACM1", {"找到KYT串口设备"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Discovery d;
+    d.source.ports = c.ports;
+    d.discovery.EnumerateSerialPorts();
+    EXPECT_EQ(d.view.entries, c.entries);
+    EXPECT_EQ(d.view.selected, c.selected);
+    EXPECT_EQ(d.discovery.DevicePortName(), c.devicePort);
+    EXPECT_EQ(d.fx.sink.Texts(), c.log);
+    EXPECT_EQ(d.view.boxes.size(), static_cast<std::size_t>(c.boxes));
+    for (const std::string& b : d.view.boxes) EXPECT_EQ(b, "串口信息错误|tips");
+  }
+}
+
+TEST(PortDiscovery, UnplugWhileConnectedClosesTheLink) {
+  Discovery d;
+  d.source.ports = {{"ttyACM0", "/dev/ttyACM0"}};
+  d.discovery.EnumerateSerialPorts();
+  d.link.open = true;
+  d.source.ports = {{"ttyS0", "/dev/ttyS0"}};
+  d.discovery.EnumerateSerialPorts();
+  EXPECT_FALSE(d.link.IsOpen());
+  EXPECT_EQ(d.fx.sink.Texts(), (std::vector<std::string>{"找到KYT串口设备", "KYT串设备断开"}));
+  EXPECT_EQ(d.discovery.DevicePortName(), std::nullopt);
+}
+
+TEST(PortDiscovery, ARunThatFindsTheDeviceLeavesTheLinkAlone) {
+  Discovery d;
+  d.source.ports = {{"ttyACM0", "/dev/ttyACM0"}};
+  d.link.open = true;
+  d.discovery.EnumerateSerialPorts();
+  d.discovery.EnumerateSerialPorts();
+  EXPECT_TRUE(d.link.IsOpen());
+  EXPECT_EQ(d.link.closes, 0);
+}
+
+TEST(PortDiscovery, RunAskedForWhileTheErrorBoxIsShownRunsOnceAfterwards) {
+  Discovery d;
+  d.source.ports = {{"bad", "COM3"}, {"ttyACM0", "/dev/ttyACM0"}};
+  int nested = 0;
+  d.view.whileBoxShown = [&] {
+    if (nested++ == 0) {
+      // Hot-plug events arrive while the box is shown, twice.
+      EXPECT_EQ(d.discovery.DevicePortName(), std::nullopt) << "no half-built table";
+      d.discovery.EnumerateSerialPorts();
+      d.discovery.EnumerateSerialPorts();
+      EXPECT_EQ(d.discovery.runs(), 0u) << "nothing runs inside the box";
+      d.source.ports = {{"ttyACM0", "/dev/ttyACM0"}};
+    }
+  };
+  d.discovery.EnumerateSerialPorts();
+  EXPECT_EQ(d.discovery.runs(), 2u);
+  EXPECT_EQ(d.view.boxes.size(), 1u);
+  EXPECT_EQ(d.fx.sink.Texts(), (std::vector<std::string>{"找到KYT串口设备", "找到KYT串口设备"}));
+}
+
+TEST(PortDiscovery, TableHoldsAt256Rows) {
+  Discovery d;
+  for (int i = 0; i < 300; ++i) d.source.ports.push_back({"ttyS" + std::to_string(i), "/dev/ttyS" + std::to_string(i)});
+  d.source.ports.push_back({"ttyACM0", "/dev/ttyACM0"});
+  d.discovery.EnumerateSerialPorts();
+  EXPECT_EQ(d.discovery.table().rows.size(), SERIAL_PORT_ROWS);
+  EXPECT_EQ(d.view.entries.size(), SERIAL_PORT_ROWS);
+  EXPECT_EQ(d.discovery.DevicePortName(), std::nullopt);
+}
+
+TEST(IsValidPortName, OnlyPlainPathsUnderDev) {
+  for (const char* good : {"/dev/ttyACM0", "/dev/pts/3", "/dev/serial/by-id/usb-KYT_x-if00"}) {
+    EXPECT_TRUE(IsValidPortName(good)) << good;
+  }
+  for (const char* bad : {"", "COM3", "ttyACM0", "/dev/", "/dev", "/tmp/ttyACM0", "/dev/../etc/passwd",
+                          "/dev/./ttyS0", "/dev//ttyS0", "/dev/pts/", "dev/ttyS0", "/devices/ttyS0"}) {
+    EXPECT_FALSE(IsValidPortName(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace kyt

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <string>
+#include <vector>
+
+#include "serial/linux/hotplug_monitor.h"
+#include "serial/linux/system_port_source.h"
+
+namespace kyt {
+namespace {
+
+// Each action written to the pipe is one event.
+class PipeEventSource final : public DeviceEventSource {
+ public:
+  PipeEventSource() { EXPECT_EQ(::pipe(fds_), 0); }
+  ~PipeEventSource() override {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  void Post(const std::string& action) {
+    const std::string line = action + "\n";
+    ASSERT_EQ(::write(fds_[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  int fd() const override { return fds_[0]; }
+  std::optional<std::string> ReadAction() override {
+    std::string action;
+    char c;
+    while (::read(fds_[0], &c, 1) == 1 && c != '\n') action += c;
+    return action;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// Runs the event loop until `done` or a bound of two seconds.
+template <typename Pred>
+bool SpinUntil(Pred done) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  return done();
+}
+
+TEST(HotplugMonitor, EachAddOrRemoveStartsExactlyOneRun) {
+  PipeEventSource source;
+  HotplugMonitor monitor(source);
+  int runs = 0;
+  QObject::connect(&monitor, &HotplugMonitor::portsChanged, [&] { ++runs; });
+
+  source.Post("add");
+  ASSERT_TRUE(SpinUntil([&] { return runs == 1; }));
+  source.Post("change");
+  source.Post("bind");
+  source.Post("remove");
+  ASSERT_TRUE(SpinUntil([&] { return runs == 2; }));
+  // Drain anything still queued, then check nothing more came.
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(runs, 2);
+}
+
+TEST(HotplugMonitor, SourceWithoutDescriptorNeverFires) {
+  struct NoSource : DeviceEventSource {
+    int fd() const override { return -1; }
+    std::optional<std::string> ReadAction() override { return "add"; }
+  } source;
+  HotplugMonitor monitor(source);
+  int runs = 0;
+  QObject::connect(&monitor, &HotplugMonitor::portsChanged, [&] { ++runs; });
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(runs, 0);
+}
+
+TEST(NaturalLess, NumbersCompareByValue) {
+  std::vector<std::string> names = {"ttyS10", "ttyACM10", "ttyS2", "ttyACM2", "ttyACM0", "ttyUSB1", "ttyS02"};
+  std::stable_sort(names.begin(), names.end(), NaturalLess);
+  EXPECT_EQ(names, (std::vector<std::string>{"ttyACM0", "ttyACM2", "ttyACM10", "ttyS2", "ttyS02", "ttyS10", "ttyUSB1"}));
+}
+
+TEST(SystemPortSource, EveryPortNameIsADeviceNode) {
+  SystemPortSource source;
+  for (const PortPair& p : source.ListPorts()) {
+    EXPECT_EQ(p.portName.rfind("/dev/", 0), 0u) << p.portName;
+    EXPECT_FALSE(p.devicePath.empty());
+  }
+}
+
+}  // namespace
+}  // namespace kyt
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,228 @@
+#include "app/main_dialog.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStringList>
+
+#include "app/about_dialog.h"
+#include "app/app_icon.h"
+#include "app/log_list.h"
+
+namespace kyt {
+namespace {
+
+// Rows a drop-down list shows when opened.
+constexpr int kDropDownRows = 30;
+
+QPushButton* MakeButton(QWidget* parent, const char* id, const QString& caption,
+                        const QRect& geometry) {
+  auto* button = new QPushButton(caption, parent);
+  button->setObjectName(QLatin1String(id));
+  button->setGeometry(geometry);
+  // Enter clicks the focused button through the dialog's key handling; no
+  // button is ever the default one.
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  button->setFocusPolicy(Qt::StrongFocus);
+  return button;
+}
+
+QComboBox* MakeDropDownList(QWidget* parent, const char* id, const DialogUnits& du, int x, int y,
+                            int w) {
+  auto* combo = new QComboBox(parent);
+  combo->setObjectName(QLatin1String(id));
+  combo->setEditable(false);
+  combo->setMaxVisibleItems(kDropDownRows);
+  // The given height is that of the opened list; closed, the list is as
+  // high as the style makes it for the font.
+  const QRect r = du.Rect(x, y, w, 0);
+  combo->setGeometry(r.x(), r.y(), r.width(), combo->sizeHint().height());
+  return combo;
+}
+
+QGroupBox* MakeGroupBox(QWidget* parent, const char* name, const QString& caption,
+                        const QRect& geometry) {
+  auto* group = new QGroupBox(caption, parent);
+  group->setObjectName(QLatin1String(name));
+  group->setGeometry(geometry);
+  group->setFocusPolicy(Qt::NoFocus);
+  return group;
+}
+
+}  // namespace
+
+CkytduvazevudeDlg::CkytduvazevudeDlg(const AppContext& context)
+    : QDialog(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      context_(context),
+      units_(DialogFont()),
+      log_(*context.clock, *this),
+      loader_(log_),
+      catalogue_(log_, loader_, *this, *context.launcher) {
+  setObjectName(QStringLiteral("CkytduvazevudeDlg"));
+  setFont(DialogFont());
+  setWindowTitle(QStringLiteral("kyt-duvazevude-1.0.12"));
+  setWindowIcon(AppIcon());
+  setSizeGripEnabled(false);
+  resize(units_.X(249), units_.Y(220));
+  CreateControls();
+  OnInitDialog();
+}
+
+CkytduvazevudeDlg::~CkytduvazevudeDlg() = default;
+
+void CkytduvazevudeDlg::CreateControls() {
+  const DialogUnits& du = units_;
+  // Created in the order of the tab chain. Every control has a fixed place;
+  // there is no layout, so resizing the window moves nothing.
+  m_portCombo = MakeDropDownList(this, "1000", du, 12, 17, 111);
+  auto* connectButton = MakeButton(this, "1001", QStringLiteral("连接"), du.Rect(166, 16, 34, 14));
+  auto* refreshPorts = MakeButton(this, "1002", QStringLiteral("刷新"), du.Rect(129, 16, 34, 14));
+  m_firmwareCombo = MakeDropDownList(this, "1004", du, 12, 52, 224);
+  m_firmwareCombo->addItem(QStringLiteral("<可用的固件版本列表>"));
+  // Under every other control, so that they stay visible and clickable.
+  MakeGroupBox(this, "serialGroup", QStringLiteral("串口"), du.Rect(5, 2, 237, 37))->lower();
+  MakeGroupBox(this, "firmwareGroup", QStringLiteral("固件信息"), du.Rect(5, 39, 237, 54))->lower();
+  auto* refreshFirmware =
+      MakeButton(this, "1005", QStringLiteral("刷新固件列表"), du.Rect(12, 70, 50, 14));
+  auto* disconnectButton = MakeButton(this, "1006", QStringLiteral("断开"), du.Rect(203, 16, 34, 14));
+  auto* fetchFirmware = MakeButton(this, "1007", QStringLiteral("获取最新固件"), du.Rect(70, 70, 50, 14));
+  auto* clearLog = MakeButton(this, "1008", QStringLiteral("清空显示"), du.Rect(128, 70, 50, 14));
+  auto* startUpgrade = MakeButton(this, "1009", QStringLiteral("开始升级"), du.Rect(186, 70, 50, 14));
+
+  m_logList = new LogList(this);
+  m_logList->setObjectName(QStringLiteral("1011"));
+  m_logList->setGeometry(du.Rect(5, 95, 237, 117));
+
+  m_progress = new QProgressBar(this);
+  m_progress->setObjectName(QStringLiteral("1012"));
+  m_progress->setGeometry(du.Rect(0, 213, 249, 7));
+  m_progress->setRange(0, 100);
+  m_progress->setValue(0);
+  m_progress->setTextVisible(false);
+  m_progress->setFocusPolicy(Qt::NoFocus);
+
+  // The serial line has no visible control; this keeps its place and id.
+  m_serialPlaceholder = new QWidget(this);
+  m_serialPlaceholder->setObjectName(QStringLiteral("1013"));
+  m_serialPlaceholder->setGeometry(du.Rect(113, 0, 60, 25));
+  m_serialPlaceholder->setFocusPolicy(Qt::NoFocus);
+  m_serialPlaceholder->hide();
+
+  QWidget* chain[] = {m_portCombo,     connectButton, refreshPorts,  m_firmwareCombo,
+                      refreshFirmware, disconnectButton, fetchFirmware, clearLog,
+                      startUpgrade,    m_logList};
+  for (std::size_t i = 1; i < std::size(chain); ++i) setTabOrder(chain[i - 1], chain[i]);
+
+  connect(refreshPorts, &QPushButton::clicked, this, &CkytduvazevudeDlg::OnBnClickedRefreshPorts);
+  connect(connectButton, &QPushButton::clicked, this, &CkytduvazevudeDlg::OnBnClickedConnect);
+  connect(disconnectButton, &QPushButton::clicked, this,
+          &CkytduvazevudeDlg::OnBnClickedDisconnect);
+  connect(refreshFirmware, &QPushButton::clicked, this,
+          &CkytduvazevudeDlg::OnBnClickedRefreshFirmware);
+  connect(fetchFirmware, &QPushButton::clicked, this,
+          &CkytduvazevudeDlg::OnBnClickedFetchFirmware);
+  connect(clearLog, &QPushButton::clicked, this, &CkytduvazevudeDlg::OnBnClickedClearLog);
+  connect(startUpgrade, &QPushButton::clicked, this,
+          &CkytduvazevudeDlg::OnBnClickedStartUpgrade);
+  // Only the user's choice: `activated` is not raised by changes the
+  // program makes to the list.
+  connect(m_firmwareCombo, &QComboBox::activated, this,
+          &CkytduvazevudeDlg::OnCbnSelchangeFirmware);
+
+  // Window managers do not let programs add to the window menu, so its
+  // entries live in the dialog's context menu.
+  systemMenu_ = new QMenu(this);
+  systemMenu_->setObjectName(QStringLiteral("systemMenu"));
+  connect(systemMenu_->addAction(QStringLiteral("关闭(&C)")), &QAction::triggered, this,
+          &QDialog::reject);
+  systemMenu_->addSeparator();
+  aboutAction_ = systemMenu_->addAction(QStringLiteral("关于 kyt-duvazevude(&A)..."));
+  aboutAction_->setObjectName(QStringLiteral("aboutAction"));
+  connect(aboutAction_, &QAction::triggered, this, &CkytduvazevudeDlg::OnAbout);
+}
+
+void CkytduvazevudeDlg::OnInitDialog() {
+  EnumerateSerialPorts();
+  // The working directory of the process now, not the executable's folder.
+  catalogue_.SetWorkDir(context_.readWorkDir ? context_.readWorkDir() : std::nullopt);
+  m_firmwareCombo->setCurrentIndex(0);
+  catalogue_.FetchLatestFirmware();
+  // Runs at once: it sees the folder as it is before the fetch changes it.
+  catalogue_.RefreshFirmwareList();
+  m_portCombo->setFocus();
+}
+
+void CkytduvazevudeDlg::EnumerateSerialPorts() {}
+
+void CkytduvazevudeDlg::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    // No button is the default: Enter clicks the focused push button, and
+    // anywhere else it ends the dialog as OK.
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+      if (button->isEnabled()) button->click();
+    } else {
+      accept();
+    }
+    return;
+  }
+  QDialog::keyPressEvent(event);  // Esc ends the dialog as Cancel
+}
+
+void CkytduvazevudeDlg::contextMenuEvent(QContextMenuEvent* event) {
+  systemMenu_->popup(event->globalPos());
+  event->accept();
+}
+
+void CkytduvazevudeDlg::OnAbout() {
+  auto* about = new CAboutDlg(this);
+  about->setAttribute(Qt::WA_DeleteOnClose);
+  about->open();
+}
+
+void CkytduvazevudeDlg::OnBnClickedRefreshPorts() { EnumerateSerialPorts(); }
+
+void CkytduvazevudeDlg::OnBnClickedConnect() {}
+
+void CkytduvazevudeDlg::OnBnClickedDisconnect() {}
+
+void CkytduvazevudeDlg::OnBnClickedRefreshFirmware() { catalogue_.RefreshFirmwareList(); }
+
+void CkytduvazevudeDlg::OnBnClickedFetchFirmware() { catalogue_.FetchLatestFirmware(); }
+
+void CkytduvazevudeDlg::OnBnClickedClearLog() { ClearLog(); }
+
+void CkytduvazevudeDlg::OnBnClickedStartUpgrade() {}
+
+void CkytduvazevudeDlg::OnCbnSelchangeFirmware(int index) {
+  // -1 (nothing chosen) becomes 0xFFFFFFFF, which the index check refuses.
+  (void)catalogue_.LoadFirmware(static_cast<uint32_t>(index));
+}
+
+void CkytduvazevudeDlg::AddLogRow(std::string_view line) {
+  m_logList->AppendRow(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
+}
+
+void CkytduvazevudeDlg::ClearLogRows() { m_logList->ClearRows(); }
+
+void CkytduvazevudeDlg::SetFirmwareItems(const std::vector<std::string>& names) {
+  QStringList items;
+  items.reserve(static_cast<qsizetype>(names.size()));
+  for (const std::string& name : names) {
+    items.append(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+  }
+  m_firmwareCombo->clear();
+  m_firmwareCombo->addItems(items);
+  m_firmwareCombo->setCurrentIndex(-1);
+}
+
+void CkytduvazevudeDlg::SelectFirmware(int index) { m_firmwareCombo->setCurrentIndex(index); }
+
+}  // namespace kyt

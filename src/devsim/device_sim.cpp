@@ -27,8 +27,7 @@ uint32_t DeviceStats::AnswerQuantileUs(double q) const {
 DeviceSim::DeviceSim(const DeviceOptions& options)
     : options_(options), rng_(options.seed), frame_(new uint8_t[TX_FRAME_CAPACITY]()) {
   options_.chunk = std::clamp<uint32_t>(options_.chunk, 1, static_cast<uint32_t>(TX_MAX_CHUNK));
-  options_.versionBytes =
-      std::clamp(options_.versionBytes, 0, static_cast<int>(VERSION_REPLY_MAX));
+  options_.versionBytes = std::clamp(options_.versionBytes, 0, static_cast<int>(VERSION_REPLY_MAX));
   options_.erasingReports = std::max(options_.erasingReports, 0);
   scratch_.resize(FRAME_OVERHEAD + std::max<std::size_t>(8, options_.versionBytes));
 }
@@ -212,7 +211,8 @@ void DeviceSim::HandleData(uint64_t nowUs, std::vector<uint8_t>& out) {
     if (payload[4 + i] != 0xFF) ++stats_.badPadding;
   }
   stats_.bytesReceived += inImage;
-  stats_.answerUs.push_back(static_cast<uint32_t>(std::min<uint64_t>(nowUs - requestSentUs_, UINT32_MAX)));
+  stats_.answerUs.push_back(
+      static_cast<uint32_t>(std::min<uint64_t>(nowUs - requestSentUs_, UINT32_MAX)));
   nextOffset_ += inImage;
   RequestNextOrFinish(nowUs, out);
 }
@@ -287,8 +287,7 @@ void DeviceSim::ParseByte(uint8_t b, uint64_t nowUs, std::vector<uint8_t>& out) 
       frame_[FRAME_HEADER_SIZE + length_ + 1] = b;
       parse_ = HP_SYNC0;
       const uint16_t expected = FrameChecksumLong(frame_.get(), FRAME_HEADER_SIZE + length_);
-      const uint16_t got =
-          static_cast<uint16_t>(frame_[FRAME_HEADER_SIZE + length_] | b << 8);
+      const uint16_t got = static_cast<uint16_t>(frame_[FRAME_HEADER_SIZE + length_] | b << 8);
       if (expected != got) {
         ++stats_.badFrames;
       } else {
@@ -307,7 +306,8 @@ void DeviceSim::OnHostBytes(std::span<const uint8_t> bytes, uint64_t nowUs,
   while (p < end && state_ != DEV_UNPLUGGED) {
     if (parse_ == HP_PAYLOAD) {
       // Data frames are long: take the payload in one piece.
-      const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(end - p), length_ - count_);
+      const std::size_t n =
+          std::min<std::size_t>(static_cast<std::size_t>(end - p), length_ - count_);
       std::memcpy(frame_.get() + FRAME_HEADER_SIZE + count_, p, n);
       count_ += n;
       p += n;

@@ -30,23 +30,23 @@
 namespace kyt {
 
 struct DeviceOptions {
-  uint32_t chunk = 256;                 // bytes per data request, 1 .. TX_MAX_CHUNK
-  uint32_t bootVersion = 0x56010000;    // "V1.0.0"
-  uint32_t appVersion = 0x56010203;     // "V1.2.3"
-  int versionBytes = 8;                 // connect reply length: 4, 8, or anything else for tests
-  uint32_t retryMs = 500;               // ask again when no good answer came for this long
-  uint32_t eraseMs = 0;                 // time the erase takes; reports are spread over it
-  int erasingReports = 2;               // STATUS_ERASING frames before STATUS_ERASE_DONE
-  uint32_t maxImage = 0xA00000;         // longest image accepted by CMD_START (flash size)
-  uint64_t seed = 1;                    // all faults below are drawn from this seed
-  double noise = 0;     // chance of 1-16 noise bytes (never 0xFE) before a frame
-  double corrupt = 0;   // chance that a re-sendable frame goes out with one bit flipped
-  double repeat = 0;    // chance that a status or request frame goes out twice, same sequence
-  double drop = 0;      // chance that a correct answer or erase ack is ignored as if lost
-  double strayFe = 0;   // chance of a single 0xFE right before a frame
-  uint32_t pastEnd = 0;              // the last request also asks for this many bytes past the end
-  int64_t unplugAfterBytes = -1;     // stop dead once this many image bytes arrived (-1: never)
-  bool silent = false;               // never send anything
+  uint32_t chunk = 256;               // bytes per data request, 1 .. TX_MAX_CHUNK
+  uint32_t bootVersion = 0x56010000;  // "V1.0.0"
+  uint32_t appVersion = 0x56010203;   // "V1.2.3"
+  int versionBytes = 8;               // connect reply length: 4, 8, or anything else for tests
+  uint32_t retryMs = 500;             // ask again when no good answer came for this long
+  uint32_t eraseMs = 0;               // time the erase takes; reports are spread over it
+  int erasingReports = 2;             // STATUS_ERASING frames before STATUS_ERASE_DONE
+  uint32_t maxImage = 0xA00000;       // longest image accepted by CMD_START (flash size)
+  uint64_t seed = 1;                  // all faults below are drawn from this seed
+  double noise = 0;                   // chance of 1-16 noise bytes (never 0xFE) before a frame
+  double corrupt = 0;    // chance that a re-sendable frame goes out with one bit flipped
+  double repeat = 0;     // chance that a status or request frame goes out twice, same sequence
+  double drop = 0;       // chance that a correct answer or erase ack is ignored as if lost
+  double strayFe = 0;    // chance of a single 0xFE right before a frame
+  uint32_t pastEnd = 0;  // the last request also asks for this many bytes past the end
+  int64_t unplugAfterBytes = -1;  // stop dead once this many image bytes arrived (-1: never)
+  bool silent = false;            // never send anything
 };
 
 enum DeviceState : uint8_t {
@@ -75,16 +75,16 @@ enum HostParseState : uint8_t {
 };
 
 struct DeviceStats {
-  uint64_t framesSent = 0;        // distinct frames (a repeat is not counted twice)
-  uint64_t requests = 0;          // data requests sent, retries included
-  uint64_t retries = 0;           // requests and erase-done reports sent again
-  uint64_t badFrames = 0;         // host frames refused: checksum, length, malformed payload
-  uint64_t wrongAnswers = 0;      // well-formed data frames not matching the open request
-  uint64_t refusedStarts = 0;     // start frames with a wrong address or an oversized length
-  uint64_t badPadding = 0;        // bytes past the image end that were not 0xFF
-  uint64_t connects = 0;          // connect frames answered
-  uint64_t starts = 0;            // start frames accepted
-  uint64_t upgrades = 0;          // upgrades completed (STATUS_UPGRADE_DONE sent)
+  uint64_t framesSent = 0;     // distinct frames (a repeat is not counted twice)
+  uint64_t requests = 0;       // data requests sent, retries included
+  uint64_t retries = 0;        // requests and erase-done reports sent again
+  uint64_t badFrames = 0;      // host frames refused: checksum, length, malformed payload
+  uint64_t wrongAnswers = 0;   // well-formed data frames not matching the open request
+  uint64_t refusedStarts = 0;  // start frames with a wrong address or an oversized length
+  uint64_t badPadding = 0;     // bytes past the image end that were not 0xFF
+  uint64_t connects = 0;       // connect frames answered
+  uint64_t starts = 0;         // start frames accepted
+  uint64_t upgrades = 0;       // upgrades completed (STATUS_UPGRADE_DONE sent)
   // Faults injected.
   uint64_t noiseBytes = 0;
   uint64_t corruptedFrames = 0;
@@ -92,11 +92,11 @@ struct DeviceStats {
   uint64_t droppedAnswers = 0;
   uint64_t strayFes = 0;
   // The current (latest) upgrade.
-  uint32_t imageLength = 0;       // from its start frame
-  uint64_t bytesReceived = 0;     // image bytes accepted so far
-  uint64_t startUs = 0;           // time of its start frame
-  uint64_t doneUs = 0;            // time STATUS_UPGRADE_DONE was sent, 0 before
-  std::vector<uint32_t> answerUs; // host answer time per accepted request, in microseconds
+  uint32_t imageLength = 0;        // from its start frame
+  uint64_t bytesReceived = 0;      // image bytes accepted so far
+  uint64_t startUs = 0;            // time of its start frame
+  uint64_t doneUs = 0;             // time STATUS_UPGRADE_DONE was sent, 0 before
+  std::vector<uint32_t> answerUs;  // host answer time per accepted request, in microseconds
 
   // The q-quantile (0..1, nearest rank) of answerUs; 0 without samples.
   [[nodiscard]] uint32_t AnswerQuantileUs(double q) const;
@@ -166,9 +166,9 @@ class DeviceSim {
 
   // Upgrade in progress.
   std::vector<uint8_t> image_;
-  uint32_t nextOffset_ = 0;      // offset of the open (or next) request
-  uint32_t requestSize_ = 0;     // size of the open request
-  int eraseStep_ = 0;            // erase reports sent since the start frame
+  uint32_t nextOffset_ = 0;   // offset of the open (or next) request
+  uint32_t requestSize_ = 0;  // size of the open request
+  int eraseStep_ = 0;         // erase reports sent since the start frame
   uint64_t deadlineUs_ = UINT64_MAX;
   uint64_t requestSentUs_ = 0;
   std::vector<uint8_t> scratch_;  // one outgoing frame

@@ -34,9 +34,9 @@ constexpr const char* kProg = "kyt-devsim";
 enum ExitStatus : int {
   EXIT_OK = 0,
   EXIT_USAGE = 1,
-  EXIT_INCOMPLETE = 2,  // timeout, interrupted, unplugged for good
-  EXIT_WRONG_IMAGE = 3, // differs from --expect, or bad bytes past the end
-  EXIT_SYSTEM = 4,      // pty, link or file error
+  EXIT_INCOMPLETE = 2,   // timeout, interrupted, unplugged for good
+  EXIT_WRONG_IMAGE = 3,  // differs from --expect, or bad bytes past the end
+  EXIT_SYSTEM = 4,       // pty, link or file error
 };
 
 const char* const kHelp = R"(Usage: kyt-devsim [OPTION]...
@@ -97,7 +97,8 @@ bool ParseUnsigned(std::string_view text, uint64_t max, uint64_t* out) {
   }
   uint64_t v = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || v > max) return false;
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || v > max)
+    return false;
   *out = v;
   return true;
 }
@@ -261,11 +262,15 @@ uint64_t NowUs() {
 }
 
 volatile sig_atomic_t g_stop = 0;
-void OnStopSignal(int) { g_stop = 1; }
+void OnStopSignal(int) {
+  g_stop = 1;
+}
 
 // ----- the pseudo-terminal ------------------------------------------------------
 
-std::string SysError(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string SysError(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
 
 class Pty {
  public:
@@ -363,11 +368,21 @@ std::string JsonEscape(const std::string& s) {
   std::string r;
   for (unsigned char ch : s) {
     switch (ch) {
-      case '"': r += "\\\""; break;
-      case '\\': r += "\\\\"; break;
-      case '\n': r += "\\n"; break;
-      case '\r': r += "\\r"; break;
-      case '\t': r += "\\t"; break;
+      case '"':
+        r += "\\\"";
+        break;
+      case '\\':
+        r += "\\\\";
+        break;
+      case '\n':
+        r += "\\n";
+        break;
+      case '\r':
+        r += "\\r";
+        break;
+      case '\t':
+        r += "\\t";
+        break;
       default:
         if (ch < 0x20) {
           char u[8];
@@ -406,33 +421,40 @@ void PrintSummary(const Config& cfg, const DeviceSim& sim, uint64_t upgradesOk, 
   } else {
     head = "upgrade failed (" + outcome.reason + ")";
   }
-  char bytes[128];
-  if (outcome.status == EXIT_OK || s.starts == 0) {
-    std::snprintf(bytes, sizeof bytes, "%" PRIu64 " bytes", s.bytesReceived);
+  if (s.starts == 0) {
+    std::fprintf(stderr,
+                 "%s: %s, no start frame came (%" PRIu64 " connects, %" PRIu64
+                 " bad frames, %" PRIu64 " refused starts)\n",
+                 kProg, head.c_str(), s.connects, s.badFrames, s.refusedStarts);
   } else {
-    std::snprintf(bytes, sizeof bytes, "%" PRIu64 " of %" PRIu32 " bytes", s.bytesReceived,
-                  s.imageLength);
+    char bytes[64];
+    if (outcome.status == EXIT_OK) {
+      std::snprintf(bytes, sizeof bytes, "%" PRIu64 " bytes", s.bytesReceived);
+    } else {
+      std::snprintf(bytes, sizeof bytes, "%" PRIu64 " of %" PRIu32 " bytes", s.bytesReceived,
+                    s.imageLength);
+    }
+    std::fprintf(stderr,
+                 "%s: %s, %s in %.2f s (%.1f KiB/s), %" PRIu64 " requests, %" PRIu64
+                 " retries, %" PRIu64 " bad frames, host answer p50 %.2f ms p99 %.2f ms\n",
+                 kProg, head.c_str(), bytes, seconds, kibps, s.requests, s.retries,
+                 s.badFrames + s.wrongAnswers, p50, p99);
   }
-  std::fprintf(stderr,
-               "%s: %s, %s in %.2f s (%.1f KiB/s), %" PRIu64 " requests, %" PRIu64
-               " retries, %" PRIu64 " bad frames, host answer p50 %.2f ms p99 %.2f ms\n",
-               kProg, head.c_str(), bytes, seconds, kibps, s.requests, s.retries,
-               s.badFrames + s.wrongAnswers, p50, p99);
 
   if (cfg.json) {
-    std::printf(
-        "{\"result\":\"%s\",\"status\":%d,\"reason\":\"%s\",\"upgrades\":%" PRIu64
-        ",\"unplugs\":%" PRIu64 ",\"length\":%" PRIu32 ",\"bytes\":%" PRIu64
-        ",\"seconds\":%.6f,\"kib_per_s\":%.3f,\"requests\":%" PRIu64 ",\"retries\":%" PRIu64
-        ",\"bad_frames\":%" PRIu64 ",\"wrong_answers\":%" PRIu64 ",\"bad_padding\":%" PRIu64
-        ",\"refused_starts\":%" PRIu64 ",\"answer_p50_ms\":%.3f,\"answer_p99_ms\":%.3f"
-        ",\"faults\":{\"noise_bytes\":%" PRIu64 ",\"corrupted\":%" PRIu64 ",\"repeated\":%" PRIu64
-        ",\"dropped\":%" PRIu64 ",\"stray_fe\":%" PRIu64 "}}\n",
-        outcome.status == EXIT_OK ? "ok" : "failed", outcome.status,
-        JsonEscape(outcome.reason).c_str(), upgradesOk, unplugs, s.imageLength, s.bytesReceived,
-        seconds, kibps, s.requests, s.retries, s.badFrames, s.wrongAnswers, s.badPadding,
-        s.refusedStarts, p50, p99, s.noiseBytes, s.corruptedFrames, s.repeatedFrames,
-        s.droppedAnswers, s.strayFes);
+    std::printf("{\"result\":\"%s\",\"status\":%d,\"reason\":\"%s\",\"upgrades\":%" PRIu64
+                ",\"unplugs\":%" PRIu64 ",\"length\":%" PRIu32 ",\"bytes\":%" PRIu64
+                ",\"seconds\":%.6f,\"kib_per_s\":%.3f,\"requests\":%" PRIu64 ",\"retries\":%" PRIu64
+                ",\"bad_frames\":%" PRIu64 ",\"wrong_answers\":%" PRIu64 ",\"bad_padding\":%" PRIu64
+                ",\"refused_starts\":%" PRIu64
+                ",\"answer_p50_ms\":%.3f,\"answer_p99_ms\":%.3f"
+                ",\"faults\":{\"noise_bytes\":%" PRIu64 ",\"corrupted\":%" PRIu64
+                ",\"repeated\":%" PRIu64 ",\"dropped\":%" PRIu64 ",\"stray_fe\":%" PRIu64 "}}\n",
+                outcome.status == EXIT_OK ? "ok" : "failed", outcome.status,
+                JsonEscape(outcome.reason).c_str(), upgradesOk, unplugs, s.imageLength,
+                s.bytesReceived, seconds, kibps, s.requests, s.retries, s.badFrames, s.wrongAnswers,
+                s.badPadding, s.refusedStarts, p50, p99, s.noiseBytes, s.corruptedFrames,
+                s.repeatedFrames, s.droppedAnswers, s.strayFes);
     std::fflush(stdout);
   }
 }
@@ -497,8 +519,8 @@ class Runner {
     const uint64_t now = NowUs();
     pty_.Close();
     RemoveLink(cfg_.link, linkedPath_);
-    if (!cfg_.dump.empty() && !WriteFile(cfg_.dump, sim_->Received().data(),
-                                         sim_->ReceivedPrefix(), &error)) {
+    if (!cfg_.dump.empty() &&
+        !WriteFile(cfg_.dump, sim_->Received().data(), sim_->ReceivedPrefix(), &error)) {
       outcome_.Fail(EXIT_SYSTEM, error);
     }
     PrintSummary(cfg_, *sim_, upgradesOk_, unplugs_, outcome_, now);
@@ -541,8 +563,8 @@ class Runner {
     if (cfg_.replugMs >= 0) {
       replugAtUs_ = now + static_cast<uint64_t>(cfg_.replugMs) * 1000;
     } else {
-      outcome_.Fail(EXIT_INCOMPLETE, "unplugged after " +
-                                         std::to_string(sim_->stats().bytesReceived) + " bytes");
+      outcome_.Fail(EXIT_INCOMPLETE,
+                    "unplugged after " + std::to_string(sim_->stats().bytesReceived) + " bytes");
     }
   }
 
@@ -551,6 +573,7 @@ class Runner {
     DeviceOptions again = cfg_.device;
     again.unplugAfterBytes = -1;  // plugged back in, it lets the next upgrade through
     sim_ = std::make_unique<DeviceSim>(again);
+    seenConnects_ = seenStarts_ = seenRefused_ = seenUpgrades_ = 0;
     std::string error;
     if (!PlugIn(&error)) {
       outcome_.Fail(EXIT_SYSTEM, error);
@@ -578,7 +601,8 @@ class Runner {
 
   void WriteHost() {
     while (pendingAt_ < pending_.size()) {
-      const ssize_t n = write(pty_.master(), pending_.data() + pendingAt_, pending_.size() - pendingAt_);
+      const ssize_t n =
+          write(pty_.master(), pending_.data() + pendingAt_, pending_.size() - pendingAt_);
       if (n > 0) {
         pendingAt_ += static_cast<std::size_t>(n);
         continue;
@@ -603,10 +627,8 @@ class Runner {
     seenRefused_ = s.refusedStarts;
     if (s.upgrades != seenUpgrades_) {
       seenUpgrades_ = s.upgrades;
-      const std::string problem = CheckImage(*sim_, expect_.empty() && cfg_.expect.empty()
-                                                        ? nullptr
-                                                        : &expect_,
-                                             cfg_.expect);
+      const std::string problem = CheckImage(
+          *sim_, expect_.empty() && cfg_.expect.empty() ? nullptr : &expect_, cfg_.expect);
       if (problem.empty()) {
         ++upgradesOk_;
         Note("upgrade done: %" PRIu32 " bytes", s.imageLength);
@@ -656,6 +678,7 @@ class Runner {
         return;
       }
       if (finishing_ && Drained(now)) return;
+      if (pty_.master() < 0 && replugAtUs_ == UINT64_MAX) return;  // unplugged for good
       if (replugAtUs_ != UINT64_MAX && now >= replugAtUs_) {
         if (!Replug()) return;
         continue;

@@ -14,7 +14,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes ToBytes(std::span<const uint8_t> s) { return Bytes(s.begin(), s.end()); }
+Bytes ToBytes(std::span<const uint8_t> s) {
+  return Bytes(s.begin(), s.end());
+}
 
 Bytes MakeImage(std::size_t n, uint32_t seed = 7) {
   Bytes image(n);
@@ -198,8 +200,8 @@ TEST(DeviceSimConnect, IsAnsweredInAnyStateAndDoesNotDisturbTheTransfer) {
 TEST(DeviceSimStart, ReportsErasingThenEraseDone) {
   Wire w;
   w.Send(w.tx.BuildStart(1000));
-  EXPECT_EQ(w.StatusCodes(), (std::vector<uint32_t>{STATUS_ERASING, STATUS_ERASING,
-                                                    STATUS_ERASE_DONE}));
+  EXPECT_EQ(w.StatusCodes(),
+            (std::vector<uint32_t>{STATUS_ERASING, STATUS_ERASING, STATUS_ERASE_DONE}));
   EXPECT_EQ(w.dev.state(), DEV_WAIT_ERASE_ACK);
   EXPECT_TRUE(w.Frames(CMD_DATA).empty());
 }

@@ -718,7 +718,7 @@ class Runner {
       if (!sim_->Unplugged()) sim_->OnTick(now, pending_);
       WriteHost();
       Observe(now);
-      if (ready > 0 && (pfd.revents & (POLLERR | POLLNVAL))) {
+      if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) {
         outcome_.Fail(EXIT_SYSTEM, "the terminal failed");
         return;
       }

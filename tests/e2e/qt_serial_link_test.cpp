@@ -1,0 +1,192 @@
+// QtSerialLink over a real pseudo-terminal: the test holds the master side
+// and plays the device.
+#include "serial/qt/qt_serial_link.h"
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <termios.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e/pty_support.h"
+#include "support/hex_builder.h"
+
+namespace kyt {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Runs the event loop until `done` holds or `timeoutMs` passed.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  }
+  return true;
+}
+
+struct Rig {
+  test::Pty pty;
+  QtSerialLink link;
+  Bytes received;
+  int deliveries = 0;
+  int lostSignals = 0;
+  QString lostReason;
+
+  Rig() {
+    link.SetReceiver([this](std::span<const uint8_t> b) {
+      received.insert(received.end(), b.begin(), b.end());
+      ++deliveries;
+    });
+    QObject::connect(&link, &QtSerialLink::deviceLost, [this](const QString& reason) {
+      ++lostSignals;
+      lostReason = reason;
+    });
+  }
+};
+
+TEST(QtSerialLink, OpensAPseudoTerminalAt115200Raw) {
+  Rig r;
+  ASSERT_TRUE(r.pty.ok());
+  std::string error;
+  ASSERT_TRUE(r.link.Open(r.pty.slavePath(), &error)) << error;
+  EXPECT_TRUE(r.link.IsOpen());
+  EXPECT_EQ(r.link.lastOpenFailure(), OpenFailure::kNone);
+
+  // The line settings as the slave side now has them.
+  const int fd = ::open(r.pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  termios tio{};
+  ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+  ::close(fd);
+  EXPECT_EQ(::cfgetospeed(&tio), B115200);
+  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u);
+}
+
+TEST(QtSerialLink, EveryByteArrivesInOrderHoweverItIsSplit) {
+  Rig r;
+  ASSERT_TRUE(r.pty.ok());
+  std::string error;
+  ASSERT_TRUE(r.link.Open(r.pty.slavePath(), &error)) << error;
+
+  // 5 bytes, then 13, then a burst larger than any one read.
+  const Bytes all = test::PatternBytes(5 + 13 + 50'000, 4);
+  ASSERT_TRUE(r.pty.WriteAll(Bytes(all.begin(), all.begin() + 5)));
+  ASSERT_TRUE(WaitFor([&] { return r.received.size() >= 5; }));
+  ASSERT_TRUE(r.pty.WriteAll(Bytes(all.begin() + 5, all.begin() + 18)));
+  ASSERT_TRUE(WaitFor([&] { return r.received.size() >= 18; }));
+  ASSERT_TRUE(r.pty.WriteAll(Bytes(all.begin() + 18, all.end()), [] {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  }));
+  ASSERT_TRUE(WaitFor([&] { return r.received.size() >= all.size(); }));
+  EXPECT_EQ(r.received, all);
+  EXPECT_GE(r.deliveries, 3);
+}
+
+TEST(QtSerialLink, FramesWrittenReachTheDeviceWholeAndInOrder) {
+  Rig r;
+  ASSERT_TRUE(r.pty.ok());
+  std::string error;
+  ASSERT_TRUE(r.link.Open(r.pty.slavePath(), &error)) << error;
+  const Bytes a = test::PatternBytes(11, 1);
+  const Bytes b = test::PatternBytes(65536, 2);  // the largest host frame
+  EXPECT_TRUE(r.link.Write(a));
+  EXPECT_TRUE(r.link.Write(b));
+  Bytes expected = a;
+  expected.insert(expected.end(), b.begin(), b.end());
+  // QSerialPort writes from the event loop; read while it runs.
+  Bytes got;
+  ASSERT_TRUE(WaitFor([&] {
+    const Bytes more = r.pty.Read(expected.size() - got.size(), 10);
+    got.insert(got.end(), more.begin(), more.end());
+    return got.size() >= expected.size();
+  }));
+  EXPECT_EQ(got, expected);
+}
+
+TEST(QtSerialLink, WritingWhileClosedSendsNothing) {
+  Rig r;
+  EXPECT_FALSE(r.link.IsOpen());
+  EXPECT_FALSE(r.link.Write(Bytes{1, 2, 3}));
+}
+
+TEST(QtSerialLink, ClosedFarEndReportsTheDeviceLostAndCloses) {
+  Rig r;
+  ASSERT_TRUE(r.pty.ok());
+  std::string error;
+  ASSERT_TRUE(r.link.Open(r.pty.slavePath(), &error)) << error;
+  r.pty.CloseMaster();
+  ASSERT_TRUE(WaitFor([&] { return r.lostSignals > 0; }));
+  EXPECT_FALSE(r.link.IsOpen());
+  EXPECT_FALSE(r.link.Write(Bytes{1}));
+  EXPECT_FALSE(r.lostReason.isEmpty());
+  // Reported once, and the loop is not kept busy afterwards.
+  WaitFor([] { return false; }, 200);
+  EXPECT_EQ(r.lostSignals, 1);
+}
+
+TEST(QtSerialLink, MissingPortFailsWithTheSystemsReason) {
+  Rig r;
+  std::string error;
+  EXPECT_FALSE(r.link.Open("/dev/does-not-exist-kyt", &error));
+  EXPECT_EQ(r.link.lastOpenFailure(), OpenFailure::kNotFound);
+  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_FALSE(r.link.IsOpen());
+}
+
+TEST(QtSerialLink, PortLockedByAnotherProgramIsBusy) {
+  Rig r;
+  ASSERT_TRUE(r.pty.ok());
+  const int other = ::open(r.pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  std::string error;
+  EXPECT_FALSE(r.link.Open(r.pty.slavePath(), &error));
+  EXPECT_EQ(r.link.lastOpenFailure(), OpenFailure::kBusy);
+  EXPECT_EQ(error, "Device or resource busy");
+  EXPECT_FALSE(r.link.IsOpen());
+  ::close(other);
+  EXPECT_TRUE(r.link.Open(r.pty.slavePath(), &error)) << error;
+}
+
+TEST(QtSerialLink, SecondLinkOnTheSamePortIsBusy) {
+  Rig first;
+  ASSERT_TRUE(first.pty.ok());
+  std::string error;
+  ASSERT_TRUE(first.link.Open(first.pty.slavePath(), &error)) << error;
+  QtSerialLink second;
+  EXPECT_FALSE(second.Open(first.pty.slavePath(), &error));
+  EXPECT_EQ(second.lastOpenFailure(), OpenFailure::kBusy);
+}
+
+TEST(QtSerialLink, ReopeningAfterCloseWorks) {
+  Rig r;
+  ASSERT_TRUE(r.pty.ok());
+  std::string error;
+  ASSERT_TRUE(r.link.Open(r.pty.slavePath(), &error)) << error;
+  r.link.Close();
+  EXPECT_FALSE(r.link.IsOpen());
+  ASSERT_TRUE(r.link.Open(r.pty.slavePath(), &error)) << error;
+  ASSERT_TRUE(r.pty.WriteAll(Bytes{9, 8, 7}));
+  ASSERT_TRUE(WaitFor([&] { return r.received.size() >= 3; }));
+  EXPECT_EQ(r.received, (Bytes{9, 8, 7}));
+}
+
+}  // namespace
+}  // namespace kyt
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

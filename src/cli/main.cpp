@@ -6,6 +6,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/firmware_commands.h"
+#include "cli/upgrade_command.h"
 
 namespace {
 
@@ -18,6 +19,10 @@ struct Command {
 constexpr Command kCommands[] = {
     {"info", kyt::cli::RunInfo, "info FILE.hex                 load as an upgrade would; print its log lines and a summary"},
     {"convert", kyt::cli::RunConvert, "convert FILE.hex OUT.bin      write the image that an upgrade would send"},
+    {"connect", kyt::cli::RunConnect, "connect [--port DEV] [--timeout SEC] [--json]\n"
+                                      "                                connect and print the device's versions"},
+    {"upgrade", kyt::cli::RunUpgrade, "upgrade FILE.hex [--port DEV] [--timeout SEC] [--json] [--verbose]\n"
+                                      "                                upgrade the device's firmware"},
 };
 
 void PrintUsage(std::FILE* out) {

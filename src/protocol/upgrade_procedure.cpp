@@ -21,8 +21,7 @@ constexpr const char* kMsgUpgradeOk = "升级成功";
 // Followed by the version word as text.
 constexpr const char* kMsgBootVersion = "Boot版本：";
 constexpr const char* kMsgAppVersion = "APP版本：";
-// Around the requested offset, printed unsigned.
-constexpr const char* kMsgProgrammingHead = "Programming->";
+// After the requested offset, which prints unsigned.
 constexpr const char* kMsgProgrammingTail = "Byte";
 constexpr const char* kMsgNoImage = "当前选择无效，没有找到固件文件";
 
@@ -144,7 +143,7 @@ void UpgradeProcedure::HandleDataRequest(uint8_t sequence, const uint8_t* payloa
     answered = !frame.empty() && link_.Write(frame);
   }
 
-  std::string line = kMsgProgrammingHead;
+  std::string line(PROGRAMMING_LINE_HEAD);
   line += std::to_string(offset);
   line += kMsgProgrammingTail;
   log_.AppendLog(line);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/event_log.h"
 #include "common/views.h"
@@ -18,6 +19,10 @@
 #include "serial/serial_link.h"
 
 namespace kyt {
+
+// Every data request is logged as this text, the offset in decimal, then
+// "Byte". Front ends that show progress otherwise may leave these lines out.
+inline constexpr std::string_view PROGRAMMING_LINE_HEAD = "Programming->";
 
 // Where the device's port is, e.g. "/dev/ttyACM0"; nullopt when no device
 // port is known.

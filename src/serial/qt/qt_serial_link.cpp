@@ -34,6 +34,7 @@ QtSerialLink::~QtSerialLink() {
 bool QtSerialLink::Open(const std::string& portName, std::string* error) {
   Close();
   lastOpenFailure_ = OpenFailure::kNone;
+  lastOpenError_.clear();
   lost_ = false;
   const std::string path = SystemPath(portName);
   port_.setPortName(QString::fromStdString(path));
@@ -45,7 +46,8 @@ bool QtSerialLink::Open(const std::string& portName, std::string* error) {
 
   auto fail = [&](OpenFailure kind, std::string reason) {
     lastOpenFailure_ = kind;
-    if (error) *error = std::move(reason);
+    lastOpenError_ = std::move(reason);
+    if (error) *error = lastOpenError_;
     port_.clearError();
     opening_ = false;
     return false;

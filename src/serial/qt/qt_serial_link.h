@@ -50,6 +50,8 @@ class QtSerialLink final : public QObject, public SerialLink {
   bool Write(std::span<const uint8_t> bytes) override;
 
   [[nodiscard]] OpenFailure lastOpenFailure() const { return lastOpenFailure_; }
+  // The system's reason for the last failed Open, e.g. "Permission denied".
+  [[nodiscard]] const std::string& lastOpenError() const { return lastOpenError_; }
 
  signals:
   // The device went away (unplugged, or the far end of a pseudo-terminal
@@ -65,6 +67,7 @@ class QtSerialLink final : public QObject, public SerialLink {
   QSerialPort port_;
   ReceiveFn receive_;
   OpenFailure lastOpenFailure_ = OpenFailure::kNone;
+  std::string lastOpenError_;
   bool opening_ = false;
   bool lost_ = false;
   std::array<uint8_t, 4096> readBuffer_{};

@@ -1,0 +1,15 @@
+// kytflash connect and kytflash upgrade: talk to a KYT device over its
+// serial port with the same upgrade procedure as the desktop program.
+#pragma once
+
+namespace kyt::cli {
+
+// kytflash connect [--port DEV] [--timeout SEC] [--json]
+// argv[0] is "connect". Returns the exit status.
+int RunConnect(int argc, char** argv);
+
+// kytflash upgrade FILE.hex [--port DEV] [--timeout SEC] [--json] [--verbose]
+// argv[0] is "upgrade". Returns the exit status.
+int RunUpgrade(int argc, char** argv);
+
+}  // namespace kyt::cli

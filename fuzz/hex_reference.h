@@ -1,0 +1,183 @@
+// An independent model of what loading a firmware text must give, written
+// from the file format's rules rather than from the decoder's state machine:
+// records are found by their ':' and read as whole fields. The loader fuzz
+// target compares the real loader with it on every input.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "firmware/firmware_image.h"
+#include "firmware/image_loader.h"
+
+namespace kyt::fuzz {
+
+struct ReferenceLoad {
+  LoadResult result = LoadResult::kOk;
+  std::vector<uint8_t> bytes;  // the image served; empty after any failure
+  uint32_t baseAddress = 0;
+  uint32_t bootVersion = 0;
+  uint32_t appVersion = 0;
+  bool bootAreaCut = false;
+};
+
+namespace detail {
+
+inline int DigitOf(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads the characters of one record after its ':' in order. A character that
+// is not a hex digit is a bad line; running out of text first means the file
+// has no end record.
+class RecordReader {
+ public:
+  RecordReader(std::string_view text, std::size_t pos) : text_(text), pos_(pos) {}
+
+  // nullopt with *status set when the byte cannot be read.
+  std::optional<uint8_t> Byte(LoadResult* status) {
+    int v[2];
+    for (int& d : v) {
+      if (pos_ >= text_.size()) {
+        *status = LoadResult::kNoEndRecord;
+        return std::nullopt;
+      }
+      d = DigitOf(text_[pos_++]);
+      if (d < 0) {
+        *status = LoadResult::kBadLine;
+        return std::nullopt;
+      }
+    }
+    return static_cast<uint8_t>(v[0] * 16 + v[1]);
+  }
+
+  // After the checksum: "\n" or "\r\n".
+  bool LineEnd(LoadResult* status) {
+    if (pos_ >= text_.size()) {
+      *status = LoadResult::kNoEndRecord;
+      return false;
+    }
+    const char c = text_[pos_++];
+    if (c == '\n') return true;
+    if (c != '\r') {
+      *status = LoadResult::kBadLine;
+      return false;
+    }
+    if (pos_ >= text_.size()) {
+      *status = LoadResult::kNoEndRecord;
+      return false;
+    }
+    if (text_[pos_++] != '\n') {
+      *status = LoadResult::kBadLine;
+      return false;
+    }
+    return true;
+  }
+
+  [[nodiscard]] std::size_t pos() const { return pos_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_;
+};
+
+inline uint32_t WordOr0xFF(const std::vector<uint8_t>& b, uint64_t at) {
+  uint32_t w = 0;
+  for (unsigned k = 0; k < 4; ++k) {
+    const uint32_t byte = at + k < b.size() ? b[at + k] : 0xFF;
+    w |= byte << (8 * k);
+  }
+  return w;
+}
+
+}  // namespace detail
+
+inline ReferenceLoad ReferenceLoadText(std::string_view text) {
+  if (text.size() > IMAGE_CAPACITY) text = text.substr(0, IMAGE_CAPACITY);
+  ReferenceLoad out;
+  std::vector<uint8_t> image;
+  bool baseSeen = false;
+  uint32_t extended = 0;
+  std::size_t pos = 0;
+  bool ended = false;
+
+  auto fail = [&](LoadResult r) {
+    out.result = r;
+    out.bytes.clear();
+    return out;
+  };
+
+  while (!ended) {
+    const std::size_t colon = text.find(':', pos);
+    if (colon == std::string_view::npos) break;
+    detail::RecordReader rd(text, colon + 1);
+    LoadResult status = LoadResult::kOk;
+    std::vector<uint8_t> fields;  // count, address hi, address lo, type, data..., checksum
+    auto count = rd.Byte(&status);
+    if (!count) return fail(status);
+    fields.push_back(*count);
+    for (unsigned i = 0; i < 3u + *count + 1u; ++i) {
+      auto b = rd.Byte(&status);
+      if (!b) return fail(status);
+      fields.push_back(*b);
+    }
+    if (!rd.LineEnd(&status)) return fail(status);
+    unsigned sum = 0;
+    for (uint8_t f : fields) sum += f;
+    if ((sum & 0xFF) != 0) return fail(LoadResult::kBadChecksum);
+    pos = rd.pos();
+
+    const uint16_t address = static_cast<uint16_t>(fields[1] << 8 | fields[2]);
+    const uint8_t type = fields[3];
+    const uint8_t* data = fields.data() + 4;
+    switch (type) {
+      case 0: {
+        const uint32_t distance = extended - (baseSeen ? out.baseAddress : 0);
+        const uint64_t offset = uint64_t{distance} + address;
+        if (offset + *count > IMAGE_CAPACITY) return fail(LoadResult::kOutsideBuffer);
+        if (offset + *count > image.size()) image.resize(offset + *count, 0xFF);
+        for (unsigned k = 0; k < *count; ++k) image[offset + k] = data[k];
+        break;
+      }
+      case 1:
+        ended = true;
+        break;
+      case 4:
+        if (*count != 2) return fail(LoadResult::kBadLine);
+        extended = static_cast<uint32_t>(data[0] << 8 | data[1]) << 16;
+        if (!baseSeen) {
+          out.baseAddress = extended;
+          baseSeen = true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  if (!ended) {
+    // Unfinished: nothing is served, whatever the base.
+    return fail(LoadResult::kNoEndRecord);
+  }
+  for (uint64_t i = 0; i + 4 <= image.size(); i += 4) {
+    const uint32_t w = detail::WordOr0xFF(image, i);
+    const uint32_t tail = detail::WordOr0xFF(image, i + 8);
+    if (w == BOOT_VERSION_HEAD && tail == BOOT_VERSION_TAIL) out.bootVersion = detail::WordOr0xFF(image, i + 4);
+    if (w == APP_VERSION_HEAD && tail == APP_VERSION_TAIL) out.appVersion = detail::WordOr0xFF(image, i + 4);
+  }
+  if (out.baseAddress == BOOT_AREA_BASE) {
+    if (image.size() < BOOT_AREA_SIZE) return fail(LoadResult::kWrongFirmware);
+    image.erase(image.begin(), image.begin() + BOOT_AREA_SIZE);
+    out.bootAreaCut = true;
+  }
+  out.bytes = std::move(image);
+  out.result = LoadResult::kOk;
+  return out;
+}
+
+}  // namespace kyt::fuzz

@@ -1,6 +1,70 @@
 #include "firmware/hex_decoder.h"
 
 namespace kyt {
+namespace {
+
+// Digit values for DecodeHexLine; 0xF0 marks a character that is not a hex
+// digit, so the OR of all of a record's entries is below 16 only when every
+// one of them was a digit.
+constexpr std::array<uint8_t, 256> MakeDigitTable() {
+  std::array<uint8_t, 256> t{};
+  for (unsigned c = 0; c < 256; ++c) {
+    const int v = HexDigitValue(static_cast<unsigned char>(c));
+    t[c] = v < 0 ? 0xF0 : static_cast<uint8_t>(v);
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> DIGIT = MakeDigitTable();
+
+}  // namespace
+
+std::size_t HexDecoder::DecodeHexLine(std::span<const char> text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  // ':' and the length: the length says how long the rest must be.
+  if (n < 3) return 0;
+  unsigned bad = DIGIT[p[1]] | DIGIT[p[2]];
+  if (bad > 15) return 0;
+  const unsigned length = DIGIT[p[1]] << 4 | DIGIT[p[2]];
+  // ':' LL AAAA TT data CC, then at least the line feed.
+  const std::size_t digitsEnd = 1 + 2 * (4 + std::size_t{length} + 1);
+  if (n < digitsEnd + 1) return 0;
+
+  auto byteAt = [&](std::size_t i) {
+    const unsigned hi = DIGIT[p[i]];
+    const unsigned lo = DIGIT[p[i + 1]];
+    bad |= hi | lo;
+    return static_cast<uint8_t>(hi << 4 | lo);
+  };
+  const uint8_t addressHi = byteAt(3);
+  const uint8_t addressLo = byteAt(5);
+  const uint8_t type = byteAt(7);
+  unsigned sum = length + addressHi + addressLo + type;
+  const unsigned char* q = p + 9;
+  for (unsigned i = 0; i < length; ++i, q += 2) {
+    const unsigned hi = DIGIT[q[0]];
+    const unsigned lo = DIGIT[q[1]];
+    bad |= hi | lo;
+    const auto b = static_cast<uint8_t>(hi << 4 | lo);
+    record_.data[i] = b;
+    sum += b;
+  }
+  const uint8_t checksum = byteAt(digitsEnd - 2);
+  if (bad > 15 || ((sum + checksum) & 0xFF) != 0) return 0;
+
+  std::size_t used;
+  if (p[digitsEnd] == '\n') {
+    used = digitsEnd + 1;
+  } else if (p[digitsEnd] == '\r' && digitsEnd + 1 < n && p[digitsEnd + 1] == '\n') {
+    used = digitsEnd + 2;
+  } else {
+    return 0;
+  }
+  record_.length = length;
+  record_.address = static_cast<uint32_t>(addressHi) << 8 | addressLo;
+  record_.type = type;
+  return used;
+}
 
 HexResult HexDecoder::EndOfLine() {
   unsigned s = length_ + (address_ & 0xFF) + (address_ >> 8) + type_;

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 
 namespace kyt {
 
@@ -44,7 +47,7 @@ enum HexResult : int {
 };
 
 // Value of a hex digit (0-9, A-F, a-f), or -1.
-[[nodiscard]] inline int HexDigitValue(unsigned char c) {
+[[nodiscard]] constexpr int HexDigitValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -59,6 +62,28 @@ class HexDecoder {
  public:
   [[nodiscard]] HexResult DecodeHexChar(char c);
   void ResetHexDecoder() { state_ = HEX_WAIT_START; }
+
+  // Reads a whole record at once, for callers that hold the text in memory.
+  // `text` starts at the record's ':'. When the record lies complete in
+  // `text`, all its digits are hex, its checksum holds and it ends with CR LF
+  // or LF, fills record() exactly as feeding those characters to
+  // DecodeHexChar would and returns how many characters it used, line feed
+  // included. Otherwise returns 0 and the state is unchanged: the caller then
+  // feeds the same characters to DecodeHexChar, which gives the exact result
+  // (or waits for more text). record() is unspecified after 0, as it is
+  // in the middle of a record.
+  // REQUIRES: state() == HEX_WAIT_START and text[0] == ':'.
+  [[nodiscard]] std::size_t DecodeHexLine(std::span<const char> text);
+
+  // Decodes `text`, which continues the text decoded before, and calls
+  // onResult(HexResult, const HexRecord&) for every result other than
+  // HEX_NEED_MORE, in order: the same results, with the same records, that
+  // feeding the characters one at a time to DecodeHexChar gives. Stops after
+  // a call that returns false. Returns how many characters it used (all of
+  // them unless stopped). Whole good records are read with DecodeHexLine;
+  // everything else goes through DecodeHexChar.
+  template <typename OnResult>
+  std::size_t DecodeHexText(std::span<const char> text, OnResult&& onResult);
 
   [[nodiscard]] const HexRecord& record() const { return record_; }
   [[nodiscard]] HexState state() const { return state_; }
@@ -79,5 +104,29 @@ class HexDecoder {
   uint8_t checksum_ = 0;
   uint8_t high_ = 0;  // first digit of the byte being read
 };
+
+template <typename OnResult>
+std::size_t HexDecoder::DecodeHexText(std::span<const char> text, OnResult&& onResult) {
+  const char* const begin = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    if (state_ == HEX_WAIT_START) {
+      // Between records everything up to the next ':' is skipped.
+      const void* colon = std::memchr(begin + i, ':', size - i);
+      if (colon == nullptr) return size;
+      i = static_cast<std::size_t>(static_cast<const char*>(colon) - begin);
+      const std::size_t used = DecodeHexLine(text.subspan(i));
+      if (used != 0) {
+        i += used;
+        if (!onResult(HEX_RECORD_OK, record_)) return i;
+        continue;
+      }
+    }
+    const HexResult r = DecodeHexChar(begin[i++]);
+    if (r != HEX_NEED_MORE && !onResult(r, record_)) return i;
+  }
+  return size;
+}
 
 }  // namespace kyt

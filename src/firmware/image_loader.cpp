@@ -71,11 +71,163 @@ const char* LoadResultName(LoadResult r) {
   return "unknown";
 }
 
+namespace {
+
+// Bytes read from a file at a time. Small, so that loading a file touches
+// little memory beyond the image itself; large enough that the read calls
+// cost nothing next to the decoding.
+constexpr std::size_t kReadChunk = 256 * 1024;
+
+// One load: decodes text handed over in pieces (a whole file, or one read
+// at a time), places the data records and reports at the end. The decoding
+// lines (base address, the parse result or the error) are only collected
+// while text comes in, so a load abandoned before Finish (a read error)
+// logs nothing of its own.
+class LoadRun {
+ public:
+  LoadRun(HexDecoder& decoder, std::size_t textSize) : decoder_(decoder) {
+    decoder_.ResetHexDecoder();
+    // A HEX file spends more than two characters per image byte.
+    img_->bytes.reserve(std::min<std::size_t>(IMAGE_CAPACITY, textSize / 2));
+  }
+
+  // Decodes `text`, which follows the text fed before. False once the load
+  // has stopped (end-of-file record or an error): the rest of the file
+  // takes no part.
+  bool Feed(std::span<const char> text);
+
+  // Logs the decoding lines and the rest of the report; returns the image
+  // (empty after any failure) and the result.
+  LoadResult Finish(EventLog& log, std::string_view fileName,
+                    std::shared_ptr<const FirmwareImage>* image);
+
+ private:
+  // Acts on a record whose checksum held. False when it stops the load.
+  bool OnRecord(const HexRecord& rec);
+  bool Fail(LoadResult r, const char* msg) {
+    failure_ = r;
+    failureMsg_ = msg;
+    return false;
+  }
+
+  HexDecoder& decoder_;
+  std::shared_ptr<FirmwareImage> img_ = std::make_shared<FirmwareImage>();
+  uint32_t extendedOffset_ = 0;
+  bool baseSeen_ = false;
+  bool baseLogged_ = false;
+  uint32_t loggedBase_ = 0;  // the base address as it was at the first data record
+  bool ended_ = false;
+  bool stopped_ = false;
+  LoadResult failure_ = LoadResult::kOk;
+  const char* failureMsg_ = nullptr;
+};
+
+bool LoadRun::Feed(std::span<const char> text) {
+  if (stopped_) return false;
+  decoder_.DecodeHexText(text, [this](HexResult r, const HexRecord& rec) {
+    if (r == HEX_BAD_LINE_END || r == HEX_BAD_CHARACTER) {
+      Fail(LoadResult::kBadLine, kMsgBadLine);
+    } else if (r == HEX_BAD_CHECKSUM) {
+      Fail(LoadResult::kBadChecksum, kMsgBadChecksum);
+    } else if (OnRecord(rec)) {
+      return true;
+    }
+    stopped_ = true;
+    return false;
+  });
+  return !stopped_;
+}
+
+bool LoadRun::OnRecord(const HexRecord& rec) {
+  FirmwareImage& img = *img_;
+  if (rec.type == kRecordExtendedLinear) {
+    if (rec.length != 2) return Fail(LoadResult::kBadLine, kMsgBadLine);
+    const uint32_t extendedAddress = (uint32_t{rec.data[0]} << 8 | rec.data[1]) << 16;
+    if (!baseSeen_) {
+      img.baseAddress = extendedAddress;
+      baseSeen_ = true;
+    }
+    // Below the base this wraps to a huge offset, which the buffer check
+    // of the next data record refuses.
+    extendedOffset_ = extendedAddress - img.baseAddress;
+  } else if (rec.type == kRecordData) {
+    if (!baseLogged_) {
+      baseLogged_ = true;
+      loggedBase_ = img.baseAddress;
+    }
+    const uint64_t offset = uint64_t{extendedOffset_} + rec.address;
+    const uint64_t end = offset + rec.length;
+    if (end > IMAGE_CAPACITY) return Fail(LoadResult::kOutsideBuffer, kMsgBadLine);
+    std::vector<uint8_t>& bytes = img.bytes;
+    if (offset == bytes.size()) {
+      // Records in ascending order, the usual case: append, no fill first.
+      bytes.insert(bytes.end(), rec.data.data(), rec.data.data() + rec.length);
+    } else {
+      if (end > bytes.size()) bytes.resize(end, 0xFF);
+      std::memcpy(bytes.data() + offset, rec.data.data(), rec.length);
+    }
+  } else if (rec.type == kRecordEnd) {
+    ended_ = true;
+    return false;
+  }
+  return true;
+}
+
+LoadResult LoadRun::Finish(EventLog& log, std::string_view fileName,
+                           std::shared_ptr<const FirmwareImage>* image) {
+  FirmwareImage& img = *img_;
+  std::vector<uint8_t>& bytes = img.bytes;
+  if (baseLogged_) {
+    char line[48];
+    std::snprintf(line, sizeof line, "HEX文件的基地址:0x%08X\r\n", loggedBase_);
+    log.AppendLog(line);
+  }
+  if (failure_ != LoadResult::kOk) {
+    log.AppendLog(failureMsg_);
+    bytes.clear();
+    *image = std::move(img_);
+    return failure_;
+  }
+  if (ended_) {
+    log.AppendLog(kMsgParsed);
+    ScanVersions(img);
+  } else {
+    bytes.clear();  // an unfinished file is never served
+  }
+
+  log.AppendLog(img.bootVersion != 0 ? "bootloader Version:" + FormatVersion(img.bootVersion)
+                                     : std::string(kMsgNoBootVersion));
+  log.AppendLog(img.appVersion != 0 ? "APP Version:" + FormatVersion(img.appVersion)
+                                    : std::string(kMsgNoAppVersion));
+
+  if (img.baseAddress == BOOT_AREA_BASE) {
+    if (bytes.size() < BOOT_AREA_SIZE) {
+      log.AppendLog(kMsgWrongFirmware);
+      bytes.clear();
+      *image = std::move(img_);
+      return ended_ ? LoadResult::kWrongFirmware : LoadResult::kNoEndRecord;
+    }
+    bytes.erase(bytes.begin(), bytes.begin() + BOOT_AREA_SIZE);
+    img.bootAreaCut = true;
+  }
+
+  std::string report = "转换后的BIN文件：";
+  report.append(fileName);
+  report.append(".bin,");
+  report.append(std::to_string(static_cast<int32_t>(bytes.size())));
+  report.append("Byte");
+  log.AppendLog(report);
+
+  *image = std::move(img_);
+  return ended_ ? LoadResult::kOk : LoadResult::kNoEndRecord;
+}
+
+}  // namespace
+
 FirmwareLoader::FirmwareLoader(EventLog& log)
     : log_(log),
-      // Left uninitialised: only the pages a file's bytes are read into are
-      // ever touched.
-      fileText_(new char[IMAGE_CAPACITY]),
+      // Left uninitialised: only the bytes read into it are ever touched.
+      fileText_(new char[kReadChunk]),
       image_(std::make_shared<FirmwareImage>()) {}
 
 LoadResult FirmwareLoader::LoadFirmware(const FirmwareEntry& entry) {
@@ -94,20 +246,26 @@ LoadResult FirmwareLoader::LoadFirmware(const FirmwareEntry& entry) {
     ::close(fd);
     return fail(err);
   }
-  std::size_t n = 0;
-  while (n < IMAGE_CAPACITY) {
-    const ssize_t got = ::read(fd, fileText_.get() + n, IMAGE_CAPACITY - n);
+  // The file is decoded as it is read, one piece at a time; of a longer
+  // file only the first IMAGE_CAPACITY bytes take part.
+  LoadRun run(decoder_, static_cast<std::size_t>(std::max<off_t>(0, st.st_size)));
+  std::size_t total = 0;
+  while (total < IMAGE_CAPACITY) {
+    const std::size_t want = std::min<std::size_t>(kReadChunk, IMAGE_CAPACITY - total);
+    const ssize_t got = ::read(fd, fileText_.get(), want);
     if (got < 0) {
       if (errno == EINTR) continue;
+      // The run is dropped unfinished: nothing of it is logged or kept.
       const int err = errno;
       ::close(fd);
       return fail(err);
     }
     if (got == 0) break;
-    n += static_cast<std::size_t>(got);
+    total += static_cast<std::size_t>(got);
+    if (!run.Feed({fileText_.get(), static_cast<std::size_t>(got)})) break;
   }
   ::close(fd);
-  return Decode({fileText_.get(), n}, entry.fileName);
+  return run.Finish(log_, entry.fileName, &image_);
 }
 
 LoadResult FirmwareLoader::LoadFirmwareText(std::span<const char> text,
@@ -117,106 +275,9 @@ LoadResult FirmwareLoader::LoadFirmwareText(std::span<const char> text,
 }
 
 LoadResult FirmwareLoader::Decode(std::span<const char> text, std::string_view fileName) {
-  auto img = std::make_shared<FirmwareImage>();
-  std::vector<uint8_t>& bytes = img->bytes;
-  // A HEX file spends more than two characters per image byte.
-  bytes.reserve(std::min<std::size_t>(IMAGE_CAPACITY, text.size() / 2));
-
-  decoder_.ResetHexDecoder();
-  uint32_t extendedOffset = 0;
-  bool baseSeen = false;
-  bool baseLogged = false;
-  bool ended = false;
-  LoadResult failure = LoadResult::kOk;
-
-  auto failWith = [&](const char* msg, LoadResult r) {
-    log_.AppendLog(msg);
-    failure = r;
-  };
-
-  for (const char c : text) {
-    const HexResult r = decoder_.DecodeHexChar(c);
-    if (r == HEX_NEED_MORE) continue;
-    if (r == HEX_BAD_LINE_END || r == HEX_BAD_CHARACTER) {
-      failWith(kMsgBadLine, LoadResult::kBadLine);
-      break;
-    }
-    if (r == HEX_BAD_CHECKSUM) {
-      failWith(kMsgBadChecksum, LoadResult::kBadChecksum);
-      break;
-    }
-    const HexRecord& rec = decoder_.record();
-    if (rec.type == kRecordExtendedLinear) {
-      if (rec.length != 2) {
-        failWith(kMsgBadLine, LoadResult::kBadLine);
-        break;
-      }
-      const uint32_t extendedAddress = (uint32_t{rec.data[0]} << 8 | rec.data[1]) << 16;
-      if (!baseSeen) {
-        img->baseAddress = extendedAddress;
-        baseSeen = true;
-      }
-      // Below the base this wraps to a huge offset, which the buffer check
-      // of the next data record refuses.
-      extendedOffset = extendedAddress - img->baseAddress;
-    } else if (rec.type == kRecordData) {
-      if (!baseLogged) {
-        baseLogged = true;
-        char line[48];
-        std::snprintf(line, sizeof line, "HEX文件的基地址:0x%08X\r\n", img->baseAddress);
-        log_.AppendLog(line);
-      }
-      const uint64_t offset = uint64_t{extendedOffset} + rec.address;
-      const uint64_t end = offset + rec.length;
-      if (end > IMAGE_CAPACITY) {
-        failWith(kMsgBadLine, LoadResult::kOutsideBuffer);
-        break;
-      }
-      if (end > bytes.size()) bytes.resize(end, 0xFF);
-      std::memcpy(bytes.data() + offset, rec.data.data(), rec.length);
-    } else if (rec.type == kRecordEnd) {
-      log_.AppendLog(kMsgParsed);
-      ended = true;
-      break;
-    }
-  }
-
-  if (failure != LoadResult::kOk) {
-    bytes.clear();
-    image_ = std::move(img);
-    return failure;
-  }
-  if (!ended) {
-    bytes.clear();  // an unfinished file is never served
-  } else {
-    ScanVersions(*img);
-  }
-
-  log_.AppendLog(img->bootVersion != 0 ? "bootloader Version:" + FormatVersion(img->bootVersion)
-                                       : std::string(kMsgNoBootVersion));
-  log_.AppendLog(img->appVersion != 0 ? "APP Version:" + FormatVersion(img->appVersion)
-                                      : std::string(kMsgNoAppVersion));
-
-  if (img->baseAddress == BOOT_AREA_BASE) {
-    if (bytes.size() < BOOT_AREA_SIZE) {
-      log_.AppendLog(kMsgWrongFirmware);
-      bytes.clear();
-      image_ = std::move(img);
-      return ended ? LoadResult::kWrongFirmware : LoadResult::kNoEndRecord;
-    }
-    bytes.erase(bytes.begin(), bytes.begin() + BOOT_AREA_SIZE);
-    img->bootAreaCut = true;
-  }
-
-  std::string report = "转换后的BIN文件：";
-  report.append(fileName);
-  report.append(".bin,");
-  report.append(std::to_string(static_cast<int32_t>(bytes.size())));
-  report.append("Byte");
-  log_.AppendLog(report);
-
-  image_ = std::move(img);
-  return ended ? LoadResult::kOk : LoadResult::kNoEndRecord;
+  LoadRun run(decoder_, text.size());
+  (void)run.Feed(text);
+  return run.Finish(log_, fileName, &image_);
 }
 
 }  // namespace kyt

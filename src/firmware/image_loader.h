@@ -35,8 +35,8 @@ enum class LoadResult : int {
 
 [[nodiscard]] const char* LoadResultName(LoadResult r);
 
-// Holds the current image and a file buffer of IMAGE_CAPACITY bytes,
-// allocated once. Not thread-safe; `log` must outlive the loader.
+// Holds the current image and a read buffer, allocated once (a file is
+// decoded as it is read). Not thread-safe; `log` must outlive the loader.
 class FirmwareLoader {
  public:
   explicit FirmwareLoader(EventLog& log);

@@ -1,64 +1,185 @@
 #include "app/log_list.h"
 
-#include <QItemSelectionModel>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 
 namespace kyt {
+namespace {
 
-int LogModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+// Space left of the text, in pixels.
+constexpr int kTextIndent = 2;
+
+}  // namespace
+
+LogList::LogList(QWidget* parent) : QAbstractScrollArea(parent) {
+  setFocusPolicy(Qt::StrongFocus);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setBackgroundRole(QPalette::Base);
+  viewport()->setBackgroundRole(QPalette::Base);
+  viewport()->setAutoFillBackground(true);
+  verticalScrollBar()->setSingleStep(1);
+  UpdateScrollRange();
 }
 
-QVariant LogModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rows_.size()) return {};
-  return rows_.at(index.row());
-}
-
-void LogModel::Append(const QString& text) {
-  const int row = static_cast<int>(rows_.size());
-  beginInsertRows(QModelIndex(), row, row);
+void LogList::AppendRow(const QString& text) {
   rows_.append(text);
-  endInsertRows();
+  UpdateScrollRange();
+  setCurrentRow(rowCount() - 1);
 }
 
-void LogModel::Clear() {
+void LogList::ClearRows() {
   if (rows_.isEmpty()) return;
-  beginResetModel();
   rows_.clear();
-  endResetModel();
+  current_ = -1;
+  UpdateScrollRange();
+  verticalScrollBar()->setValue(0);
+  viewport()->update();
 }
 
-void OneLineDelegate::initStyleOption(QStyleOptionViewItem* option,
-                                      const QModelIndex& index) const {
-  QStyledItemDelegate::initStyleOption(option, index);
-  for (QChar& c : option->text) {
+QString LogList::rowText(int row) const {
+  return row >= 0 && row < rowCount() ? rows_.at(row) : QString();
+}
+
+void LogList::setCurrentRow(int row) {
+  current_ = row >= 0 && row < rowCount() ? row : -1;
+  if (current_ >= 0) ScrollIntoView(current_);
+  viewport()->update();
+}
+
+int LogList::rowHeight() const { return fontMetrics().height() + 2; }
+
+QRect LogList::rowRect(int row) const {
+  const int top = (row - verticalScrollBar()->value()) * rowHeight();
+  return QRect(0, top, viewport()->width(), rowHeight());
+}
+
+bool LogList::isRowVisible(int row) const {
+  if (row < 0 || row >= rowCount()) return false;
+  const QRect r = rowRect(row);
+  return r.top() >= 0 && r.bottom() < viewport()->height();
+}
+
+int LogList::rowAt(const QPoint& viewportPos) const {
+  if (viewportPos.y() < 0) return -1;
+  const int row = verticalScrollBar()->value() + viewportPos.y() / rowHeight();
+  return row < rowCount() ? row : -1;
+}
+
+QString LogList::DisplayText(const QString& text) {
+  QString shown = text;
+  for (QChar& c : shown) {
     if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
         c == QChar::ParagraphSeparator) {
       c = QLatin1Char(' ');
     }
   }
+  return shown;
 }
 
-LogList::LogList(QWidget* parent) : QListView(parent), model_(new LogModel(this)) {
-  setModel(model_);
-  setItemDelegate(new OneLineDelegate(this));
-  setUniformItemSizes(true);
-  setSelectionMode(QAbstractItemView::SingleSelection);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  setTextElideMode(Qt::ElideNone);
-  setWordWrap(false);
+int LogList::fullRows() const { return qMax(1, viewport()->height() / rowHeight()); }
+
+void LogList::UpdateScrollRange() {
+  QScrollBar* bar = verticalScrollBar();
+  bar->setPageStep(fullRows());
+  bar->setRange(0, qMax(0, rowCount() - fullRows()));
 }
 
-void LogList::AppendRow(const QString& text) {
-  model_->Append(text);
-  const QModelIndex last = model_->index(model_->rowCount() - 1);
-  selectionModel()->setCurrentIndex(last, QItemSelectionModel::ClearAndSelect);
-  scrollTo(last);
+void LogList::ScrollIntoView(int row) {
+  QScrollBar* bar = verticalScrollBar();
+  if (row < bar->value()) {
+    bar->setValue(row);
+  } else if (row >= bar->value() + fullRows()) {
+    bar->setValue(row - fullRows() + 1);
+  }
 }
 
-void LogList::ClearRows() { model_->Clear(); }
+void LogList::paintEvent(QPaintEvent* event) {
+  QPainter painter(viewport());
+  const QPalette::ColorGroup group = isActiveWindow() ? QPalette::Active : QPalette::Inactive;
+  const int height = rowHeight();
+  const int first = qMax(0, verticalScrollBar()->value() + event->rect().top() / height);
+  const int last = qMin(rowCount() - 1, verticalScrollBar()->value() + event->rect().bottom() / height);
+  for (int row = first; row <= last; ++row) {
+    const QRect r = rowRect(row);
+    const bool selected = row == current_;
+    if (selected) painter.fillRect(r, palette().brush(group, QPalette::Highlight));
+    painter.setPen(palette().color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    // Drawn at its full width and clipped by the viewport: cut off, not elided.
+    const QRect textRect(r.left() + kTextIndent, r.top(), QWIDGETSIZE_MAX / 2, r.height());
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     DisplayText(rows_.at(row)));
+    if (selected && hasFocus()) {
+      QStyleOptionFocusRect focus;
+      focus.initFrom(this);
+      focus.rect = r;
+      focus.backgroundColor = palette().color(group, QPalette::Highlight);
+      style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+  }
+}
 
-QString LogList::rowText(int row) const { return model_->data(model_->index(row), Qt::DisplayRole).toString(); }
+void LogList::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  UpdateScrollRange();
+}
+
+void LogList::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    const int row = rowAt(event->position().toPoint());
+    if (row >= 0) setCurrentRow(row);
+    event->accept();
+    return;
+  }
+  QAbstractScrollArea::mousePressEvent(event);
+}
+
+void LogList::keyPressEvent(QKeyEvent* event) {
+  if (rowCount() == 0 || (event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier))) {
+    QAbstractScrollArea::keyPressEvent(event);
+    return;
+  }
+  const int from = qMax(current_, 0);
+  int to;
+  switch (event->key()) {
+    case Qt::Key_Up: to = from - 1; break;
+    case Qt::Key_Down: to = current_ < 0 ? 0 : from + 1; break;
+    case Qt::Key_PageUp: to = from - fullRows(); break;
+    case Qt::Key_PageDown: to = from + fullRows(); break;
+    case Qt::Key_Home: to = 0; break;
+    case Qt::Key_End: to = rowCount() - 1; break;
+    default:
+      // Enter, Esc and the rest go on to the dialog.
+      QAbstractScrollArea::keyPressEvent(event);
+      return;
+  }
+  setCurrentRow(qBound(0, to, rowCount() - 1));
+  event->accept();
+}
+
+void LogList::changeEvent(QEvent* event) {
+  QAbstractScrollArea::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    UpdateScrollRange();
+    viewport()->update();
+  } else if (event->type() == QEvent::ActivationChange) {
+    viewport()->update();
+  }
+}
+
+void LogList::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  viewport()->update();
+}
+
+void LogList::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  viewport()->update();
+}
 
 }  // namespace kyt

@@ -1,61 +1,69 @@
 // The event log's list: one row per log line, the newest always selected and
 // in view. A row keeps its line exactly (a trailing CR LF included) but is
-// drawn on one line, cut off at the right edge.
+// drawn on one line, cut off at the right edge; there is no horizontal
+// scroll bar.
+//
+// Rows are all one height and only the visible ones are drawn, so appending
+// costs the same with ten rows as with a hundred thousand. (A QListView
+// lays out every row again after each insertion, which makes a long upgrade
+// log slower with every line.)
 #pragma once
 
-#include <QAbstractListModel>
+#include <QAbstractScrollArea>
 #include <QList>
-#include <QListView>
+#include <QRect>
 #include <QString>
-#include <QStyledItemDelegate>
 
 namespace kyt {
 
-// The rows, appended at the end and removed all at once.
-class LogModel final : public QAbstractListModel {
-  Q_OBJECT
-
- public:
-  using QAbstractListModel::QAbstractListModel;
-
-  [[nodiscard]] int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-  // Qt::DisplayRole: the row's text, unchanged.
-  [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
-
-  void Append(const QString& text);
-  void Clear();
-
- private:
-  QList<QString> rows_;
-};
-
-// Draws line breaks and other control characters as spaces, so every row is
-// one line high and all rows are the same size.
-class OneLineDelegate final : public QStyledItemDelegate {
-  Q_OBJECT
-
- public:
-  using QStyledItemDelegate::QStyledItemDelegate;
-
- protected:
-  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
-};
-
-class LogList final : public QListView {
+class LogList final : public QAbstractScrollArea {
   Q_OBJECT
 
  public:
   explicit LogList(QWidget* parent = nullptr);
 
-  // Appends a row and makes it the selected, current and visible one.
+  // Appends a row and makes it the selected row, scrolled into view.
   void AppendRow(const QString& text);
+  // Removes every row; the selection and the scroll position go with them.
   void ClearRows();
 
-  [[nodiscard]] int rowCount() const { return model_->rowCount(); }
+  [[nodiscard]] int rowCount() const { return static_cast<int>(rows_.size()); }
+  // The row's text exactly as appended.
   [[nodiscard]] QString rowText(int row) const;
+  // The selected row, -1 when there is none.
+  [[nodiscard]] int currentRow() const { return current_; }
+  // Selects `row` (-1 for none) and scrolls it into view.
+  void setCurrentRow(int row);
+
+  [[nodiscard]] int rowHeight() const;
+  // The row's place in the viewport (it may lie outside the visible part).
+  [[nodiscard]] QRect rowRect(int row) const;
+  // Whether the whole row can be seen.
+  [[nodiscard]] bool isRowVisible(int row) const;
+  // The row at a viewport position, -1 below the last row.
+  [[nodiscard]] int rowAt(const QPoint& viewportPos) const;
+
+  // The text as drawn: line breaks and other control characters show as
+  // spaces, so that every row is one line.
+  [[nodiscard]] static QString DisplayText(const QString& text);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
-  LogModel* model_;
+  // Rows that fit the viewport whole, at least 1.
+  [[nodiscard]] int fullRows() const;
+  void UpdateScrollRange();
+  void ScrollIntoView(int row);
+
+  QList<QString> rows_;
+  int current_ = -1;
 };
 
 }  // namespace kyt

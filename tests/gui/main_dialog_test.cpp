@@ -1,6 +1,5 @@
 // The main dialog driven as a user drives it, against a fixed clock, a fake
 // launcher and firmware folders in a temporary directory.
-#include <QAbstractItemModel>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -9,13 +8,11 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
-#include <QListView>
 #include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -373,42 +370,49 @@ void MainDialogTest::newestRowIsSelectedAndInView() {
   LogList* list = h.List();
   for (int i = 0; i < 300; ++i) h.dialog->AppendLog("line " + std::to_string(i));
   const int last = list->rowCount() - 1;
+  QCOMPARE(list->currentRow(), last);
+  QVERIFY(list->isRowVisible(last));
+  QVERIFY(!list->isRowVisible(0));
 
-  // The user picks an early row; the next line takes the selection back.
-  list->scrollToTop();
-  const QModelIndex first = list->model()->index(0, 0);
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(first).center());
-  QCOMPARE(list->currentIndex().row(), 0);
+  // The user scrolls up and picks an early row; the next line takes the
+  // selection back and scrolls down to it.
+  QTest::keyClick(list, Qt::Key_Home);
+  QCOMPARE(list->currentRow(), 0);
+  QVERIFY(list->isRowVisible(0));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowRect(2).center());
+  QCOMPARE(list->currentRow(), 2);
   h.dialog->AppendLog("newest");
 
   QCOMPARE(list->rowCount(), last + 2);
-  const QModelIndexList selected = list->selectionModel()->selectedIndexes();
-  QCOMPARE(selected.size(), 1);
-  QCOMPARE(selected[0].row(), last + 1);
-  QCOMPARE(list->currentIndex().row(), last + 1);
-  QTRY_VERIFY(list->viewport()->rect().contains(list->visualRect(selected[0])));
+  QCOMPARE(list->currentRow(), last + 1);
+  QVERIFY(list->isRowVisible(last + 1));
+  QVERIFY(!list->isRowVisible(2));
+  QCOMPARE(list->rowAt(list->rowRect(last + 1).center()), last + 1);
+
+  // Clearing takes the selection with it.
+  list->ClearRows();
+  QCOMPARE(list->currentRow(), -1);
+  h.dialog->AppendLog("after clear");
+  QCOMPARE(list->currentRow(), 0);
+  QVERIFY(list->isRowVisible(0));
 }
 
 void MainDialogTest::rowKeepsLineBreaksButIsOneLineHigh() {
   Harness h;
-  h.StartShown();
+  h.Start();
   LogList* list = h.List();
   list->ClearRows();
-  h.dialog->AppendLog("plain");
   h.dialog->AppendLog("ends with CR LF\r\n");
-  h.dialog->AppendLog("two\r\nlines");
-  QCOMPARE(list->rowCount(), 3);
-  QCOMPARE(list->rowText(1), kStamp + QStringLiteral("ends with CR LF\r\n"));
-  QCOMPARE(list->rowText(2), kStamp + QStringLiteral("two\r\nlines"));
-
-  QStyleOptionViewItem option;
-  option.initFrom(list);
-  const int lineHeight = list->itemDelegate()->sizeHint(option, list->model()->index(0, 0)).height();
-  for (int row = 1; row < 3; ++row) {
-    const QModelIndex index = list->model()->index(row, 0);
-    QCOMPARE(list->itemDelegate()->sizeHint(option, index).height(), lineHeight);
-    QCOMPARE(list->visualRect(index).height(), list->visualRect(list->model()->index(0, 0)).height());
-  }
+  h.dialog->AppendLog("two\r\nlines\tand a tab");
+  QCOMPARE(list->rowCount(), 2);
+  QCOMPARE(list->rowText(0), kStamp + QStringLiteral("ends with CR LF\r\n"));
+  QCOMPARE(list->rowText(1), kStamp + QStringLiteral("two\r\nlines\tand a tab"));
+  // Drawn with the breaks as spaces, so each row stays one line.
+  QCOMPARE(LogList::DisplayText(list->rowText(0)), kStamp + QStringLiteral("ends with CR LF  "));
+  QCOMPARE(LogList::DisplayText(list->rowText(1)), kStamp + QStringLiteral("two  lines and a tab"));
+  QCOMPARE(LogList::DisplayText(QStringLiteral("a\u2028b\u2029c")), QStringLiteral("a b c"));
+  QCOMPARE(list->rowRect(1).top() - list->rowRect(0).top(), list->rowHeight());
+  QVERIFY(list->rowHeight() < 2 * QFontMetrics(list->font()).lineSpacing());
 }
 
 void MainDialogTest::longLogLineIsCutAtACharacterBoundary_data() {
@@ -605,9 +609,8 @@ void MainDialogTest::windowProperties() {
   QVERIFY(!h.Control<QWidget>("1013")->isVisibleTo(&d));
   auto* ports = h.Control<QComboBox>("1000");
   QVERIFY(!ports->isEditable() && !h.Firmware()->isEditable());
-  QCOMPARE(h.List()->selectionMode(), QAbstractItemView::SingleSelection);
   QCOMPARE(h.List()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-  QVERIFY(h.List()->uniformItemSizes());
+  QCOMPARE(h.List()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
 }
 
 void MainDialogTest::aboutBoxOpensFromTheContextMenu() {

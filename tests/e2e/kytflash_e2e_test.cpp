@@ -1,0 +1,334 @@
+// kytflash against kyt-devsim over real pseudo-terminals: the programs as a
+// user runs them, their output and their exit statuses.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/process_support.h"
+#include "e2e/pty_support.h"
+#include "firmware/firmware_image.h"
+#include "support/hex_builder.h"
+
+namespace kyt {
+namespace {
+
+using test::Child;
+
+constexpr int kRunBoundMs = 60'000;  // no run here takes more than a second or two
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+int CountContaining(const std::vector<std::string>& lines, const std::string& needle) {
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find(needle) != std::string::npos;
+  }));
+}
+
+// A stamped log line with exactly this text.
+bool HasLogLine(const std::vector<std::string>& lines, const std::string& text) {
+  static const std::regex stamp(R"(^\[\d\d-\d\d-\d\d-\d\d\d\] )");
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return std::regex_search(l, stamp) && l.size() == 15 + text.size() && l.ends_with(text);
+  });
+}
+
+class Kytflash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    // A firmware file as the build server makes it: the boot loader's area
+    // with its version block, then an application of an odd size with its
+    // own, based at the boot area's address.
+    std::vector<uint8_t> flash = test::PatternBytes(BOOT_AREA_SIZE + 128 * 1024 + 37, 21);
+    test::PutVersionBlock(flash, 0x400, BOOT_VERSION_HEAD, 0x56010000, BOOT_VERSION_TAIL);
+    test::PutVersionBlock(flash, BOOT_AREA_SIZE + 0x200, APP_VERSION_HEAD, 0x56010203,
+                          APP_VERSION_TAIL);
+    hexPath = dir.File("app.hex");
+    binPath = dir.File("app.bin");
+    test::WriteFile(hexPath, test::HexFile(BOOT_AREA_BASE, flash, 32));
+    app.assign(flash.begin() + BOOT_AREA_SIZE, flash.end());
+    test::WriteFile(binPath, app);
+  }
+
+  // Starts kyt-devsim with `args` and returns its terminal's path.
+  std::string StartDevice(std::vector<std::string> args) {
+    std::vector<std::string> argv = {KYT_DEVSIM_BIN, "--idle-timeout", "20"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    device = std::make_unique<Child>(Child::Spec{argv, "", dir.File("devsim.err"), {}});
+    if (!device->started()) return "";
+    return device->ReadLine(10'000).value_or("");
+  }
+
+  // Runs kytflash to its end; its output lands in out and err.
+  int Run(std::vector<std::string> args, std::optional<uid_t> asUser = {},
+          const std::string& stderrPath = "") {
+    std::vector<std::string> argv = {KYTFLASH_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string errPath = stderrPath.empty() ? dir.File("kytflash.err") : stderrPath;
+    Child c(Child::Spec{argv, dir.File("kytflash.out"), errPath, asUser});
+    if (!c.started()) return -1;
+    const std::optional<int> status = c.Wait(kRunBoundMs);
+    out = test::ReadFile(dir.File("kytflash.out"));
+    err = stderrPath.empty() ? test::ReadFile(errPath) : "";
+    return status.value_or(-2);
+  }
+
+  std::optional<int> DeviceStatus() { return device ? device->Wait(20'000) : std::nullopt; }
+
+  test::TempDir dir;
+  std::string hexPath;
+  std::string binPath;
+  std::string app;
+  std::unique_ptr<Child> device;
+  std::string out;
+  std::string err;
+};
+
+struct DeviceCase {
+  const char* name;
+  std::vector<std::string> deviceArgs;
+};
+void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
+
+class Upgrades : public Kytflash, public ::testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(Upgrades, DeliverTheImageByteForByte) {
+  std::vector<std::string> args = GetParam().deviceArgs;
+  const std::string dump = dir.File("received.bin");
+  args.insert(args.end(), {"--expect", binPath, "--dump", dump});
+  const std::string pty = StartDevice(args);
+  ASSERT_FALSE(pty.empty());
+
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "5"}), 0) << err;
+  EXPECT_EQ(DeviceStatus(), std::optional<int>(0)) << test::ReadFile(dir.File("devsim.err"));
+  EXPECT_EQ(test::ReadFile(dump), app);
+
+  const auto lines = Lines(out);
+  EXPECT_TRUE(HasLogLine(lines, "打开KYT串口设备成功")) << out;
+  EXPECT_TRUE(HasLogLine(lines, "KYT设备连接成功!!!"));
+  EXPECT_TRUE(HasLogLine(lines, "Boot版本：V1.0.0"));
+  EXPECT_TRUE(HasLogLine(lines, "APP版本：V1.2.3"));
+  EXPECT_TRUE(HasLogLine(lines, "开始启动升级流程"));
+  EXPECT_EQ(CountContaining(lines, "擦除FLASH......OK"), 1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().ends_with("] 升级成功")) << lines.back();
+  // Without --verbose the progress stands in for the per-request lines.
+  EXPECT_EQ(CountContaining(lines, "Programming->"), 0);
+  EXPECT_NE(err.find("progress: 100%"), std::string::npos) << err;
+  EXPECT_NE(err.find("upgrade complete: 131109 bytes"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kytflash, Upgrades,
+    ::testing::Values(DeviceCase{"Chunk64", {"--chunk", "64"}},
+                      DeviceCase{"Chunk256", {"--chunk", "256"}},
+                      DeviceCase{"Chunk1024", {"--chunk", "1024"}},
+                      DeviceCase{"Chunk4096", {"--chunk", "4096"}},
+                      DeviceCase{"LineFaults",
+                                 {"--chunk", "512", "--retry-ms", "50", "--noise", "0.05",
+                                  "--corrupt", "0.05", "--repeat", "0.05", "--drop", "0.05",
+                                  "--stray-fe", "0.05", "--past-end", "100", "--seed", "7"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Kytflash, SilentDeviceEndsWithStatus4AfterTheTimeout) {
+  const std::string pty = StartDevice({"--silent"});
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "1"}), 4) << err;
+  EXPECT_NE(err.find("did not answer"), std::string::npos) << err;
+  EXPECT_TRUE(HasLogLine(Lines(out), "发送连接KYT设备指令"));
+}
+
+TEST_F(Kytflash, UnplugMidTransferEndsWithStatus5) {
+  const std::string pty = StartDevice({"--chunk", "256", "--unplug-after", "20000"});
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "5"}), 5) << err;
+  EXPECT_NE(err.find("unplugged"), std::string::npos) << err;
+  EXPECT_EQ(CountContaining(Lines(out), "升级成功"), 0);
+  EXPECT_NE(DeviceStatus(), std::optional<int>(0));
+}
+
+TEST_F(Kytflash, PortHeldByAnotherProgramGivesStatus3ThenWorksOnceFreed) {
+  const std::string pty = StartDevice({"--chunk", "4096"});
+  ASSERT_FALSE(pty.empty());
+  const int holder = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty}), 3) << err;
+  EXPECT_NE(err.find("cannot open " + pty + ": Device or resource busy"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("another program"), std::string::npos) << err;
+  EXPECT_TRUE(HasLogLine(Lines(out), "打开KYT串口设备失败: Device or resource busy")) << out;
+  EXPECT_FALSE(HasLogLine(Lines(out), "发送连接KYT设备指令"));
+
+  ::close(holder);
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "5"}), 0) << err;
+  EXPECT_EQ(DeviceStatus(), std::optional<int>(0));
+}
+
+TEST_F(Kytflash, PortNotPermittedGivesStatus3AndTheDialoutHint) {
+  const std::string pty = StartDevice({});
+  ASSERT_FALSE(pty.empty());
+  std::optional<uid_t> asUser;
+  if (::geteuid() == 0) {
+    asUser = 65534;  // nobody: not in the terminal's group
+  } else {
+    ASSERT_EQ(::chmod(pty.c_str(), 0), 0);
+  }
+  EXPECT_EQ(Run({"connect", "--port", pty}, asUser), 3) << err;
+  EXPECT_NE(err.find("Permission denied"), std::string::npos) << err;
+  EXPECT_NE(err.find("dialout"), std::string::npos) << err;
+  EXPECT_TRUE(HasLogLine(Lines(out), "打开KYT串口设备失败: Permission denied")) << out;
+}
+
+TEST_F(Kytflash, ConnectPrintsTheDevicesVersions) {
+  const std::string pty = StartDevice({"--boot", "B2.3.4", "--app", "A5.6.7"});
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"connect", "--port", pty, "--timeout", "5"}), 0) << err;
+  const auto lines = Lines(out);
+  EXPECT_TRUE(HasLogLine(lines, "打开KYT串口设备成功"));
+  EXPECT_TRUE(HasLogLine(lines, "发送连接KYT设备指令"));
+  EXPECT_TRUE(HasLogLine(lines, "KYT设备连接成功!!!"));
+  EXPECT_TRUE(HasLogLine(lines, "Boot版本：B2.3.4"));
+  EXPECT_TRUE(HasLogLine(lines, "APP版本：A5.6.7"));
+  EXPECT_FALSE(HasLogLine(lines, "开始启动升级流程"));
+}
+
+TEST_F(Kytflash, WithoutAPortSaysThatPortIsNeeded) {
+  EXPECT_EQ(Run({"connect"}), 3);
+  EXPECT_NE(err.find("--port"), std::string::npos) << err;
+  EXPECT_TRUE(HasLogLine(Lines(out), "未找到KYT串口设备"));
+}
+
+TEST_F(Kytflash, VerbosePrintsALineForEveryRequest) {
+  const std::string pty = StartDevice({"--chunk", "4096"});
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--verbose"}), 0) << err;
+  const auto lines = Lines(out);
+  EXPECT_EQ(CountContaining(lines, "Programming->"), 33);  // ceil(131109 / 4096)
+  EXPECT_TRUE(HasLogLine(lines, "Programming->4096Byte"));
+  EXPECT_TRUE(HasLogLine(lines, "Programming->131072Byte"));
+}
+
+TEST_F(Kytflash, JsonGivesOneObjectPerEvent) {
+  const std::string pty = StartDevice({"--chunk", "1024"});
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--json"}), 0) << err;
+  const auto lines = Lines(out);
+  ASSERT_GE(lines.size(), 5u) << out;
+  for (const auto& l : lines) {
+    EXPECT_TRUE(l.starts_with("{\"event\":\"") && l.ends_with("}")) << l;
+  }
+  EXPECT_EQ(CountContaining(lines, "{\"event\":\"versions\",\"boot\":\"V1.0.0\",\"app\":\"V1.2.3\"}"),
+            1);
+  EXPECT_EQ(CountContaining(lines, "\"line\":\"["), CountContaining(lines, "\"event\":\"log\""));
+  EXPECT_EQ(CountContaining(lines, "升级成功\"}"), 1);
+  EXPECT_EQ(CountContaining(lines, "Programming->"), 0);
+  // The last progress object reports everything sent; the result comes last.
+  std::string lastProgress;
+  for (const auto& l : lines) {
+    if (l.find("\"event\":\"progress\"") != std::string::npos) lastProgress = l;
+  }
+  EXPECT_NE(lastProgress.find("\"bytes\":131109,\"total\":131109,\"percent\":100"),
+            std::string::npos)
+      << lastProgress;
+  EXPECT_TRUE(lines.back().starts_with("{\"event\":\"result\",\"status\":0,\"message\":\"upgrade complete"))
+      << lines.back();
+}
+
+TEST_F(Kytflash, JsonEscapesTextFromOutside) {
+  const std::string port = dir.File("no\"such\\port");
+  EXPECT_EQ(Run({"connect", "--port", port, "--json"}), 3);
+  const auto lines = Lines(out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("no\\\"such\\\\port: No such file or directory"), std::string::npos)
+      << lines.back();
+}
+
+TEST_F(Kytflash, LiveProgressLineOnATerminal) {
+  const std::string pty = StartDevice({"--chunk", "64"});
+  ASSERT_FALSE(pty.empty());
+  test::Pty terminal;
+  ASSERT_TRUE(terminal.ok());
+  ::setenv("TERM", "xterm", 1);
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty}, {}, terminal.slavePath()), 0);
+  const std::vector<uint8_t> shown = terminal.Read(1 << 20, 500);
+  const std::string text(shown.begin(), shown.end());
+  EXPECT_NE(text.find("\r100%  131109/131109 bytes"), std::string::npos) << text;
+  EXPECT_NE(text.find("/s"), std::string::npos) << text;
+  EXPECT_EQ(text.find("progress:"), std::string::npos) << text;
+}
+
+struct FirmwareCase {
+  const char* name;
+  std::string hex;  // empty: no file at all
+  std::string why;
+};
+void PrintTo(const FirmwareCase& c, std::ostream* os) { *os << c.name; }
+
+class BadFirmware : public Kytflash, public ::testing::WithParamInterface<FirmwareCase> {};
+
+// The file is checked before any port is touched: the port given here does
+// not exist, and the status still says it is the file.
+TEST_P(BadFirmware, GivesStatus2BeforeTheDeviceIsTouched) {
+  const FirmwareCase& c = GetParam();
+  const std::string path = dir.File("bad.hex");
+  if (!c.hex.empty()) test::WriteFile(path, c.hex);
+  EXPECT_EQ(Run({"upgrade", path, "--port", "/dev/kyt-no-such-port"}), 2) << err;
+  EXPECT_NE(err.find(c.why), std::string::npos) << err;
+  EXPECT_FALSE(HasLogLine(Lines(out), "发送连接KYT设备指令"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kytflash, BadFirmware,
+    ::testing::Values(
+        FirmwareCase{"Missing", "", "No such file or directory"},
+        FirmwareCase{"BadChecksum",
+                     test::ExtendedLinear(0x08020000) + test::HexLine(0, 0, {1, 2, 3}, "\r\n", 1) +
+                         test::EndOfFile(),
+                     "checksum"},
+        FirmwareCase{"NoEndRecord", test::ExtendedLinear(0x08020000) + test::HexLine(0, 0, {1}),
+                     "end-of-file"},
+        FirmwareCase{"Empty", test::EndOfFile(), "empty"},
+        FirmwareCase{"ShorterThanBootArea",
+                     test::HexFile(BOOT_AREA_BASE, std::vector<uint8_t>(4096, 7)), "wrong firmware"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class Usage : public Kytflash, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(Usage, GivesStatus1) {
+  EXPECT_EQ(Run(GetParam().args), 1) << err;
+  EXPECT_NE(err.find("usage: kytflash"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kytflash, Usage,
+    ::testing::Values(UsageCase{"NoFile", {"upgrade", "--port", "/dev/null"}},
+                      UsageCase{"TwoFiles", {"upgrade", "a.hex", "b.hex"}},
+                      UsageCase{"ZeroTimeout", {"upgrade", "a.hex", "--timeout", "0"}},
+                      UsageCase{"WordTimeout", {"connect", "--timeout", "soon"}},
+                      UsageCase{"PortWithoutValue", {"connect", "--port"}},
+                      UsageCase{"UnknownOption", {"connect", "--fast"}},
+                      UsageCase{"ConnectTakesNoFile", {"connect", "a.hex"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kyt

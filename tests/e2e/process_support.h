@@ -1,0 +1,176 @@
+// Child processes for the end-to-end tests: started with posix_spawn (or
+// fork and exec when the child must drop privileges), output to files or a
+// pipe, and every wait bounded.
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kyt::test {
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/kyt-e2e-XXXXXX";
+    if (::mkdtemp(name) != nullptr) path_ = name;
+  }
+  ~TempDir() {
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::string& path() const { return path_; }
+  [[nodiscard]] std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A child process. Its standard output goes to a pipe (stdoutPipe) or to a
+// file, its standard error to a file. Killed and reaped on destruction if
+// still running.
+class Child {
+ public:
+  struct Spec {
+    std::vector<std::string> argv;
+    std::string stdoutFile;  // empty: a pipe, read with ReadLine
+    std::string stderrFile;
+    std::optional<uid_t> runAsUser;  // drop to this user (needs root)
+  };
+
+  explicit Child(const Spec& spec) {
+    std::vector<char*> argv;
+    for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int pipeFds[2] = {-1, -1};
+    if (spec.stdoutFile.empty() && ::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+
+    if (spec.runAsUser) {
+      pid_ = ::fork();
+      if (pid_ == 0) {
+        RedirectInChild(spec, pipeFds);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(*spec.runAsUser) != 0 ||
+            ::setuid(*spec.runAsUser) != 0) {
+          ::_exit(126);
+        }
+        ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+      }
+    } else {
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      if (spec.stdoutFile.empty()) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+      } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, spec.stdoutFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      }
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, spec.stderrFile.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+      posix_spawn_file_actions_destroy(&actions);
+    }
+    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+    out_ = pipeFds[0];
+    // A descriptor that becomes readable when the child exits: waits are
+    // poll() calls with a bound.
+    if (pid_ > 0) pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  }
+
+  ~Child() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      int st = 0;
+      ::waitpid(pid_, &st, 0);
+    }
+    if (pidfd_ >= 0) ::close(pidfd_);
+    if (out_ >= 0) ::close(out_);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  [[nodiscard]] bool started() const { return pid_ > 0 && pidfd_ >= 0; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+  // One line from the stdout pipe, without its newline; nullopt on timeout
+  // or end of output.
+  std::optional<std::string> ReadLine(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const auto nl = pending_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || out_ < 0) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[512];
+      const ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+
+  // The exit status (0-255, or 128+signal), or nullopt if the child is still
+  // running after `timeoutMs`.
+  std::optional<int> Wait(int timeoutMs) {
+    if (status_) return status_;
+    if (!started()) return std::nullopt;
+    pollfd p{pidfd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
+    int st = 0;
+    if (::waitpid(pid_, &st, 0) != pid_) return std::nullopt;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return status_;
+  }
+
+ private:
+  static void RedirectInChild(const Spec& spec, const int pipeFds[2]) {
+    int out = spec.stdoutFile.empty()
+                  ? pipeFds[1]
+                  : ::open(spec.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(spec.stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+  }
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  int out_ = -1;
+  std::string pending_;
+  std::optional<int> status_;
+};
+
+}  // namespace kyt::test

@@ -95,7 +95,11 @@ bool QtSerialLink::IsOpen() const { return port_.isOpen() && !lost_; }
 bool QtSerialLink::Write(std::span<const uint8_t> bytes) {
   if (!IsOpen()) return false;
   const auto size = static_cast<qint64>(bytes.size());
-  return port_.write(reinterpret_cast<const char*>(bytes.data()), size) == size;
+  if (port_.write(reinterpret_cast<const char*>(bytes.data()), size) != size) return false;
+  // Hand it to the driver now rather than on the next pass of the event
+  // loop: the device waits for this answer before it asks for more.
+  port_.flush();
+  return true;
 }
 
 void QtSerialLink::OnReadyRead() {

@@ -1,0 +1,204 @@
+// The fault matrix: `kytflash upgrade` against kyt-devsim over a real
+// pseudo-terminal, one line fault at a time and all together, each with
+// several seeds. Every run must end with the image byte-exact on the device,
+// or with kytflash's documented exit status and a clear message - and never
+// with success reported for an image that did not arrive whole.
+//
+// The device's own report (--json) shows that each fault was really
+// injected, so a run that passes because nothing went wrong does not count.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "e2e/process_support.h"
+#include "firmware/firmware_image.h"
+#include "protocol/frame.h"
+#include "support/hex_builder.h"
+
+namespace kyt {
+namespace {
+
+using test::Child;
+
+constexpr int kBoundMs = 60'000;  // far above any run here; only a hang reaches it
+
+// A number field of the device's JSON report ("retries":3 or "corrupted":2),
+// or -1 when absent.
+long JsonNumber(const std::string& json, const std::string& key) {
+  const std::regex re("\"" + key + "\":(-?[0-9]+)");
+  std::smatch m;
+  return std::regex_search(json, m, re) ? std::stol(m[1]) : -1;
+}
+
+struct Fault {
+  const char* name;
+  std::vector<std::string> deviceArgs;
+  const char* injected;     // the JSON count that must be above 0, or "" for none
+  bool expectNoRetries;     // the host must cope without the device asking again
+};
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.name; }
+
+class FaultMatrix : public ::testing::Test {
+ protected:
+  // A firmware image of 32-64 KiB, odd-sized, different for every seed.
+  void MakeFirmware(int seed) {
+    ASSERT_FALSE(dir.path().empty());
+    image = test::PatternBytes(32 * 1024 + 7919 * static_cast<std::size_t>(seed) % (32 * 1024) + 37,
+                               static_cast<uint32_t>(seed) + 100);
+    hexPath = dir.File("app.hex");
+    binPath = dir.File("app.bin");
+    test::WriteFile(hexPath, test::HexFile(APP_START_ADDRESS, image, 32));
+    test::WriteFile(binPath, std::string(image.begin(), image.end()));
+  }
+
+  // Starts the device; returns its terminal's path.
+  std::string StartDevice(const std::vector<std::string>& faultArgs, int seed) {
+    std::vector<std::string> argv = {KYT_DEVSIM_BIN, "--chunk", "1024", "--seed", std::to_string(seed),
+                                     "--expect", binPath, "--dump", dir.File("received.bin"),
+                                     "--json", "--quiet", "--idle-timeout", "20"};
+    argv.insert(argv.end(), faultArgs.begin(), faultArgs.end());
+    device = std::make_unique<Child>(Child::Spec{argv, "", dir.File("devsim.err"), {}});
+    if (!device->started()) return "";
+    return device->ReadLine(10'000).value_or("");
+  }
+
+  // Runs kytflash upgrade on `port` to its end.
+  int Upgrade(const std::string& port, int timeoutSec = 5) {
+    Child c(Child::Spec{{KYTFLASH_BIN, "upgrade", hexPath, "--port", port, "--timeout",
+                         std::to_string(timeoutSec)},
+                        dir.File("kytflash.out"),
+                        dir.File("kytflash.err"),
+                        {}});
+    if (!c.started()) return -1;
+    const std::optional<int> status = c.Wait(kBoundMs);
+    out = test::ReadFile(dir.File("kytflash.out"));
+    err = test::ReadFile(dir.File("kytflash.err"));
+    return status.value_or(-2);
+  }
+
+  // The device's exit status and its JSON report.
+  std::optional<int> FinishDevice() {
+    const std::optional<int> status = device->Wait(30'000);
+    for (std::optional<std::string> line; (line = device->ReadLine(1000));) {
+      if (line->starts_with("{")) report = *line;
+    }
+    return status;
+  }
+
+  // Whatever kytflash says, success must mean the device holds the image.
+  void ExpectSuccessMeansByteExact(int hostStatus, std::optional<int> deviceStatus) {
+    if (hostStatus != 0) return;
+    EXPECT_EQ(deviceStatus, std::optional<int>(0)) << "kytflash reported success for a wrong image\n"
+                                                   << test::ReadFile(dir.File("devsim.err"));
+    EXPECT_EQ(test::ReadFile(dir.File("received.bin")), std::string(image.begin(), image.end()));
+  }
+
+  [[nodiscard]] std::string Context() const {
+    return "kytflash stdout:\n" + out + "\nkytflash stderr:\n" + err + "\ndevice:\n" +
+           test::ReadFile(dir.File("devsim.err")) + report;
+  }
+
+  test::TempDir dir;
+  std::vector<uint8_t> image;
+  std::string hexPath;
+  std::string binPath;
+  std::unique_ptr<Child> device;
+  std::string out;
+  std::string err;
+  std::string report;
+};
+
+class LineFaults : public FaultMatrix, public ::testing::WithParamInterface<std::tuple<Fault, int>> {};
+
+TEST_P(LineFaults, UpgradeArrivesByteExact) {
+  const auto& [fault, seed] = GetParam();
+  MakeFirmware(seed);
+  const std::string pty = StartDevice(fault.deviceArgs, seed);
+  ASSERT_FALSE(pty.empty());
+
+  const int status = Upgrade(pty);
+  const std::optional<int> deviceStatus = FinishDevice();
+  ExpectSuccessMeansByteExact(status, deviceStatus);
+  ASSERT_EQ(status, 0) << Context();
+  EXPECT_EQ(deviceStatus, std::optional<int>(0)) << Context();
+  EXPECT_TRUE(out.ends_with("] 升级成功\n")) << Context();
+
+  ASSERT_FALSE(report.empty()) << Context();
+  EXPECT_EQ(JsonNumber(report, "bad_padding"), 0) << report;
+  if (*fault.injected != '\0') EXPECT_GT(JsonNumber(report, fault.injected), 0) << report;
+  if (fault.expectNoRetries) {
+    // The retry interval is longer than kytflash's silence timeout, so a
+    // frame the host lost would have ended the run with status 4; and a
+    // repeat answered twice would show as a wrong answer.
+    EXPECT_EQ(JsonNumber(report, "retries"), 0) << report;
+    EXPECT_EQ(JsonNumber(report, "wrong_answers"), 0) << report;
+  }
+}
+
+// Faults the host must absorb without any retry get a retry interval (20 s)
+// longer than kytflash's timeout (5 s); faults that need the device to ask
+// again get a short one.
+const std::vector<std::string> kNoRetry = {"--retry-ms", "20000"};
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FaultMatrix, LineFaults,
+    ::testing::Combine(
+        ::testing::Values(
+            Fault{"NoiseBetweenFrames", With({"--noise", "0.5"}, kNoRetry), "noise_bytes", true},
+            Fault{"CorruptedDeviceFrames", {"--corrupt", "0.2", "--retry-ms", "40"}, "corrupted", false},
+            Fault{"RepeatedSequence", With({"--repeat", "0.4"}, kNoRetry), "repeated", true},
+            Fault{"LostAnswers", {"--drop", "0.2", "--retry-ms", "40"}, "dropped", false},
+            Fault{"StrayFeBeforeFrames", With({"--stray-fe", "0.5"}, kNoRetry), "stray_fe", true},
+            Fault{"RequestPastTheImageEnd", With({"--past-end", "700"}, kNoRetry), "", true},
+            Fault{"AllAtOnce",
+                  {"--noise", "0.1", "--corrupt", "0.1", "--repeat", "0.1", "--drop", "0.1", "--stray-fe",
+                   "0.1", "--past-end", "33", "--retry-ms", "40"},
+                  "", false}),
+        ::testing::Values(1, 2, 3)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_seed" + std::to_string(std::get<1>(info.param));
+    });
+
+// Unplugged mid-transfer: kytflash ends with status 5 and says so; plugged
+// in again, a second upgrade completes and the device holds the whole image.
+class Unplug : public FaultMatrix, public ::testing::WithParamInterface<int> {};
+
+TEST_P(Unplug, ThenReconnectAndASecondCompleteUpgrade) {
+  const int afterBytes = GetParam();
+  MakeFirmware(afterBytes % 7 + 1);
+  const std::string pty = StartDevice(
+      {"--unplug-after", std::to_string(afterBytes), "--replug-ms", "100", "--retry-ms", "20000"}, 1);
+  ASSERT_FALSE(pty.empty());
+
+  const int first = Upgrade(pty);
+  EXPECT_EQ(first, 5) << Context();
+  EXPECT_NE(err.find("unplugged"), std::string::npos) << Context();
+  EXPECT_EQ(out.find("升级成功"), std::string::npos) << Context();
+
+  const std::optional<std::string> replugged = device->ReadLine(10'000);
+  ASSERT_TRUE(replugged.has_value()) << Context();
+  const int second = Upgrade(*replugged);
+  const std::optional<int> deviceStatus = FinishDevice();
+  ExpectSuccessMeansByteExact(second, deviceStatus);
+  EXPECT_EQ(second, 0) << Context();
+  EXPECT_EQ(deviceStatus, std::optional<int>(0)) << Context();
+  EXPECT_EQ(JsonNumber(report, "unplugs"), 1) << report;
+  EXPECT_EQ(JsonNumber(report, "length"), static_cast<long>(image.size())) << report;
+}
+
+// Early (inside the first request), mid-way, and near the end.
+INSTANTIATE_TEST_SUITE_P(FaultMatrix, Unplug, ::testing::Values(1, 16 * 1024, 31 * 1024),
+                         [](const auto& info) { return "After" + std::to_string(info.param) + "Bytes"; });
+
+}  // namespace
+}  // namespace kyt

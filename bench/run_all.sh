@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# Runs every performance comparison and prints a table of ratios with their
+# targets. Each comparison runs the programs side by side, alternating, in
+# the same run, and takes the median of several runs, because the machine's
+# speed changes from minute to minute.
+#
+#   bench/run_all.sh            (after scripts/install-deps.sh)
+#
+# Environment: KYT_BENCH_BUILD_DIR (default build-bench), KYT_BENCH_RUNS
+# (runs per comparison, default 5), KYT_BENCH_KEEP=1 keeps the work folder.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${KYT_BENCH_BUILD_DIR:-$root/build-bench}"
+runs="${KYT_BENCH_RUNS:-5}"
+export LC_ALL=C
+
+for tool in objcopy srec_cat /usr/bin/time cmake ninja awk; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "run_all.sh: $tool is missing; run scripts/install-deps.sh first" >&2
+    exit 1
+  fi
+done
+
+echo "== building (Release, benchmarks) in $build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKYT_BUILD_BENCH=ON \
+  -DKYT_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "${KYT_JOBS:-2}" >/dev/null
+
+kytflash="$build/src/cli/kytflash"
+devsim="$build/src/devsim/kyt-devsim"
+gen_hex="$build/bench/gen_hex"
+micro="$build/bench/micro_bench"
+pty_host="$build/bench/pty_host"
+window_bench="$build/bench/window_bench"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/kyt-bench.XXXXXX")"
+devsim_pid=""
+cleanup() {
+  if [ -n "$devsim_pid" ]; then kill "$devsim_pid" 2>/dev/null || true; fi
+  if [ "${KYT_BENCH_KEEP:-0}" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+# Results: one line per measure: name, value, comparison (le, ge, lt), target, unit.
+results="$work/results"
+: >"$results"
+result() { echo "$1|$2|$3|$4|$5" >>"$results"; }
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+col_median() { awk -v c="$2" '{ print $c }' "$1" | median; }  # file column
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b == 0 || a == "nan" || b == "nan") print "nan"; else printf "%.3f\n", a / b }'; }
+now() { echo "${EPOCHREALTIME/,/.}"; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f\n", b - a }'; }
+
+echo "== generating the firmware files"
+hex="$work/fw.hex"
+"$gen_hex" "$hex"
+echo "   $(wc -c <"$hex") bytes of HEX text: a 3.5 MiB image at 0x08000000, 16 bytes per record"
+# A 1 MiB image (after its 128 KiB boot area is cut) for the transfers.
+hex1m="$work/fw1m.hex"
+"$gen_hex" "$hex1m" --size 0x120000
+"$kytflash" convert "$hex1m" "$work/fw1m.bin" >/dev/null
+
+# ----- (a) converting a file: kytflash convert, objcopy, srec_cat ------------
+echo "== (a) converting $hex: $runs runs each, alternating"
+# Wall time from the shell's microsecond clock around the whole process
+# (the same /usr/bin/time wrapper for all three); peak memory from its %M.
+measure() {  # name, then the command
+  local name="$1" t0 t1 mem
+  shift
+  t0=$(now)
+  /usr/bin/time -o "$work/time.out" -f "%M" "$@" >/dev/null 2>"$work/cmd.err" || {
+    echo "run_all.sh: $name failed:" >&2
+    cat "$work/cmd.err" >&2
+    exit 1
+  }
+  t1=$(now)
+  mem=$(tail -n 1 "$work/time.out")
+  echo "$(elapsed "$t0" "$t1") $mem" >>"$work/a.$name"
+}
+cat "$hex" >/dev/null  # in the page cache for everyone
+for ((i = 0; i < runs; i++)); do
+  order=(kyt objcopy srec)
+  if ((i % 3 == 1)); then order=(objcopy srec kyt); fi
+  if ((i % 3 == 2)); then order=(srec kyt objcopy); fi
+  for who in "${order[@]}"; do
+    case $who in
+      kyt) measure kyt "$kytflash" convert "$hex" "$work/kyt.bin" ;;
+      objcopy) measure objcopy objcopy -I ihex -O binary "$hex" "$work/objcopy.bin" ;;
+      srec) measure srec srec_cat "$hex" -Intel -o "$work/srec.bin" -Binary ;;
+    esac
+  done
+done
+# The same image: objcopy's output less the 128 KiB boot area.
+if ! cmp -s "$work/kyt.bin" <(tail -c +131073 "$work/objcopy.bin"); then
+  echo "run_all.sh: kytflash convert and objcopy disagree about the image" >&2
+  exit 1
+fi
+t_kyt=$(col_median "$work/a.kyt" 1) m_kyt=$(col_median "$work/a.kyt" 2)
+t_objcopy=$(col_median "$work/a.objcopy" 1) m_objcopy=$(col_median "$work/a.objcopy" 2)
+t_srec=$(col_median "$work/a.srec" 1) m_srec=$(col_median "$work/a.srec" 2)
+printf '   median wall s: kytflash %s, objcopy %s, srec_cat %s\n' "$t_kyt" "$t_objcopy" "$t_srec"
+printf '   median peak KiB: kytflash %s, objcopy %s, srec_cat %s\n' "$m_kyt" "$m_objcopy" "$m_srec"
+result "convert wall time / objcopy's" "$(ratio "$t_kyt" "$t_objcopy")" le 0.5 "x"
+result "convert wall time / srec_cat's" "$(ratio "$t_kyt" "$t_srec")" lt 1 "x"
+result "convert peak memory / objcopy's" "$(ratio "$m_kyt" "$m_objcopy")" le 2 "x"
+
+# ----- (b) LoadFirmware in process -----------------------------------------------
+echo "== (b) LoadFirmware in process (Google Benchmark, $runs repetitions, CPU time)"
+KYT_BENCH_HEX="$hex" "$micro" --benchmark_filter='BM_LoadFirmware(Text|File)$' \
+  --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
+  --benchmark_format=csv 2>/dev/null >"$work/b.csv"
+load_mbps() {  # median bytes per second of the benchmark named $1, in MB/s
+  awk -F, -v n="\"$1_median\"" '$1 == n { printf "%.1f\n", $6 / 1e6 }' "$work/b.csv"
+}
+mb_text=$(load_mbps BM_LoadFirmwareText)
+mb_file=$(load_mbps BM_LoadFirmwareFile)
+echo "   LoadFirmwareText $mb_text MB/s, LoadFirmware from the file $mb_file MB/s of HEX text"
+result "LoadFirmwareText, MB/s of HEX text" "$mb_text" ge 500 "MB/s"
+result "LoadFirmware (file), MB/s of HEX text" "$mb_file" ge 500 "MB/s"
+
+# ----- (c) answering the device: kytflash upgrade vs the plain pty host ---------
+echo "== (c) upgrade of a 1 MiB image against kyt-devsim: $runs runs per host and chunk, alternating"
+# One upgrade; appends "chunks_per_s p50_ms p99_ms" to $work/c.<host>.<chunk>.
+transfer() {  # host chunk
+  local host="$1" chunk="$2" link="$work/tty" json rc=0
+  rm -f "$link"
+  "$devsim" --chunk "$chunk" --link "$link" --json --quiet --idle-timeout 30 \
+    --expect "$work/fw1m.bin" >"$work/devsim.json" 2>"$work/devsim.err" &
+  devsim_pid=$!
+  for _ in $(seq 500); do [ -e "$link" ] && break; sleep 0.01; done
+  if [ "$host" = kytflash ]; then
+    "$kytflash" upgrade "$hex1m" --port "$link" >"$work/host.out" 2>&1 || rc=$?
+  else
+    "$pty_host" "$link" "$work/fw1m.bin" >"$work/host.out" 2>&1 || rc=$?
+  fi
+  wait "$devsim_pid" || rc=$?
+  devsim_pid=""
+  json=$(cat "$work/devsim.json")
+  if [ "$rc" != 0 ] || [[ "$json" != *'"result":"ok"'* ]]; then
+    echo "run_all.sh: $host at chunk $chunk failed:" >&2
+    cat "$work/host.out" "$work/devsim.err" >&2
+    exit 1
+  fi
+  field() { sed -n "s/.*\"$1\":\([0-9.]*\).*/\1/p" <<<"$json"; }
+  awk -v r="$(field requests)" -v s="$(field seconds)" -v p50="$(field answer_p50_ms)" \
+    -v p99="$(field answer_p99_ms)" 'BEGIN { printf "%.1f %s %s\n", r / s, p50, p99 }' \
+    >>"$work/c.$host.$chunk"
+}
+printf '   %-6s %16s %16s %7s %22s %22s\n' chunk "kytflash chunk/s" "pty_host chunk/s" ratio \
+  "kytflash p50/p99 ms" "pty_host p50/p99 ms"
+for chunk in 64 256 1024 4096; do
+  for ((i = 0; i < runs; i++)); do
+    if ((i % 2 == 0)); then
+      transfer kytflash "$chunk"; transfer pty_host "$chunk"
+    else
+      transfer pty_host "$chunk"; transfer kytflash "$chunk"
+    fi
+  done
+  k="$work/c.kytflash.$chunk" p="$work/c.pty_host.$chunk"
+  r=$(ratio "$(col_median "$k" 1)" "$(col_median "$p" 1)")
+  printf '   %-6s %16s %16s %7s %22s %22s\n' "$chunk" "$(col_median "$k" 1)" "$(col_median "$p" 1)" \
+    "$r" "$(col_median "$k" 2)/$(col_median "$k" 3)" "$(col_median "$p" 2)/$(col_median "$p" 3)"
+  result "upgrade chunks/s / pty_host's, chunk $chunk" "$r" ge 0.95 "x"
+done
+
+# ----- (d) the window ----------------------------------------------------------------
+echo "== (d) the window"
+if [ -x "$window_bench" ]; then
+  mkdir -p "$work/window/kyt-firmware"
+  # 128 names for one 10 MB file; the last one in name order is loaded.
+  for i in $(seq -w 0 127); do ln -f "$hex" "$work/window/kyt-firmware/fw$i.hex"; done
+  for ((i = 0; i < runs; i++)); do
+    (cd "$work/window" && QT_QPA_PLATFORM=offscreen "$window_bench" startup "$(now)") \
+      2>/dev/null >>"$work/d.startup"
+  done
+  if ! awk '$4 != 128 || $6 == 0 { bad = 1 } END { exit bad }' "$work/d.startup"; then
+    echo "run_all.sh: the window did not list 128 files and load the last one" >&2
+    exit 1
+  fi
+  t_start=$(col_median "$work/d.startup" 2)
+  echo "   start-up with 128 firmware files, the last (10 MB) loaded: $t_start s"
+  result "window start-up, 128 files, s" "$t_start" lt 0.5 "s"
+  echo "   not measured: the window under load (row per request, event-loop stalls, bytes per" \
+    "log row): the window has no upgrade path yet"
+else
+  echo "   not measured: the window is not built (Qt Widgets missing or -DKYT_BUILD_GUI=OFF)"
+fi
+
+# ----- the table -----------------------------------------------------------------------
+echo
+echo "== results (medians of $runs runs; $(nproc) CPUs, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo))"
+awk -F'|' '
+  BEGIN { printf "%-44s %10s  %-9s %s\n", "measure", "value", "target", "result"; fails = 0 }
+  {
+    sym = ($3 == "le") ? "<=" : ($3 == "ge") ? ">=" : "<"
+    ok = ($2 != "nan") && (($3 == "le" && $2 <= $4) || ($3 == "ge" && $2 >= $4) || ($3 == "lt" && $2 < $4))
+    if (!ok) fails++
+    printf "%-44s %10s  %-9s %s\n", $1, $2, sym " " $4, ok ? "PASS" : "FAIL"
+  }
+  END { exit fails ? 1 : 0 }' "$results" && status=0 || status=$?
+exit "$status"

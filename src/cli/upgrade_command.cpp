@@ -365,7 +365,8 @@ class Session final : public UpgradeListener {
     meter_->Update(meter_->total(), Now());
     console_.Progress(*meter_, Now());
     char summary[160];
-    std::snprintf(summary, sizeof summary, "upgrade complete: %llu bytes in %.2f s (%s)",
+    // The time is the whole run from Connect; the rate is the transfer's.
+    std::snprintf(summary, sizeof summary, "upgrade complete: %llu bytes in %.2f s (transfer %s)",
                   static_cast<unsigned long long>(meter_->total()), Now(),
                   FormatRate(meter_->bytesPerSecond()).c_str());
     Finish(kExitOk, summary);

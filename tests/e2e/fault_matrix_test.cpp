@@ -131,7 +131,9 @@ TEST_P(LineFaults, UpgradeArrivesByteExact) {
 
   ASSERT_FALSE(report.empty()) << Context();
   EXPECT_EQ(JsonNumber(report, "bad_padding"), 0) << report;
-  if (*fault.injected != '\0') EXPECT_GT(JsonNumber(report, fault.injected), 0) << report;
+  if (*fault.injected != '\0') {
+    EXPECT_GT(JsonNumber(report, fault.injected), 0) << report;
+  }
   if (fault.expectNoRetries) {
     // The retry interval is longer than kytflash's silence timeout, so a
     // frame the host lost would have ended the run with status 4; and a

@@ -9,6 +9,8 @@
 
 #include "common/event_log.h"
 #include "common/views.h"
+#include "serial/hotplug.h"
+#include "serial/port_discovery.h"
 
 namespace kyt {
 
@@ -24,8 +26,11 @@ struct AppContext {
   // Asked once during start-up for the working directory, below which the
   // firmware folder lies.
   std::function<std::optional<std::string>()> readWorkDir = ReadCurrentDirectory;
-  // The serial port source and link join here when port discovery and the
-  // upgrade are built.
+  // The system's serial ports; null lists none.
+  PortSource* portSource = nullptr;
+  // Device plug and unplug events, each of which starts a port discovery
+  // run; null for none.
+  DeviceEventSource* deviceEvents = nullptr;
 };
 
 }  // namespace kyt

@@ -3,13 +3,18 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QMessageBox>
 #include <QPixmap>
+#include <memory>
 
 #include "app/app_context.h"
 #include "app/dialog_units.h"
 #include "app/main_dialog.h"
 #include "app/qt_process_launcher.h"
 #include "common/event_log.h"
+#include "serial/linux/demo_device.h"
+#include "serial/linux/system_port_source.h"
+#include "serial/linux/udev_event_source.h"
 
 namespace {
 
@@ -35,6 +40,10 @@ int main(int argc, char** argv) {
                                 QStringLiteral("FILE"));
   screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
   parser.addOption(screenshot);
+  QCommandLineOption demo(QStringLiteral("demo"),
+                          QStringLiteral("Try the program without hardware: an emulated KYT device "
+                                         "(kyt-devsim) is listed as the first device port."));
+  parser.addOption(demo);
   parser.process(app);
 
   kyt::SystemClock clock;
@@ -42,6 +51,25 @@ int main(int argc, char** argv) {
   kyt::AppContext context;
   context.clock = &clock;
   context.launcher = &launcher;
+
+  kyt::SystemPortSource systemPorts;
+  kyt::UdevEventSource deviceEvents;
+  context.portSource = &systemPorts;
+  if (deviceEvents.valid()) context.deviceEvents = &deviceEvents;
+
+  // Declared before the dialog, so that the emulated device outlives it.
+  kyt::DemoDevice demoDevice;
+  std::unique_ptr<kyt::DemoPortSource> demoPorts;
+  if (parser.isSet(demo)) {
+    std::string error;
+    if (!demoDevice.Start(&error)) {
+      QMessageBox::critical(nullptr, QStringLiteral("kyt-duvazevude"),
+                            QStringLiteral("无法启动模拟设备: ") + QString::fromStdString(error));
+      return 1;
+    }
+    demoPorts = std::make_unique<kyt::DemoPortSource>(demoDevice, systemPorts);
+    context.portSource = demoPorts.get();
+  }
 
   kyt::CkytduvazevudeDlg dialog(context);
   if (parser.isSet(screenshot)) return SaveScreenshot(dialog, parser.value(screenshot));

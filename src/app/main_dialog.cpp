@@ -1,11 +1,14 @@
 #include "app/main_dialog.h"
 
 #include <QAction>
+#include <algorithm>
+#include <cstdint>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
@@ -13,12 +16,26 @@
 #include "app/about_dialog.h"
 #include "app/app_icon.h"
 #include "app/log_list.h"
+#include "serial/linux/hotplug_monitor.h"
 
 namespace kyt {
 namespace {
 
 // Rows a drop-down list shows when opened.
 constexpr int kDropDownRows = 30;
+
+constexpr const char* kMsgDisconnected = "已断开KYT串口设备";
+
+// Stands in when the program is given no port source: no ports at all.
+class NoPorts final : public PortSource {
+ public:
+  std::vector<PortPair> ListPorts() override { return {}; }
+};
+NoPorts gNoPorts;
+
+QString FromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 QPushButton* MakeButton(QWidget* parent, const char* id, const QString& caption,
                         const QRect& geometry) {
@@ -64,7 +81,16 @@ CkytduvazevudeDlg::CkytduvazevudeDlg(const AppContext& context)
       units_(DialogFont()),
       log_(*context.clock, *this),
       loader_(log_),
-      catalogue_(log_, loader_, *this, *context.launcher) {
+      catalogue_(log_, loader_, *this, *context.launcher),
+      discovery_(context.portSource != nullptr ? *context.portSource : gNoPorts, *this, log_, link_),
+      procedure_(log_, *this, link_, [this] { return discovery_.DevicePortName(); }),
+      receiver_(procedure_) {
+  // Every byte from the device, in order, however the reads split them.
+  link_.SetReceiver([this](std::span<const uint8_t> bytes) { receiver_.Receive(bytes); });
+  if (context.deviceEvents != nullptr) {
+    hotplug_ = new HotplugMonitor(*context.deviceEvents, this);
+    connect(hotplug_, &HotplugMonitor::portsChanged, this, &CkytduvazevudeDlg::EnumerateSerialPorts);
+  }
   setObjectName(QStringLiteral("CkytduvazevudeDlg"));
   setFont(DialogFont());
   setWindowTitle(QStringLiteral("kyt-duvazevude-1.0.12"));
@@ -159,7 +185,7 @@ void CkytduvazevudeDlg::OnInitDialog() {
   m_portCombo->setFocus();
 }
 
-void CkytduvazevudeDlg::EnumerateSerialPorts() {}
+void CkytduvazevudeDlg::EnumerateSerialPorts() { discovery_.EnumerateSerialPorts(); }
 
 void CkytduvazevudeDlg::keyPressEvent(QKeyEvent* event) {
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
@@ -189,9 +215,12 @@ void CkytduvazevudeDlg::OnAbout() {
 
 void CkytduvazevudeDlg::OnBnClickedRefreshPorts() { EnumerateSerialPorts(); }
 
-void CkytduvazevudeDlg::OnBnClickedConnect() {}
+void CkytduvazevudeDlg::OnBnClickedConnect() { (void)procedure_.OnBnClickedConnect(); }
 
-void CkytduvazevudeDlg::OnBnClickedDisconnect() {}
+void CkytduvazevudeDlg::OnBnClickedDisconnect() {
+  link_.Close();
+  AppendLog(kMsgDisconnected);
+}
 
 void CkytduvazevudeDlg::OnBnClickedRefreshFirmware() { catalogue_.RefreshFirmwareList(); }
 
@@ -199,7 +228,11 @@ void CkytduvazevudeDlg::OnBnClickedFetchFirmware() { catalogue_.FetchLatestFirmw
 
 void CkytduvazevudeDlg::OnBnClickedClearLog() { ClearLog(); }
 
-void CkytduvazevudeDlg::OnBnClickedStartUpgrade() {}
+void CkytduvazevudeDlg::OnBnClickedStartUpgrade() {
+  // The image loaded now is the one served until the next start, whatever
+  // is loaded meanwhile.
+  (void)procedure_.OnBnClickedStartUpgrade(loader_.image());
+}
 
 void CkytduvazevudeDlg::OnCbnSelchangeFirmware(int index) {
   // -1 (nothing chosen) becomes 0xFFFFFFFF, which the index check refuses.
@@ -224,5 +257,36 @@ void CkytduvazevudeDlg::SetFirmwareItems(const std::vector<std::string>& names) 
 }
 
 void CkytduvazevudeDlg::SelectFirmware(int index) { m_firmwareCombo->setCurrentIndex(index); }
+
+void CkytduvazevudeDlg::SetPortEntries(const std::vector<std::string>& entries) {
+  QStringList items;
+  items.reserve(static_cast<qsizetype>(entries.size()));
+  for (const std::string& e : entries) items.append(FromUtf8(e));
+  m_portCombo->clear();
+  m_portCombo->addItems(items);
+}
+
+void CkytduvazevudeDlg::SelectPort(int index) {
+  m_portCombo->setCurrentIndex(index >= 0 && index < m_portCombo->count() ? index : -1);
+}
+
+void CkytduvazevudeDlg::ShowErrorBox(std::string_view text, std::string_view caption) {
+  // Plain text: the box shows whatever the system listed, never as markup.
+  QMessageBox box(QMessageBox::NoIcon, FromUtf8(caption), FromUtf8(text), QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  box.setObjectName(QStringLiteral("portErrorBox"));
+  box.exec();
+}
+
+void CkytduvazevudeDlg::SetProgressRange(uint32_t maximum) {
+  const int top = static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(maximum, 1), INT32_MAX));
+  m_progress->setRange(0, top);
+}
+
+void CkytduvazevudeDlg::SetProgressPosition(uint32_t position) {
+  m_progress->setValue(static_cast<int>(std::min<uint32_t>(position, static_cast<uint32_t>(m_progress->maximum()))));
+}
+
+uint32_t CkytduvazevudeDlg::ProgressMaximum() const { return static_cast<uint32_t>(m_progress->maximum()); }
 
 }  // namespace kyt

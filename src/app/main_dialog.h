@@ -14,6 +14,10 @@
 #include "common/views.h"
 #include "firmware/firmware_catalogue.h"
 #include "firmware/image_loader.h"
+#include "protocol/frame_receiver.h"
+#include "protocol/upgrade_procedure.h"
+#include "serial/port_discovery.h"
+#include "serial/qt/qt_serial_link.h"
 
 class QComboBox;
 class QMenu;
@@ -23,13 +27,18 @@ class QProgressBar;
 namespace kyt {
 
 class LogList;
+class HotplugMonitor;
 
 // The main dialog. Controls carry their numeric ids as object names ("1000",
 // "1004", ...). Construction runs the start-up sequence (ports, working
 // directory, fetch, catalogue and the load of its last row), so the window
 // is complete before it is first shown; run it with exec(). Esc, the close
 // box and Enter on anything but a push button end it.
-class CkytduvazevudeDlg final : public QDialog, private LogSink, private FirmwareListView {
+class CkytduvazevudeDlg final : public QDialog,
+                                private LogSink,
+                                private FirmwareListView,
+                                private PortListView,
+                                private ProgressView {
   Q_OBJECT
 
  public:
@@ -48,6 +57,10 @@ class CkytduvazevudeDlg final : public QDialog, private LogSink, private Firmwar
   // The working directory recorded at start-up, nullopt if it was unreadable.
   [[nodiscard]] const std::optional<std::string>& workDir() const { return catalogue_.workDir(); }
   [[nodiscard]] const DialogUnits& units() const { return units_; }
+
+  [[nodiscard]] const PortDiscovery& discovery() const { return discovery_; }
+  [[nodiscard]] const QtSerialLink& link() const { return link_; }
+  [[nodiscard]] const UpgradeProcedure& procedure() const { return procedure_; }
 
   // The stand-in for the window's system menu: a separator, then the About item.
   [[nodiscard]] QMenu* systemMenu() const { return systemMenu_; }
@@ -71,7 +84,7 @@ class CkytduvazevudeDlg final : public QDialog, private LogSink, private Firmwar
   void CreateControls();
   void OnInitDialog();
   // Fills the port list and logs whether the device's port is there. Runs
-  // first at start-up and on "刷新"; port discovery is not built yet.
+  // first at start-up, on "刷新" and whenever a port is plugged in or out.
   void EnumerateSerialPorts();
 
   // LogSink: rows of the log list.
@@ -81,6 +94,14 @@ class CkytduvazevudeDlg final : public QDialog, private LogSink, private Firmwar
   // user's choice, because only `activated` leads to a load.
   void SetFirmwareItems(const std::vector<std::string>& names) override;
   void SelectFirmware(int index) override;
+  // PortListView: the port list and the one error box.
+  void SetPortEntries(const std::vector<std::string>& entries) override;
+  void SelectPort(int index) override;
+  void ShowErrorBox(std::string_view text, std::string_view caption) override;
+  // ProgressView: the progress bar 1012.
+  void SetProgressRange(uint32_t maximum) override;
+  void SetProgressPosition(uint32_t position) override;
+  [[nodiscard]] uint32_t ProgressMaximum() const override;
 
   const AppContext& context_;
   DialogUnits units_;
@@ -96,6 +117,13 @@ class CkytduvazevudeDlg final : public QDialog, private LogSink, private Firmwar
   EventLog log_;
   FirmwareLoader loader_;
   FirmwareCatalogue catalogue_;
+
+  // The serial side: one device, one link, one receiver.
+  QtSerialLink link_;
+  PortDiscovery discovery_;
+  UpgradeProcedure procedure_;
+  FrameReceiver receiver_;
+  HotplugMonitor* hotplug_ = nullptr;
 };
 
 }  // namespace kyt

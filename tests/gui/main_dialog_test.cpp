@@ -32,6 +32,8 @@ namespace {
 
 const QString kStamp = QStringLiteral("[12-34-56-789] ");
 const QString kFetching = QStringLiteral("正在获取最新固件......");
+// The port discovery's line: the harness lists no serial ports.
+const QString kNoDevice = QStringLiteral("KYT串设备断开");
 const QString kBadIndex = QStringLiteral("当前选择无效，没有找到固件文件");
 
 class FixedClock final : public Clock {
@@ -193,19 +195,19 @@ void MainDialogTest::startUpWithTwoFirmwareFiles() {
   h.WriteHex(QStringLiteral("b.hex"), 8);
   h.Start();
 
-  QCOMPARE(h.Log(), QStringList{kFetching} + LoadLines(QStringLiteral("b.hex"), 8));
+  QCOMPARE(h.Log(), (QStringList{kNoDevice, kFetching}) + LoadLines(QStringLiteral("b.hex"), 8));
   QCOMPARE(h.Items(), (QStringList{QStringLiteral("a.hex"), QStringLiteral("b.hex")}));
   QCOMPARE(h.Firmware()->currentIndex(), 1);
   QCOMPARE(h.dialog->loader().image()->length(), 8u);
   // The fetch line comes before the launch, and the launch before the scan.
   QCOMPARE(h.launcher.calls.size(), 1u);
-  QCOMPARE(h.launcher.calls[0].logRowsAtStart, 1);
+  QCOMPARE(h.launcher.calls[0].logRowsAtStart, 2);
 }
 
 void MainDialogTest::startUpWithoutFirmwareFolder() {
   Harness h;
   h.Start();
-  QCOMPARE(h.Log(), (QStringList{kFetching, kBadIndex}));
+  QCOMPARE(h.Log(), (QStringList{kNoDevice, kFetching, kBadIndex}));
   // The placeholder row is gone and nothing is selected.
   QCOMPARE(h.Firmware()->count(), 0);
   QCOMPARE(h.Firmware()->currentIndex(), -1);
@@ -219,7 +221,8 @@ void MainDialogTest::startUpWithUnreadableWorkDir() {
   h.Start();
   QVERIFY(h.launcher.calls.empty());
   QCOMPARE(h.Firmware()->count(), 0);
-  QCOMPARE(h.Log().size(), 3);
+  QCOMPARE(h.Log().size(), 4);
+  QCOMPARE(h.Log().first(), kNoDevice);
   QCOMPARE(h.Log().last(), kBadIndex);
   QVERIFY(!h.Log().contains(kFetching));
 }
@@ -293,7 +296,7 @@ void MainDialogTest::catalogue() {
   QCOMPARE(h.Items(), items);
   QCOMPARE(h.Firmware()->currentIndex(), int(items.size()) - 1);
   const QStringList log = h.Log();
-  QCOMPARE(log.first(), kFetching);
+  QCOMPARE(log.mid(0, 2), (QStringList{kNoDevice, kFetching}));
   QCOMPARE(log.contains(QStringLiteral("固件文件超过128个，只列出前128个")), leftOut);
   QCOMPARE(log.last(), items.isEmpty() ? kBadIndex : BinLine(items.last(), 4));
   // Each row's path is the file under the firmware folder that has its name.

@@ -31,7 +31,8 @@ bool DemoDevice::Start(std::string* error) {
     return false;
   }
   process_ = std::make_unique<QProcess>();
-  process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  // Its summary at exit would only repeat what the window shows.
+  process_->setStandardErrorFile(QProcess::nullDevice());
   process_->start(QString::fromStdString(program),
                   {"--count", "0", "--idle-timeout", "0", "--quiet"});
   if (!process_->waitForStarted(5000)) {

@@ -2,15 +2,20 @@
  * terminal and the emulated device allow. Blocking reads and writes on the
  * terminal and nothing else: no event loop, no log, no progress display.
  *
- *   pty_host TERMINAL IMAGE.bin
+ *   pty_host [--poll] TERMINAL IMAGE.bin
  *
  * Sends connect and waits for the reply, sends start with the image's
  * length, acknowledges "erase done", answers every new data request from the
  * image (0xFF past its end) and stops at "upgrade done". Exit status 0 on
  * completion, 1 on usage, 2 on any failure. Timing is the device's to report
- * (kyt-devsim's summary), so both hosts are measured by the same clock. */
+ * (kyt-devsim's summary), so both hosts are measured by the same clock.
+ *
+ * --poll waits in poll() before every read, as a host built on an event
+ * loop does: the difference to the default shows what that one extra call
+ * per frame costs. */
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -81,6 +86,7 @@ static uint32_t get32(const uint8_t *p) {
 }
 
 static int fd = -1;
+static int use_poll = 0;
 static uint8_t tx[10 + 4 + MAX_CHUNK];
 
 static int write_all(const uint8_t *p, size_t n) {
@@ -145,6 +151,13 @@ static int read_frame(uint8_t *frame) {
     }
     memmove(rx, rx + at, rx_have - at);
     rx_have -= at;
+    if (use_poll) {
+      struct pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+    }
     ssize_t r = read(fd, rx + rx_have, sizeof rx - rx_have);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return -1;
@@ -153,8 +166,13 @@ static int read_frame(uint8_t *frame) {
 }
 
 int main(int argc, char **argv) {
+  if (argc == 4 && strcmp(argv[1], "--poll") == 0) {
+    use_poll = 1;
+    --argc;
+    ++argv;
+  }
   if (argc != 3) {
-    fprintf(stderr, "usage: pty_host TERMINAL IMAGE.bin\n");
+    fprintf(stderr, "usage: pty_host [--poll] TERMINAL IMAGE.bin\n");
     return 1;
   }
   FILE *f = fopen(argv[2], "rb");

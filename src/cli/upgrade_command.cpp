@@ -325,7 +325,7 @@ class Session final : public UpgradeListener {
     if (finished_) return;
     // Before the device has answered Connect, stray traffic does not count
     // as an answer: the connect reply must come within the timeout.
-    if (procedure_.versionsReceived()) silence_.start();
+    if (procedure_.versionsReceived()) lastHeard_ = Now();
     receiver_.Receive(bytes);
   }
 
@@ -337,6 +337,7 @@ class Session final : public UpgradeListener {
       Finish(kExitOk, valid ? "" : "the device answered without its versions");
       return;
     }
+    lastHeard_ = Now();
     silence_.start();
     switch (procedure_.OnBnClickedStartUpgrade(image_)) {
       case StartResult::kStarted:
@@ -374,6 +375,13 @@ class Session final : public UpgradeListener {
 
   void OnSilence() {
     if (finished_) return;
+    if (connected_) {
+      const double quiet = Now() - lastHeard_;
+      if (quiet < options_.timeoutSec) {
+        silence_.start(static_cast<int>(std::ceil((options_.timeoutSec - quiet) * 1000)));
+        return;
+      }
+    }
     char message[160];
     if (!connected_) {
       std::snprintf(message, sizeof message,
@@ -409,6 +417,7 @@ class Session final : public UpgradeListener {
   QTimer silence_;
   QElapsedTimer clock_;
   QEventLoop* loop_ = nullptr;
+  double lastHeard_ = 0;
   std::optional<ProgressMeter> meter_;
   bool connected_ = false;
   bool started_ = false;

@@ -97,7 +97,8 @@ void DeviceSim::SendConnectReply(std::vector<uint8_t>& out) {
   uint8_t words[8];
   PutU32(words, options_.bootVersion);
   PutU32(words + 4, options_.appVersion);
-  std::memcpy(payload.data(), words, std::min<std::size_t>(8, payload.size()));
+  // An empty reply has no buffer, and memcpy must never see a null pointer.
+  std::copy_n(words, std::min<std::size_t>(8, payload.size()), payload.begin());
   Send(CMD_CONNECT, KIND_OTHER, payload, false, out);
 }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <memory>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,11 +35,21 @@ int CountContaining(const std::vector<std::string>& lines, const std::string& ne
   }));
 }
 
+// "[HH-MM-SS-mmm] " at the start of `line`.
+bool HasStamp(const std::string& line) {
+  const std::string pattern = "[dd-dd-dd-ddd] ";
+  if (line.size() < pattern.size()) return false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const bool ok = pattern[i] == 'd' ? (line[i] >= '0' && line[i] <= '9') : line[i] == pattern[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // A stamped log line with exactly this text.
 bool HasLogLine(const std::vector<std::string>& lines, const std::string& text) {
-  static const std::regex stamp(R"(^\[\d\d-\d\d-\d\d-\d\d\d\] )");
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-    return std::regex_search(l, stamp) && l.size() == 15 + text.size() && l.ends_with(text);
+    return HasStamp(l) && l.size() == 15 + text.size() && l.ends_with(text);
   });
 }
 

@@ -25,7 +25,13 @@ done
 echo "== building (Release, benchmarks) in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKYT_BUILD_BENCH=ON \
   -DKYT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "${KYT_JOBS:-2}" >/dev/null
+cmake --build "$build" -j "${KYT_JOBS:-2}" --target kytflash kyt-devsim gen_hex micro_bench \
+  pty_host >/dev/null
+# The window is measured when it builds; the rest does not depend on it.
+window_built=0
+if cmake --build "$build" -j "${KYT_JOBS:-2}" --target window_bench >"$build/window_bench.log" 2>&1; then
+  window_built=1
+fi
 
 kytflash="$build/src/cli/kytflash"
 devsim="$build/src/devsim/kyt-devsim"
@@ -57,10 +63,13 @@ echo "== generating the firmware files"
 hex="$work/fw.hex"
 "$gen_hex" "$hex"
 echo "   $(wc -c <"$hex") bytes of HEX text: a 3.5 MiB image at 0x08000000, 16 bytes per record"
-# A 1 MiB image (after its 128 KiB boot area is cut) for the transfers.
-hex1m="$work/fw1m.hex"
-"$gen_hex" "$hex1m" --size 0x120000
-"$kytflash" convert "$hex1m" "$work/fw1m.bin" >/dev/null
+# Images for the transfers, large enough for thousands of chunks at each
+# chunk size: 1, 2 and 8 MiB once the 128 KiB boot area is cut.
+for mib in 1 2 8; do
+  "$gen_hex" "$work/fw${mib}m.hex" --size $((mib * 1048576 + 131072))
+  "$kytflash" convert "$work/fw${mib}m.hex" "$work/fw${mib}m.bin" >/dev/null
+done
+transfer_mib() { case $1 in 64) echo 1 ;; 256) echo 2 ;; *) echo 8 ;; esac; }
 
 # ----- (a) converting a file: kytflash convert, objcopy, srec_cat ------------
 echo "== (a) converting $hex: $runs runs each, alternating"
@@ -121,20 +130,24 @@ result "LoadFirmwareText, MB/s of HEX text" "$mb_text" ge 500 "MB/s"
 result "LoadFirmware (file), MB/s of HEX text" "$mb_file" ge 500 "MB/s"
 
 # ----- (c) answering the device: kytflash upgrade vs the plain pty host ---------
-echo "== (c) upgrade of a 1 MiB image against kyt-devsim: $runs runs per host and chunk, alternating"
-# One upgrade; appends "chunks_per_s p50_ms p99_ms" to $work/c.<host>.<chunk>.
+echo "== (c) upgrades against kyt-devsim (images of 1, 2, 8, 8 MiB): $runs rounds per chunk size"
+echo "   each round runs kytflash, pty_host and pty_host --poll back to back, in turn order"
+# One upgrade; appends "chunks_per_s p50_ms p99_ms host_cpu_us_per_chunk" to
+# $work/c.<host>.<chunk>.
 transfer() {  # host chunk
-  local host="$1" chunk="$2" link="$work/tty" json rc=0
+  local host="$1" chunk="$2" link="$work/tty" json rc=0 cpu
+  local fw="$work/fw$(transfer_mib "$chunk")m"
   rm -f "$link"
   "$devsim" --chunk "$chunk" --link "$link" --json --quiet --idle-timeout 30 \
-    --expect "$work/fw1m.bin" >"$work/devsim.json" 2>"$work/devsim.err" &
+    --expect "$fw.bin" >"$work/devsim.json" 2>"$work/devsim.err" &
   devsim_pid=$!
   for _ in $(seq 500); do [ -e "$link" ] && break; sleep 0.01; done
-  if [ "$host" = kytflash ]; then
-    "$kytflash" upgrade "$hex1m" --port "$link" >"$work/host.out" 2>&1 || rc=$?
-  else
-    "$pty_host" "$link" "$work/fw1m.bin" >"$work/host.out" 2>&1 || rc=$?
-  fi
+  case $host in
+    kytflash) set -- "$kytflash" upgrade "$fw.hex" --port "$link" ;;
+    pty_host) set -- "$pty_host" "$link" "$fw.bin" ;;
+    pty_poll) set -- "$pty_host" --poll "$link" "$fw.bin" ;;
+  esac
+  /usr/bin/time -o "$work/host.time" -f "%U %S" "$@" >"$work/host.out" 2>&1 || rc=$?
   wait "$devsim_pid" || rc=$?
   devsim_pid=""
   json=$(cat "$work/devsim.json")
@@ -143,31 +156,37 @@ transfer() {  # host chunk
     cat "$work/host.out" "$work/devsim.err" >&2
     exit 1
   fi
+  cpu=$(tail -n 1 "$work/host.time")
   field() { sed -n "s/.*\"$1\":\([0-9.]*\).*/\1/p" <<<"$json"; }
   awk -v r="$(field requests)" -v s="$(field seconds)" -v p50="$(field answer_p50_ms)" \
-    -v p99="$(field answer_p99_ms)" 'BEGIN { printf "%.1f %s %s\n", r / s, p50, p99 }' \
+    -v p99="$(field answer_p99_ms)" -v cpu="$cpu" \
+    'BEGIN { split(cpu, c, " "); printf "%.1f %s %s %.1f\n", r / s, p50, p99, (c[1] + c[2]) * 1e6 / r }' \
     >>"$work/c.$host.$chunk"
 }
-printf '   %-6s %16s %16s %7s %22s %22s\n' chunk "kytflash chunk/s" "pty_host chunk/s" ratio \
-  "kytflash p50/p99 ms" "pty_host p50/p99 ms"
+printf '   %-5s %10s %10s %10s %8s %14s %12s %12s\n' chunk "kytflash" "pty_host" "--poll" \
+  "ratio" "CPU us/chunk" "kyt p50/p99" "pty p50/p99"
+printf '   %-5s %10s %10s %10s %8s %14s %12s %12s\n' "" "chunk/s" "chunk/s" "chunk/s" "" \
+  "kyt/pty" "ms" "ms"
 for chunk in 64 256 1024 4096; do
+  hosts=(kytflash pty_host pty_poll)
   for ((i = 0; i < runs; i++)); do
-    if ((i % 2 == 0)); then
-      transfer kytflash "$chunk"; transfer pty_host "$chunk"
-    else
-      transfer pty_host "$chunk"; transfer kytflash "$chunk"
-    fi
+    for ((j = 0; j < 3; j++)); do transfer "${hosts[(i + j) % 3]}" "$chunk"; done
   done
-  k="$work/c.kytflash.$chunk" p="$work/c.pty_host.$chunk"
-  r=$(ratio "$(col_median "$k" 1)" "$(col_median "$p" 1)")
-  printf '   %-6s %16s %16s %7s %22s %22s\n' "$chunk" "$(col_median "$k" 1)" "$(col_median "$p" 1)" \
-    "$r" "$(col_median "$k" 2)/$(col_median "$k" 3)" "$(col_median "$p" 2)/$(col_median "$p" 3)"
+  k="$work/c.kytflash.$chunk" p="$work/c.pty_host.$chunk" q="$work/c.pty_poll.$chunk"
+  # Each round's two runs saw the same machine; the median of the rounds'
+  # ratios is steadier than the ratio of the medians.
+  r=$(paste -d' ' "$k" "$p" | awk '{ printf "%.4f\n", $1 / $5 }' | median)
+  r=$(awk -v r="$r" 'BEGIN { printf "%.3f\n", r }')
+  printf '   %-5s %10s %10s %10s %8s %14s %12s %12s\n' "$chunk" "$(col_median "$k" 1)" \
+    "$(col_median "$p" 1)" "$(col_median "$q" 1)" "$r" \
+    "$(col_median "$k" 4)/$(col_median "$p" 4)" \
+    "$(col_median "$k" 2)/$(col_median "$k" 3)" "$(col_median "$p" 2)/$(col_median "$p" 3)"
   result "upgrade chunks/s / pty_host's, chunk $chunk" "$r" ge 0.95 "x"
 done
 
 # ----- (d) the window ----------------------------------------------------------------
 echo "== (d) the window"
-if [ -x "$window_bench" ]; then
+if [ "$window_built" = 1 ]; then
   mkdir -p "$work/window/kyt-firmware"
   # 128 names for one 10 MB file; the last one in name order is loaded.
   for i in $(seq -w 0 127); do ln -f "$hex" "$work/window/kyt-firmware/fw$i.hex"; done
@@ -185,7 +204,7 @@ if [ -x "$window_bench" ]; then
   echo "   not measured: the window under load (row per request, event-loop stalls, bytes per" \
     "log row): the window has no upgrade path yet"
 else
-  echo "   not measured: the window is not built (Qt Widgets missing or -DKYT_BUILD_GUI=OFF)"
+  echo "   not measured: the window did not build (see $build/window_bench.log)"
 fi
 
 # ----- the table -----------------------------------------------------------------------

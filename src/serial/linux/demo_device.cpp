@@ -24,7 +24,14 @@ std::string DemoDevice::FindDevsim() {
   return QStandardPaths::findExecutable("kyt-devsim").toStdString();
 }
 
-bool DemoDevice::Start(std::string* error) {
+int DemoDevice::WaitForExit(int ms) {
+  if (!process_) return -1;
+  // waitForFinished() is false for a process that already ended.
+  if (process_->state() != QProcess::NotRunning && !process_->waitForFinished(ms)) return -1;
+  return process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
+}
+
+bool DemoDevice::Start(std::string* error, const QStringList& extraArgs) {
   const std::string program = FindDevsim();
   if (program.empty()) {
     *error = "kyt-devsim not found (set KYT_DEVSIM to its path)";
@@ -34,7 +41,7 @@ bool DemoDevice::Start(std::string* error) {
   // Its summary at exit would only repeat what the window shows.
   process_->setStandardErrorFile(QProcess::nullDevice());
   process_->start(QString::fromStdString(program),
-                  {"--count", "0", "--idle-timeout", "0", "--quiet"});
+                  QStringList{"--count", "0", "--idle-timeout", "0", "--quiet"} + extraArgs);
   if (!process_->waitForStarted(5000)) {
     *error = "cannot start " + program + ": " + process_->errorString().toStdString();
     return false;

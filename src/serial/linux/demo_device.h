@@ -18,9 +18,12 @@ class DemoDevice {
   DemoDevice(const DemoDevice&) = delete;
   DemoDevice& operator=(const DemoDevice&) = delete;
 
-  // Starts kyt-devsim (serving upgrades until stopped) and waits for its
-  // terminal. On failure returns false and says why in *error.
-  bool Start(std::string* error);
+  // Starts kyt-devsim (serving upgrades until stopped, unless `extraArgs`
+  // say otherwise) and waits for its terminal. On failure returns false and
+  // says why in *error.
+  bool Start(std::string* error, const QStringList& extraArgs = {});
+  // Waits up to `ms` for kyt-devsim to end; its exit status, or -1.
+  int WaitForExit(int ms);
   // The terminal's device node, e.g. "/dev/pts/4"; empty before Start.
   [[nodiscard]] const std::string& portName() const { return portName_; }
 

@@ -1,6 +1,7 @@
 // kytflash: inspect and convert KYT firmware files, list ports, connect to
 // and upgrade KYT devices from the command line.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -36,6 +37,9 @@ void PrintUsage(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // An upgrade handles one event per chunk, and Qt's own event dispatcher
+  // spends less per event than its GLib one; kytflash uses nothing of GLib.
+  ::setenv("QT_NO_GLIB", "1", 0);
   if (argc < 2) {
     PrintUsage(stderr);
     return kyt::cli::kExitUsage;

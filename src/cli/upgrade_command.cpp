@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +64,8 @@ void PrintHelp(Mode mode) {
   }
   std::fputs("\n"
              "  --port DEV     the device's serial port, e.g. /dev/ttyACM0 (required for now)\n"
-             "  --timeout SEC  give up when the device stays silent this long (default 10)\n"
+             "  --timeout SEC  give up when the device stays silent, or the transfer stalls,\n"
+             "                 this long (default 10)\n"
              "  --json         print one JSON object per event on standard output\n",
              stdout);
   if (mode == Mode::kUpgrade) {
@@ -356,9 +358,26 @@ class Session final : public UpgradeListener {
 
   void OnDataRequest(uint32_t offset, uint32_t size, bool answered) override {
     if (finished_ || !started_) return;
+    // A device that asks for the same piece again and again (every answer
+    // lost or refused on its side) is not silent, but the transfer is stuck:
+    // only a request further on counts as progress.
+    if (!requested_ || offset > furthestOffset_) {
+      requested_ = true;
+      furthestOffset_ = offset;
+      lastProgress_ = Now();
+    }
     const uint64_t sent = answered ? uint64_t{offset} + size : offset;
     meter_->Update(sent, Now());
     console_.Progress(*meter_, Now());
+  }
+
+  // From the first erase-done on, the transfer must move: the device may
+  // take as long as it likes to erase (it is heard meanwhile), but reporting
+  // the erase done over and over while never asking for data is a stall.
+  void OnEraseDone() override {
+    if (finished_ || !started_ || transferring_) return;
+    transferring_ = true;
+    lastProgress_ = Now();
   }
 
   void OnUpgradeDone() override {
@@ -375,10 +394,12 @@ class Session final : public UpgradeListener {
 
   void OnSilence() {
     if (finished_) return;
+    const double quiet = Now() - lastHeard_;
+    const double stalled = transferring_ ? Now() - lastProgress_ : 0;
     if (connected_) {
-      const double quiet = Now() - lastHeard_;
-      if (quiet < options_.timeoutSec) {
-        silence_.start(static_cast<int>(std::ceil((options_.timeoutSec - quiet) * 1000)));
+      if (quiet < options_.timeoutSec && stalled < options_.timeoutSec) {
+        const double left = options_.timeoutSec - std::max(quiet, stalled);
+        silence_.start(static_cast<int>(std::ceil(left * 1000)));
         return;
       }
     }
@@ -386,6 +407,15 @@ class Session final : public UpgradeListener {
     if (!connected_) {
       std::snprintf(message, sizeof message,
                     "the device did not answer the connect command within %g s", options_.timeoutSec);
+    } else if (quiet < options_.timeoutSec && !requested_) {
+      std::snprintf(message, sizeof message,
+                    "the transfer made no progress for %g s: the device reports its erase done "
+                    "but asks for no data",
+                    options_.timeoutSec);
+    } else if (quiet < options_.timeoutSec) {
+      std::snprintf(message, sizeof message,
+                    "the transfer made no progress for %g s: the device keeps asking for offset %u",
+                    options_.timeoutSec, furthestOffset_);
     } else {
       std::snprintf(message, sizeof message, "the device went silent for %g s", options_.timeoutSec);
     }
@@ -418,6 +448,10 @@ class Session final : public UpgradeListener {
   QElapsedTimer clock_;
   QEventLoop* loop_ = nullptr;
   double lastHeard_ = 0;
+  bool transferring_ = false;  // the erase is done: from now on the transfer must move
+  bool requested_ = false;     // a data request has come
+  uint32_t furthestOffset_ = 0;
+  double lastProgress_ = 0;    // the first erase-done, or when furthestOffset_ last moved on
   std::optional<ProgressMeter> meter_;
   bool connected_ = false;
   bool started_ = false;

@@ -8,6 +8,7 @@
 // injected, so a run that passes because nothing went wrong does not count.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "e2e/process_support.h"
+#include "e2e/pty_support.h"
 #include "firmware/firmware_image.h"
 #include "protocol/frame.h"
 #include "support/hex_builder.h"
@@ -170,6 +172,74 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "_seed" + std::to_string(std::get<1>(info.param));
     });
+
+// A device that never takes an answer (every one lost) keeps repeating
+// itself - its erase-done report, or its request for the same piece. It is
+// not silent, but kytflash must not wait for it forever.
+TEST_F(FaultMatrix, DeviceThatNeverTakesAnAnswerEndsWithStatus4) {
+  MakeFirmware(1);
+  const std::string pty = StartDevice({"--drop", "1", "--retry-ms", "50"}, 1);
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Upgrade(pty, 1), 4) << Context();
+  EXPECT_NE(err.find("no progress"), std::string::npos) << Context();
+  EXPECT_EQ(out.find("升级成功"), std::string::npos) << Context();
+}
+
+// True when the host's bytes hold a frame start with this command.
+bool HostSent(const std::vector<uint8_t>& heard, uint8_t command) {
+  for (std::size_t i = 0; i + 4 < heard.size(); ++i) {
+    if (heard[i] == 0xFE && heard[i + 1] == 0x55 && heard[i + 2] == 0xAA && heard[i + 3] == 0xFD &&
+        heard[i + 4] == command) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The same, past the erase: a device (played by the test) that takes no
+// answer and asks for offset 0 again and again, each time with a new sequence.
+TEST_F(FaultMatrix, DeviceAskingForTheSamePieceForeverEndsWithStatus4) {
+  MakeFirmware(2);
+  test::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  Child host(Child::Spec{{KYTFLASH_BIN, "upgrade", hexPath, "--port", pty.slavePath(), "--timeout", "1"},
+                         dir.File("kytflash.out"),
+                         dir.File("kytflash.err"),
+                         {}});
+  ASSERT_TRUE(host.started());
+
+  auto send = [&](uint8_t command, uint8_t seq, std::vector<uint8_t> payload) {
+    std::vector<uint8_t> f(payload.size() + FRAME_OVERHEAD);
+    BuildFrame(f.data(), f.size(), command, seq, payload);
+    pty.WriteAll(f);
+  };
+  std::vector<uint8_t> heard;
+  bool replied = false;
+  bool erased = false;
+  uint8_t seq = 0;
+  std::optional<int> status;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(status = host.Wait(0)) && std::chrono::steady_clock::now() < deadline) {
+    const std::vector<uint8_t> got = pty.Read(1, 50);
+    heard.insert(heard.end(), got.begin(), got.end());
+    seq = seq == 0xFE ? 0 : static_cast<uint8_t>(seq + 1);
+    if (!replied && HostSent(heard, CMD_CONNECT)) {
+      send(CMD_CONNECT, seq, {3, 0, 1, 'V', 3, 2, 1, 'V'});
+      replied = true;
+    } else if (replied && !erased && HostSent(heard, CMD_START)) {
+      send(CMD_STATUS, seq, {static_cast<uint8_t>(STATUS_ERASE_DONE), 0, 0, 0});
+      erased = true;
+    } else if (erased) {
+      send(CMD_DATA, seq, {0, 0, 0, 0, 0, 1, 0, 0});
+    }
+  }
+  if (!status) status = host.Wait(5000);
+  out = test::ReadFile(dir.File("kytflash.out"));
+  err = test::ReadFile(dir.File("kytflash.err"));
+  EXPECT_TRUE(erased) << Context();
+  EXPECT_EQ(status, std::optional<int>(4)) << Context();
+  EXPECT_NE(err.find("keeps asking for offset 0"), std::string::npos) << Context();
+}
 
 // Unplugged mid-transfer: kytflash ends with status 5 and says so; plugged
 // in again, a second upgrade completes and the device holds the whole image.

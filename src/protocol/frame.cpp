@@ -27,26 +27,46 @@ const std::array<uint8_t, 256> CHECKSUM_EXTRA = {
 
 namespace {
 
-// 256-entry table of the byte step: Table[x] is the step applied to crc whose
-// low byte XOR the input is x, less the part that comes from crc >> 8.
-constexpr std::array<uint16_t, 256> MakeStepTable() {
-  std::array<uint16_t, 256> t{};
-  for (unsigned x = 0; x < 256; ++x) t[x] = ChecksumStep(0, static_cast<uint8_t>(x));
+// STEP[0][x] is the byte step applied to a crc whose low byte XOR the input
+// is x, less the part that comes from crc >> 8: the step depends on the byte
+// only through b ^ low(crc) and is linear in crc >> 8, so
+//   ChecksumStep(crc, b) == (crc >> 8) ^ STEP[0][(crc ^ b) & 0xFF].
+// STEP[k][x] is STEP[0][x] carried on through k more zero bytes, which lets
+// eight bytes go through in one round (the data frames of a transfer run to
+// thousands of bytes).
+using StepTables = std::array<std::array<uint16_t, 256>, 8>;
+constexpr StepTables MakeStepTables() {
+  StepTables t{};
+  for (unsigned x = 0; x < 256; ++x) t[0][x] = ChecksumStep(0, static_cast<uint8_t>(x));
+  for (unsigned k = 1; k < 8; ++k) {
+    for (unsigned x = 0; x < 256; ++x) {
+      const uint16_t prev = t[k - 1][x];
+      t[k][x] = static_cast<uint16_t>((prev >> 8) ^ t[0][prev & 0xFF]);
+    }
+  }
   return t;
 }
-constexpr std::array<uint16_t, 256> STEP_TABLE = MakeStepTable();
+constexpr StepTables STEP = MakeStepTables();
 
-// ChecksumStep(crc, b) == (crc >> 8) ^ STEP_TABLE[(crc ^ b) & 0xFF], because
-// the step depends on b only through b ^ low(crc) and is linear in crc >> 8.
 inline uint16_t TableStep(uint16_t crc, uint8_t b) {
-  return static_cast<uint16_t>((crc >> 8) ^ STEP_TABLE[(crc ^ b) & 0xFF]);
+  return static_cast<uint16_t>((crc >> 8) ^ STEP[0][(crc ^ b) & 0xFF]);
 }
 
 }  // namespace
 
 uint16_t FrameChecksumLong(const uint8_t* frame, std::size_t count) {
   uint16_t crc = CHECKSUM_START;
-  for (std::size_t i = 1; i < count; ++i) crc = TableStep(crc, frame[i]);
+  std::size_t i = 1;
+  // Eight bytes a round: the crc enters through the first two of them, and
+  // each byte's contribution is looked up with the zero bytes behind it.
+  for (; i + 8 <= count; i += 8) {
+    const uint8_t* p = frame + i;
+    const unsigned b0 = p[0] ^ (crc & 0xFF);
+    const unsigned b1 = p[1] ^ (crc >> 8);
+    crc = static_cast<uint16_t>(STEP[7][b0] ^ STEP[6][b1] ^ STEP[5][p[2]] ^ STEP[4][p[3]] ^
+                                STEP[3][p[4]] ^ STEP[2][p[5]] ^ STEP[1][p[6]] ^ STEP[0][p[7]]);
+  }
+  for (; i < count; ++i) crc = TableStep(crc, frame[i]);
   return TableStep(crc, CHECKSUM_EXTRA[frame[5]]);
 }
 

@@ -20,6 +20,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/json_text.h"
+#include "cli/port_commands.h"
 #include "cli/progress_meter.h"
 #include "common/event_log.h"
 #include "common/version_text.h"
@@ -63,7 +64,8 @@ void PrintHelp(Mode mode) {
                stdout);
   }
   std::fputs("\n"
-             "  --port DEV     the device's serial port, e.g. /dev/ttyACM0 (required for now)\n"
+             "  --port DEV     the device's serial port, e.g. /dev/ttyACM0 (default: the first\n"
+             "                 port named ttyACM<n>, found as the window finds it)\n"
              "  --timeout SEC  give up when the device stays silent, or the transfer stalls,\n"
              "                 this long (default 10)\n"
              "  --json         print one JSON object per event on standard output\n",
@@ -298,8 +300,8 @@ class Session final : public UpgradeListener {
         break;
       case ConnectResult::kNoDevicePort:
         console_.Result(kExitNoPort,
-                        "no device port: give it with --port DEV (finding the device's port by "
-                        "itself is not available yet)");
+                        "no KYT device port found (no port named ttyACM<n>; is the device "
+                        "plugged in? `kytflash ports` lists the ports), or give it with --port DEV");
         return kExitNoPort;
       case ConnectResult::kOpenFailed:
         console_.Result(kExitNoPort, "cannot open " + *options_.port + ": " +
@@ -500,6 +502,8 @@ int Run(Mode mode, int argc, char** argv) {
     static char* qtArgv[] = {qtName, nullptr};
     app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
   }
+  // Without --port, the device's port is found as the window finds it.
+  if (!options.port) options.port = FindDevicePort(log);
   Session session(mode, options, console, log, image);
   return session.Run();
 }

@@ -57,21 +57,37 @@ static const uint8_t EXTRA[256] = {
     0,   0,   0,   0,   0,   0,   0,   0,   0,   204, 49,  170, 44,  83,  46,  0,
 };
 
-static uint16_t table[256];
+/* The byte step's table, and the same carried through 1-7 more zero bytes,
+ * so that the checksum takes eight bytes a round: the host's own work per
+ * frame then stays far below what the terminal costs, as a limit should. */
+static uint16_t table[8][256];
 
 static void make_table(void) {
   for (unsigned x = 0; x < 256; ++x) {
     uint8_t t = (uint8_t)x;
     t = (uint8_t)(t ^ (t << 4));
-    table[x] = (uint16_t)((t << 8) ^ (t << 3) ^ (t >> 4));
+    table[0][x] = (uint16_t)((t << 8) ^ (t << 3) ^ (t >> 4));
+  }
+  for (unsigned k = 1; k < 8; ++k) {
+    for (unsigned x = 0; x < 256; ++x) {
+      uint16_t prev = table[k - 1][x];
+      table[k][x] = (uint16_t)((prev >> 8) ^ table[0][prev & 0xFF]);
+    }
   }
 }
 
 /* The frame checksum over frame[1 .. count-1], then the sequence's extra byte. */
 static uint16_t checksum(const uint8_t *frame, size_t count) {
   uint16_t crc = 0xF00F;
-  for (size_t i = 1; i < count; ++i) crc = (uint16_t)((crc >> 8) ^ table[(crc ^ frame[i]) & 0xFF]);
-  return (uint16_t)((crc >> 8) ^ table[(crc ^ EXTRA[frame[5]]) & 0xFF]);
+  size_t i = 1;
+  for (; i + 8 <= count; i += 8) {
+    const uint8_t *p = frame + i;
+    crc = (uint16_t)(table[7][p[0] ^ (crc & 0xFF)] ^ table[6][p[1] ^ (crc >> 8)] ^ table[5][p[2]] ^
+                     table[4][p[3]] ^ table[3][p[4]] ^ table[2][p[5]] ^ table[1][p[6]] ^
+                     table[0][p[7]]);
+  }
+  for (; i < count; ++i) crc = (uint16_t)((crc >> 8) ^ table[0][(crc ^ frame[i]) & 0xFF]);
+  return (uint16_t)((crc >> 8) ^ table[0][(crc ^ EXTRA[frame[5]]) & 0xFF]);
 }
 
 static void put32(uint8_t *p, uint32_t v) {

@@ -1,6 +1,7 @@
 #include "firmware/image_loader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,6 +105,9 @@ class LoadRun {
  private:
   // Acts on a record whose checksum held. False when it stops the load.
   bool OnRecord(const HexRecord& rec);
+  // Makes room for the image to reach `end` bytes and has the memory for it
+  // mapped ahead of the writes.
+  void Grow(std::vector<uint8_t>& bytes, std::size_t end);
   bool Fail(LoadResult r, const char* msg) {
     failure_ = r;
     failureMsg_ = msg;
@@ -120,7 +124,35 @@ class LoadRun {
   bool stopped_ = false;
   LoadResult failure_ = LoadResult::kOk;
   const char* failureMsg_ = nullptr;
+  const uint8_t* mappedBase_ = nullptr;  // the buffer that mappedEnd_ is about
+  std::size_t mappedEnd_ = 0;            // bytes of it known to be mapped
 };
+
+void LoadRun::Grow(std::vector<uint8_t>& bytes, std::size_t end) {
+  if (end > bytes.capacity()) bytes.reserve(std::max(end, 2 * bytes.capacity()));
+  if (bytes.data() != mappedBase_) {
+    mappedBase_ = bytes.data();
+    mappedEnd_ = bytes.size();  // a new buffer: what was copied into it is mapped
+  }
+  if (end <= mappedEnd_) return;
+#ifdef MADV_POPULATE_WRITE
+  // Fresh memory costs a page fault per page on first touch, dearly on some
+  // virtual machines; one call maps a run of pages at once. Only a little
+  // ahead of the image's end, so that no more memory is touched than the
+  // image needs. Where the kernel cannot, the pages fault in as usual.
+  constexpr std::size_t kAhead = 256 * 1024;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data() + mappedEnd_) & ~(page - 1);
+  const std::size_t upTo = std::min(bytes.capacity(), end + kAhead);
+  const auto stop = reinterpret_cast<std::uintptr_t>(bytes.data() + upTo) & ~(page - 1);
+  if (stop > begin) {
+    (void)::madvise(reinterpret_cast<void*>(begin), stop - begin, MADV_POPULATE_WRITE);
+  }
+  mappedEnd_ = upTo;
+#else
+  mappedEnd_ = end;
+#endif
+}
 
 bool LoadRun::Feed(std::span<const char> text) {
   if (stopped_) return false;
@@ -159,6 +191,7 @@ bool LoadRun::OnRecord(const HexRecord& rec) {
     const uint64_t end = offset + rec.length;
     if (end > IMAGE_CAPACITY) return Fail(LoadResult::kOutsideBuffer, kMsgBadLine);
     std::vector<uint8_t>& bytes = img.bytes;
+    if (end > bytes.size()) Grow(bytes, end);
     if (offset == bytes.size()) {
       // Records in ascending order, the usual case: append, no fill first.
       bytes.insert(bytes.end(), rec.data.data(), rec.data.data() + rec.length);

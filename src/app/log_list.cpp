@@ -14,6 +14,9 @@ namespace {
 // Space left of the text, in pixels.
 constexpr int kTextIndent = 2;
 
+// Shortest time between two drawings of the rows while rows keep coming.
+constexpr int kFrameMs = 25;
+
 }  // namespace
 
 LogList::LogList(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -25,7 +28,24 @@ LogList::LogList(QWidget* parent) : QAbstractScrollArea(parent) {
   viewport()->setAutoFillBackground(true);
   verticalScrollBar()->setSingleStep(1);
   UpdateScrollRange();
+  repaintTimer_.setSingleShot(true);
+  connect(&repaintTimer_, &QTimer::timeout, this, [this] {
+    sinceRepaint_.start();
+    viewport()->update();
+  });
 }
+
+void LogList::RequestRepaint() {
+  if (repaintTimer_.isActive()) return;  // already due at the end of this frame
+  if (!sinceRepaint_.isValid() || sinceRepaint_.elapsed() >= kFrameMs) {
+    sinceRepaint_.start();
+    viewport()->update();
+    return;
+  }
+  repaintTimer_.start(static_cast<int>(kFrameMs - sinceRepaint_.elapsed()));
+}
+
+void LogList::scrollContentsBy(int, int) { RequestRepaint(); }
 
 void LogList::AppendRow(const QString& text) {
   rows_.append(text);
@@ -49,7 +69,7 @@ QString LogList::rowText(int row) const {
 void LogList::setCurrentRow(int row) {
   current_ = row >= 0 && row < rowCount() ? row : -1;
   if (current_ >= 0) ScrollIntoView(current_);
-  viewport()->update();
+  RequestRepaint();
 }
 
 int LogList::rowHeight() const { return fontMetrics().height() + 2; }

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QList>
 #include <QRect>
 #include <QString>
+#include <QTimer>
 
 namespace kyt {
 
@@ -61,9 +63,17 @@ class LogList final : public QAbstractScrollArea {
   [[nodiscard]] int fullRows() const;
   void UpdateScrollRange();
   void ScrollIntoView(int row);
+  // Draws the rows again: at once when they were last drawn a frame or more
+  // ago, else at the end of that frame. During an upgrade rows come a
+  // thousand times a second; nobody reads them that fast, and drawing every
+  // one would keep the window from answering the device.
+  void RequestRepaint();
+  void scrollContentsBy(int dx, int dy) override;
 
   QList<QString> rows_;
   int current_ = -1;
+  QTimer repaintTimer_;
+  QElapsedTimer sinceRepaint_;
 };
 
 }  // namespace kyt

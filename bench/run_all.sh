@@ -63,28 +63,34 @@ echo "== generating the firmware files"
 hex="$work/fw.hex"
 "$gen_hex" "$hex"
 echo "   $(wc -c <"$hex") bytes of HEX text: a 3.5 MiB image at 0x08000000, 16 bytes per record"
-# Images for the transfers, large enough for thousands of chunks at each
-# chunk size: 1, 2 and 8 MiB once the 128 KiB boot area is cut.
-for mib in 1 2 8; do
-  "$gen_hex" "$work/fw${mib}m.hex" --size $((mib * 1048576 + 131072))
+# Images for the transfers, large enough for a thousand chunks and more at
+# each chunk size: 1, 2 and 4 MiB once the 128 KiB boot area is cut (the
+# 4 MiB one in 255-byte records, so that its text stays within the 10 MiB
+# that a firmware file may have).
+for mib in 1 2 4; do
+  per_record=16
+  if [ "$mib" = 4 ]; then per_record=255; fi
+  "$gen_hex" "$work/fw${mib}m.hex" --size $((mib * 1048576 + 131072)) --per-record "$per_record"
   "$kytflash" convert "$work/fw${mib}m.hex" "$work/fw${mib}m.bin" >/dev/null
 done
-transfer_mib() { case $1 in 64) echo 1 ;; 256) echo 2 ;; *) echo 8 ;; esac; }
+transfer_mib() { case $1 in 64) echo 1 ;; 256) echo 2 ;; *) echo 4 ;; esac; }
 
 # ----- (a) converting a file: kytflash convert, objcopy, srec_cat ------------
 echo "== (a) converting $hex: $runs runs each, alternating"
-# Wall time from the shell's microsecond clock around the whole process
-# (the same /usr/bin/time wrapper for all three); peak memory from its %M.
+# Wall time from the shell's microsecond clock around the process itself;
+# peak memory from /usr/bin/time's %M in a run of its own, so that the
+# wrapper's start-up is not counted in the time.
 measure() {  # name, then the command
   local name="$1" t0 t1 mem
   shift
   t0=$(now)
-  /usr/bin/time -o "$work/time.out" -f "%M" "$@" >/dev/null 2>"$work/cmd.err" || {
+  "$@" >/dev/null 2>"$work/cmd.err" || {
     echo "run_all.sh: $name failed:" >&2
     cat "$work/cmd.err" >&2
     exit 1
   }
   t1=$(now)
+  /usr/bin/time -o "$work/time.out" -f "%M" "$@" >/dev/null 2>&1
   mem=$(tail -n 1 "$work/time.out")
   echo "$(elapsed "$t0" "$t1") $mem" >>"$work/a.$name"
 }
@@ -130,7 +136,7 @@ result "LoadFirmwareText, MB/s of HEX text" "$mb_text" ge 500 "MB/s"
 result "LoadFirmware (file), MB/s of HEX text" "$mb_file" ge 500 "MB/s"
 
 # ----- (c) answering the device: kytflash upgrade vs the plain pty host ---------
-echo "== (c) upgrades against kyt-devsim (images of 1, 2, 8, 8 MiB): $runs rounds per chunk size"
+echo "== (c) upgrades against kyt-devsim (images of 1, 2, 4, 4 MiB): $runs rounds per chunk size"
 echo "   each round runs kytflash, pty_host and pty_host --poll back to back, in turn order"
 # One upgrade; appends "chunks_per_s p50_ms p99_ms host_cpu_us_per_chunk" to
 # $work/c.<host>.<chunk>.
@@ -185,14 +191,14 @@ for chunk in 64 256 1024 4096; do
 done
 
 # ----- (d) the window ----------------------------------------------------------------
-echo "== (d) the window"
+echo "== (d) the window (offscreen)"
 if [ "$window_built" = 1 ]; then
+  export QT_QPA_PLATFORM=offscreen
+  # Start-up: 128 names for one 10 MB file; the last one in name order is loaded.
   mkdir -p "$work/window/kyt-firmware"
-  # 128 names for one 10 MB file; the last one in name order is loaded.
   for i in $(seq -w 0 127); do ln -f "$hex" "$work/window/kyt-firmware/fw$i.hex"; done
   for ((i = 0; i < runs; i++)); do
-    (cd "$work/window" && QT_QPA_PLATFORM=offscreen "$window_bench" startup "$(now)") \
-      2>/dev/null >>"$work/d.startup"
+    (cd "$work/window" && "$window_bench" startup "$(now)") 2>/dev/null >>"$work/d.startup"
   done
   if ! awk '$4 != 128 || $6 == 0 { bad = 1 } END { exit bad }' "$work/d.startup"; then
     echo "run_all.sh: the window did not list 128 files and load the last one" >&2
@@ -200,9 +206,44 @@ if [ "$window_built" = 1 ]; then
   fi
   t_start=$(col_median "$work/d.startup" 2)
   echo "   start-up with 128 firmware files, the last (10 MB) loaded: $t_start s"
+
+  # Under load: an upgrade from the window, a log row for every request.
+  window_load() {  # mib chunk -> appends the harness's line to $work/d.load.<chunk>
+    local dir="$work/win$1m"
+    mkdir -p "$dir/kyt-firmware"
+    ln -f "$work/fw$1m.hex" "$dir/kyt-firmware/fw.hex"
+    if ! (cd "$dir" && "$window_bench" load "$devsim" "$2" "$work/fw$1m.bin") \
+      >>"$work/d.load.$2" 2>"$work/window.err"; then
+      echo "run_all.sh: the window's upgrade at chunk $2 failed:" >&2
+      cat "$work/window.err" >&2
+      exit 1
+    fi
+  }
+  # Against the CLI at 256-byte chunks, alternating, 2 MiB.
+  wruns=$(( runs < 3 ? runs : 3 ))
+  : >"$work/d.cli.256"
+  for ((i = 0; i < wruns; i++)); do
+    if ((i % 2 == 0)); then
+      window_load 2 256; transfer kytflash 256; tail -n 1 "$work/c.kytflash.256" >>"$work/d.cli.256"
+    else
+      transfer kytflash 256; tail -n 1 "$work/c.kytflash.256" >>"$work/d.cli.256"; window_load 2 256
+    fi
+  done
+  w_rate=$(col_median "$work/d.load.256" 2)
+  c_rate=$(col_median "$work/d.cli.256" 1)
+  echo "   upgrade at 256-byte chunks: window $w_rate chunk/s, kytflash $c_rate chunk/s"
+  # 4 MiB at 64-byte chunks: 65,536 requests and log rows.
+  window_load 4 64
+  stall=$(col_median "$work/d.load.64" 4)
+  per_row=$(col_median "$work/d.load.64" 8)
+  per_row_rss=$(col_median "$work/d.load.64" 10)
+  echo "   4 MiB at 64-byte chunks: $(col_median "$work/d.load.64" 2) chunk/s," \
+    "$(col_median "$work/d.load.64" 6) rows, longest event-loop stall $stall ms," \
+    "$per_row heap bytes per row ($per_row_rss resident)"
+  result "window chunks/s / kytflash's, chunk 256" "$(ratio "$w_rate" "$c_rate")" ge 0.5 "x"
+  result "window event-loop stall, 4 MiB at 64 B, ms" "$stall" le 100 "ms"
+  result "window memory per log row, bytes" "$per_row" le 300 "B"
   result "window start-up, 128 files, s" "$t_start" lt 0.5 "s"
-  echo "   not measured: the window under load (row per request, event-loop stalls, bytes per" \
-    "log row): the window has no upgrade path yet"
 else
   echo "   not measured: the window did not build (see $build/window_bench.log)"
 fi

@@ -15,6 +15,7 @@
 
 #include "firmware/firmware_image.h"
 #include "support/hex_builder.h"
+#include "support/shell.h"
 
 namespace kyt {
 namespace {
@@ -25,24 +26,8 @@ using test::ExtendedLinear;
 using test::HexFile;
 using test::HexLine;
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs a command line (paths are our own temporary ones) and collects its output.
-RunResult Shell(const std::string& cmd, const fs::path& dir) {
-  const std::string o = (dir / "stdout.txt").string();
-  const std::string e = (dir / "stderr.txt").string();
-  const int raw = std::system((cmd + " >'" + o + "' 2>'" + e + "'").c_str());
-  RunResult r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::ifstream fo(o), fe(e);
-  r.out.assign(std::istreambuf_iterator<char>(fo), {});
-  r.err.assign(std::istreambuf_iterator<char>(fe), {});
-  return r;
-}
+using test::RunResult;
+using test::Shell;
 
 std::vector<uint8_t> ReadAll(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);

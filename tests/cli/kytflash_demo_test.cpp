@@ -11,29 +11,17 @@
 
 #include "firmware/firmware_image.h"
 #include "support/hex_builder.h"
+#include "support/shell.h"
 
 namespace kyt {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using test::RunResult;
 
 RunResult Shell(const std::string& cmd, const fs::path& dir) {
-  const std::string o = (dir / "stdout.txt").string();
-  const std::string e = (dir / "stderr.txt").string();
-  const std::string full = "KYT_DEVSIM='" + std::string(KYT_DEVSIM) + "' " + cmd + " </dev/null >'" + o + "' 2>'" + e + "'";
-  const int raw = std::system(full.c_str());
-  RunResult r;
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  std::ifstream fo(o), fe(e);
-  r.out.assign(std::istreambuf_iterator<char>(fo), {});
-  r.err.assign(std::istreambuf_iterator<char>(fe), {});
-  return r;
+  return test::Shell("KYT_DEVSIM='" + std::string(KYT_DEVSIM) + "' " + cmd, dir);
 }
 
 class KytflashDemo : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include "app/main_dialog.h"
 #include "serial/linux/demo_device.h"
 #include "support/hex_builder.h"
+#include "support/pipe_events.h"
 
 using namespace kyt;
 
@@ -38,30 +39,6 @@ class FakePorts final : public PortSource {
  public:
   std::vector<PortPair> ports;
   std::vector<PortPair> ListPorts() override { return ports; }
-};
-
-// Device events written into a pipe, one action a line.
-class PipeEvents final : public DeviceEventSource {
- public:
-  PipeEvents() { QVERIFY(::pipe(fds_) == 0); }
-  ~PipeEvents() override {
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-  void Post(const std::string& action) {
-    const std::string line = action + "\n";
-    QCOMPARE(::write(fds_[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
-  int fd() const override { return fds_[0]; }
-  std::optional<std::string> ReadAction() override {
-    std::string action;
-    char c;
-    while (::read(fds_[0], &c, 1) == 1 && c != '\n') action += c;
-    return action;
-  }
-
- private:
-  int fds_[2] = {-1, -1};
 };
 
 constexpr uint32_t kAppSize = 0x6000;
@@ -122,7 +99,7 @@ class Harness {
   FixedClock clock;
   NoLauncher launcher;
   FakePorts ports;
-  PipeEvents events;
+  test::PipeEvents events;
   AppContext context;
   std::unique_ptr<CkytduvazevudeDlg> dialog;
 };
@@ -199,8 +176,8 @@ void WindowUpgradeTest::removalEventClosesTheLink() {
   QTRY_VERIFY_WITH_TIMEOUT(h.Log().contains(kConnected), 10000);
   const QStringList before = h.Log();
   h.ports.ports = {{"ttyS0", "/dev/ttyS0"}};
-  h.events.Post("change");  // not a port list change: no run
-  h.events.Post("remove");
+  QVERIFY(h.events.Post("change"));  // not a port list change: no run
+  QVERIFY(h.events.Post("remove"));
   QTRY_VERIFY_WITH_TIMEOUT(h.Log().size() > before.size(), 5000);
   QTest::qWait(50);
   QCOMPARE(h.Log().mid(before.size()), QStringList{QStringLiteral("KYT串设备断开")});

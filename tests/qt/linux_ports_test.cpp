@@ -8,33 +8,10 @@
 
 #include "serial/linux/hotplug_monitor.h"
 #include "serial/linux/system_port_source.h"
+#include "support/pipe_events.h"
 
 namespace kyt {
 namespace {
-
-// Each action written to the pipe is one event.
-class PipeEventSource final : public DeviceEventSource {
- public:
-  PipeEventSource() { EXPECT_EQ(::pipe(fds_), 0); }
-  ~PipeEventSource() override {
-    ::close(fds_[0]);
-    ::close(fds_[1]);
-  }
-  void Post(const std::string& action) {
-    const std::string line = action + "\n";
-    ASSERT_EQ(::write(fds_[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
-  int fd() const override { return fds_[0]; }
-  std::optional<std::string> ReadAction() override {
-    std::string action;
-    char c;
-    while (::read(fds_[0], &c, 1) == 1 && c != '\n') action += c;
-    return action;
-  }
-
- private:
-  int fds_[2] = {-1, -1};
-};
 
 // Runs the event loop until `done` or a bound of two seconds.
 template <typename Pred>
@@ -46,16 +23,16 @@ bool SpinUntil(Pred done) {
 }
 
 TEST(HotplugMonitor, EachAddOrRemoveStartsExactlyOneRun) {
-  PipeEventSource source;
+  test::PipeEvents source;
   HotplugMonitor monitor(source);
   int runs = 0;
   QObject::connect(&monitor, &HotplugMonitor::portsChanged, [&] { ++runs; });
 
-  source.Post("add");
+  ASSERT_TRUE(source.Post("add"));
   ASSERT_TRUE(SpinUntil([&] { return runs == 1; }));
-  source.Post("change");
-  source.Post("bind");
-  source.Post("remove");
+  ASSERT_TRUE(source.Post("change"));
+  ASSERT_TRUE(source.Post("bind"));
+  ASSERT_TRUE(source.Post("remove"));
   ASSERT_TRUE(SpinUntil([&] { return runs == 2; }));
   // Drain anything still queued, then check nothing more came.
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

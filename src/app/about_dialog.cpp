@@ -33,7 +33,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
   auto* rights = new QLabel(this);
   rights->setObjectName(QStringLiteral("aboutRights"));
   rights->setTextFormat(Qt::PlainText);
-  rights->setText(QStringLiteral("© 2024 KYT 固件升级工具"));
+  rights->setText(QStringLiteral("© 2026 KYT 固件升级工具"));
   rights->setGeometry(du.Rect(42, 26, 114, 8));
 
   auto* ok = new QPushButton(QStringLiteral("确定"), this);

@@ -31,6 +31,7 @@ LogList::LogList(QWidget* parent) : QAbstractScrollArea(parent) {
   repaintTimer_.setSingleShot(true);
   connect(&repaintTimer_, &QTimer::timeout, this, [this] {
     sinceRepaint_.start();
+    verticalScrollBar()->setUpdatesEnabled(true);  // and draws it
     viewport()->update();
   });
 }
@@ -39,6 +40,7 @@ void LogList::RequestRepaint() {
   if (repaintTimer_.isActive()) return;  // already due at the end of this frame
   if (!sinceRepaint_.isValid() || sinceRepaint_.elapsed() >= kFrameMs) {
     sinceRepaint_.start();
+    verticalScrollBar()->setUpdatesEnabled(true);  // held by AppendRow a moment ago, if the frame just ended
     viewport()->update();
     return;
   }
@@ -49,6 +51,11 @@ void LogList::scrollContentsBy(int, int) { RequestRepaint(); }
 
 void LogList::AppendRow(const QString& text) {
   rows_.append(text);
+  // Within a frame of the last drawing, the scroll bar (whose range grows
+  // with every row) is drawn with the rows at the frame's end, not now.
+  if (repaintTimer_.isActive() || (sinceRepaint_.isValid() && sinceRepaint_.elapsed() < kFrameMs)) {
+    verticalScrollBar()->setUpdatesEnabled(false);
+  }
   UpdateScrollRange();
   setCurrentRow(rowCount() - 1);
 }

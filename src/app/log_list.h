@@ -64,9 +64,10 @@ class LogList final : public QAbstractScrollArea {
   void UpdateScrollRange();
   void ScrollIntoView(int row);
   // Draws the rows again: at once when they were last drawn a frame or more
-  // ago, else at the end of that frame. During an upgrade rows come a
-  // thousand times a second; nobody reads them that fast, and drawing every
-  // one would keep the window from answering the device.
+  // ago, else at the end of that frame (with the scroll bar, when rows were
+  // appended meanwhile). During an upgrade rows come a thousand times a
+  // second; nobody reads them that fast, and drawing every one would keep
+  // the window from answering the device.
   void RequestRepaint();
   void scrollContentsBy(int dx, int dy) override;
 

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-serialport-dev libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  binutils srecord clang time
+  binutils srecord clang libclang-rt-14-dev time
   fonts-wqy-microhei xvfb xauth
 )
 

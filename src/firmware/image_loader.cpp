@@ -267,6 +267,9 @@ LoadResult FirmwareLoader::LoadFirmware(const FirmwareEntry& entry) {
   openError_.clear();
   auto fail = [&](int err) {
     openError_ = std::strerror(err);
+    // The file that was chosen is not there to be served, and the one loaded
+    // before must not be flashed in its place: the image is emptied.
+    image_ = std::make_shared<FirmwareImage>();
     log_.AppendLog(kMsgOpenFailed);
     return LoadResult::kOpenFailed;
   };

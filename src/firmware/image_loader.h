@@ -43,8 +43,8 @@ class FirmwareLoader {
 
   // Reads at most IMAGE_CAPACITY bytes of entry.path, decodes and places its
   // records, logs the base address, the parse result, the version lines and
-  // the size report, and cuts the boot area. A file that cannot be opened
-  // leaves the current image as it was; any other outcome replaces it.
+  // the size report, and cuts the boot area. Every outcome replaces the
+  // current image; a file that cannot be opened leaves an empty one.
   [[nodiscard]] LoadResult LoadFirmware(const FirmwareEntry& entry);
 
   // The same for text already in memory (at most IMAGE_CAPACITY bytes are

@@ -115,11 +115,9 @@ TEST_P(BadFiles, StartUpgradeAfterwardsSendsNothing) {
   link.open = true;
   UpgradeProcedure proc(log, progress, link, [] { return std::optional<std::string>("/dev/ttyACM0"); });
 
-  // A file that opens replaces whatever was loaded before it, so a good file
-  // loaded first must not be what Start then sends. (A file that cannot be
-  // opened is a different case: the selection is refused and the loaded
-  // image stays, see OpenFailureKeepsTheImageLoadedBefore.)
-  if (c.result != LoadResult::kOpenFailed) {
+  // Every bad file replaces whatever was loaded before it, so a good file
+  // loaded first must not be what Start then sends.
+  {
     const std::string good = test::HexFile(APP_START_ADDRESS, test::PatternBytes(512, 4));
     ASSERT_EQ(loader.LoadFirmwareText({good.data(), good.size()}, "good.hex"), LoadResult::kOk);
   }
@@ -228,7 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A selection that cannot be opened is turned away before anything is
 // replaced: the image loaded before stays, as the list's earlier choice did.
-TEST(BadFilesOpen, OpenFailureKeepsTheImageLoadedBefore) {
+// The chosen row's file is not there: the file loaded before must not be
+// flashed in its place.
+TEST(BadFilesOpen, OpenFailureEmptiesTheImageLoadedBefore) {
   test::FixedClock clock;
   test::RecordingSink sink;
   EventLog log(clock, sink);
@@ -237,7 +237,9 @@ TEST(BadFilesOpen, OpenFailureKeepsTheImageLoadedBefore) {
   ASSERT_EQ(loader.LoadFirmwareText({good.data(), good.size()}, "good.hex"), LoadResult::kOk);
   const auto before = loader.image();
   EXPECT_EQ(loader.LoadFirmware({"/nonexistent/x.hex", "x.hex"}), LoadResult::kOpenFailed);
-  EXPECT_EQ(loader.image(), before);
+  EXPECT_NE(loader.image(), before);
+  EXPECT_EQ(loader.image()->length(), 0u);
+  EXPECT_EQ(before->length(), 512u) << "an image already held elsewhere is not touched";
   EXPECT_EQ(loader.openError(), "No such file or directory");
 }
 

@@ -299,7 +299,7 @@ TEST_F(CatalogueTest, RemovedFileIsReportedByTheLoaderAndKeepsItsRow) {
   EXPECT_EQ(catalogue_.LoadFirmware(0), LoadResult::kOpenFailed);
   EXPECT_EQ(sink_.rows, std::vector<std::string>{"文件打开失败"});
   EXPECT_EQ(catalogue_.entries().size(), 1u);
-  EXPECT_EQ(loader_.image()->length(), 4u);  // the earlier image stays
+  EXPECT_EQ(loader_.image()->length(), 0u);  // the earlier file is not served in its place
 }
 
 TEST_F(CatalogueTest, FetchStartsTheFixedGitCommandAndLogsOneLine) {

@@ -298,7 +298,8 @@ TEST_F(LoaderFileTest, LoadsAFileAndQuotesItsNameInTheSizeReport) {
   EXPECT_EQ(Image().bytes, bytes);
 }
 
-TEST_F(LoaderFileTest, FilesThatCannotBeOpenedLeaveTheImageAsItWas) {
+// The row is already chosen: what was loaded before must not be served in its place.
+TEST_F(LoaderFileTest, FilesThatCannotBeOpenedLeaveAnEmptyImage) {
   ASSERT_EQ(LoadFile(Write("good.hex", HexFile(0x08020000, test::PatternBytes(64))), "good.hex"),
             LoadResult::kOk);
   const auto before = loader.image();
@@ -317,7 +318,9 @@ TEST_F(LoaderFileTest, FilesThatCannotBeOpenedLeaveTheImageAsItWas) {
     EXPECT_EQ(LoadFile(c.path, "x.hex"), LoadResult::kOpenFailed);
     EXPECT_EQ(Texts(), Lines{"文件打开失败"});
     EXPECT_FALSE(loader.openError().empty());
-    EXPECT_EQ(loader.image(), before);
+    EXPECT_NE(loader.image(), before);
+    EXPECT_EQ(loader.image()->length(), 0u);
+    ASSERT_EQ(LoadFile((dir / "good.hex").string(), "good.hex"), LoadResult::kOk);
   }
 }
 

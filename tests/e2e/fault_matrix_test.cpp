@@ -65,14 +65,14 @@ class FaultMatrix : public ::testing::Test {
                                      "--expect", binPath, "--dump", dir.File("received.bin"),
                                      "--json", "--quiet", "--idle-timeout", "20"};
     argv.insert(argv.end(), faultArgs.begin(), faultArgs.end());
-    device = std::make_unique<Child>(Child::Spec{argv, "", dir.File("devsim.err"), {}});
+    device = std::make_unique<Child>(Child::Launch{argv, "", dir.File("devsim.err"), {}});
     if (!device->started()) return "";
     return device->ReadLine(10'000).value_or("");
   }
 
   // Runs kytflash upgrade on `port` to its end.
   int Upgrade(const std::string& port, int timeoutSec = 5) {
-    Child c(Child::Spec{{KYTFLASH_BIN, "upgrade", hexPath, "--port", port, "--timeout",
+    Child c(Child::Launch{{KYTFLASH_BIN, "upgrade", hexPath, "--port", port, "--timeout",
                          std::to_string(timeoutSec)},
                         dir.File("kytflash.out"),
                         dir.File("kytflash.err"),
@@ -202,7 +202,7 @@ TEST_F(FaultMatrix, DeviceAskingForTheSamePieceForeverEndsWithStatus4) {
   MakeFirmware(2);
   test::Pty pty;
   ASSERT_TRUE(pty.ok());
-  Child host(Child::Spec{{KYTFLASH_BIN, "upgrade", hexPath, "--port", pty.slavePath(), "--timeout", "1"},
+  Child host(Child::Launch{{KYTFLASH_BIN, "upgrade", hexPath, "--port", pty.slavePath(), "--timeout", "1"},
                          dir.File("kytflash.out"),
                          dir.File("kytflash.err"),
                          {}});

@@ -75,7 +75,7 @@ class Kytflash : public ::testing::Test {
   std::string StartDevice(std::vector<std::string> args) {
     std::vector<std::string> argv = {KYT_DEVSIM_BIN, "--idle-timeout", "20"};
     argv.insert(argv.end(), args.begin(), args.end());
-    device = std::make_unique<Child>(Child::Spec{argv, "", dir.File("devsim.err"), {}});
+    device = std::make_unique<Child>(Child::Launch{argv, "", dir.File("devsim.err"), {}});
     if (!device->started()) return "";
     return device->ReadLine(10'000).value_or("");
   }
@@ -86,7 +86,7 @@ class Kytflash : public ::testing::Test {
     std::vector<std::string> argv = {KYTFLASH_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string errPath = stderrPath.empty() ? dir.File("kytflash.err") : stderrPath;
-    Child c(Child::Spec{argv, dir.File("kytflash.out"), errPath, asUser});
+    Child c(Child::Launch{argv, dir.File("kytflash.out"), errPath, asUser});
     if (!c.started()) return -1;
     const std::optional<int> status = c.Wait(kRunBoundMs);
     out = test::ReadFile(dir.File("kytflash.out"));

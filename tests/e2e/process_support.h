@@ -59,26 +59,26 @@ class TempDir {
 // still running.
 class Child {
  public:
-  struct Spec {
+  struct Launch {
     std::vector<std::string> argv;
     std::string stdoutFile;  // empty: a pipe, read with ReadLine
     std::string stderrFile;
     std::optional<uid_t> runAsUser;  // drop to this user (needs root)
   };
 
-  explicit Child(const Spec& spec) {
+  explicit Child(const Launch& launch) {
     std::vector<char*> argv;
-    for (const auto& a : spec.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : launch.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     int pipeFds[2] = {-1, -1};
-    if (spec.stdoutFile.empty() && ::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    if (launch.stdoutFile.empty() && ::pipe2(pipeFds, O_CLOEXEC) != 0) return;
 
-    if (spec.runAsUser) {
+    if (launch.runAsUser) {
       pid_ = ::fork();
       if (pid_ == 0) {
-        RedirectInChild(spec, pipeFds);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(*spec.runAsUser) != 0 ||
-            ::setuid(*spec.runAsUser) != 0) {
+        RedirectInChild(launch, pipeFds);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(*launch.runAsUser) != 0 ||
+            ::setuid(*launch.runAsUser) != 0) {
           ::_exit(126);
         }
         ::execve(argv[0], argv.data(), environ);
@@ -87,13 +87,13 @@ class Child {
     } else {
       posix_spawn_file_actions_t actions;
       posix_spawn_file_actions_init(&actions);
-      if (spec.stdoutFile.empty()) {
+      if (launch.stdoutFile.empty()) {
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
       } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, spec.stdoutFile.c_str(),
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, launch.stdoutFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
       }
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, spec.stderrFile.c_str(),
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, launch.stderrFile.c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
       posix_spawn_file_actions_destroy(&actions);
@@ -157,11 +157,11 @@ class Child {
   }
 
  private:
-  static void RedirectInChild(const Spec& spec, const int pipeFds[2]) {
-    int out = spec.stdoutFile.empty()
+  static void RedirectInChild(const Launch& launch, const int pipeFds[2]) {
+    int out = launch.stdoutFile.empty()
                   ? pipeFds[1]
-                  : ::open(spec.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(spec.stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                  : ::open(launch.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(launch.stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
   }

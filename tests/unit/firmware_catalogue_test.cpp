@@ -86,9 +86,9 @@ void WriteFile(const fs::path& p, const std::string& text = kTinyHex) {
 
 // Builds a folder from lines: "d name/" a folder, "f name" a file with the
 // tiny HEX text, "l name -> target" a symbolic link, "p name" a FIFO.
-void Build(const fs::path& root, const std::vector<std::string>& spec) {
+void Build(const fs::path& root, const std::vector<std::string>& layout) {
   fs::create_directories(root);
-  for (const std::string& line : spec) {
+  for (const std::string& line : layout) {
     const std::string rest = line.substr(2);
     switch (line[0]) {
       case 'd': fs::create_directories(root / rest); break;
@@ -101,7 +101,7 @@ void Build(const fs::path& root, const std::vector<std::string>& spec) {
         break;
       }
       case 'p': ASSERT_EQ(::mkfifo((root / rest).c_str(), 0600), 0); break;
-      default: FAIL() << "bad spec line " << line;
+      default: FAIL() << "bad layout line " << line;
     }
   }
 }
@@ -131,7 +131,7 @@ TEST(IsHexName, MatchesTheExtensionInAnyCase) {
 TEST(ScanFirmwareFolder, FindsTheRowsOfEachFolderLayout) {
   struct Case {
     const char* name;
-    std::vector<std::string> spec;
+    std::vector<std::string> layout;
     std::vector<std::string> rows;
   };
   const std::vector<Case> cases = {
@@ -160,7 +160,7 @@ TEST(ScanFirmwareFolder, FindsTheRowsOfEachFolderLayout) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const fs::path root = dir.path() / "kyt-firmware";
-    Build(root, c.spec);
+    Build(root, c.layout);
     EXPECT_EQ(RelativePaths(ScanFirmwareFolder(root), root), c.rows);
   }
 }

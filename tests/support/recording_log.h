@@ -9,12 +9,16 @@
 
 namespace kyt::test {
 
+inline constexpr TimeOfDay kFixedTime{12, 34, 56, 789};
+inline constexpr std::string_view kFixedStamp = "[12-34-56-789] ";
+
 class FixedClock final : public Clock {
  public:
-  TimeOfDay now{12, 34, 56, 789};
+  TimeOfDay now = kFixedTime;
   [[nodiscard]] TimeOfDay Now() const override { return now; }
 };
 
+// Keeps the rows as a list box would: a clear empties it.
 class RecordingLog final : public LogSink {
  public:
   void AddLogRow(std::string_view line) override { rows.emplace_back(line); }
@@ -22,15 +26,20 @@ class RecordingLog final : public LogSink {
     rows.clear();
     ++clears;
   }
-  // The rows without their 15-byte stamp.
+  // The rows without their stamps; a row with another stamp is kept whole,
+  // so a wrong stamp fails the comparison.
   [[nodiscard]] std::vector<std::string> Texts() const {
-    std::vector<std::string> t;
-    for (const std::string& r : rows) t.push_back(r.size() >= 15 ? r.substr(15) : r);
-    return t;
+    std::vector<std::string> out;
+    for (const auto& r : rows) {
+      out.push_back(r.starts_with(kFixedStamp) ? r.substr(kFixedStamp.size()) : r);
+    }
+    return out;
   }
+
   std::vector<std::string> rows;
   int clears = 0;
 };
+using RecordingSink = RecordingLog;
 
 // Everything a core object needs to log, wired together.
 struct LogFixture {

@@ -8,40 +8,11 @@
 #include <vector>
 
 #include "common/event_log.h"
+#include "support/recording_log.h"
 #include "common/views.h"
 #include "serial/serial_link.h"
 
 namespace kyt::test {
-
-inline constexpr TimeOfDay kFixedTime{12, 34, 56, 789};
-inline constexpr std::string_view kFixedStamp = "[12-34-56-789] ";
-
-class FixedClock final : public Clock {
- public:
-  [[nodiscard]] TimeOfDay Now() const override { return kFixedTime; }
-};
-
-// Keeps the rows as a list box would: a clear empties it.
-class RecordingSink final : public LogSink {
- public:
-  void AddLogRow(std::string_view line) override { rows.emplace_back(line); }
-  void ClearLogRows() override {
-    rows.clear();
-    ++clears;
-  }
-  // The rows without their stamps; a row with another stamp is kept whole,
-  // so a wrong stamp fails the comparison.
-  [[nodiscard]] std::vector<std::string> Texts() const {
-    std::vector<std::string> out;
-    for (const auto& r : rows) {
-      out.push_back(r.starts_with(kFixedStamp) ? r.substr(kFixedStamp.size()) : r);
-    }
-    return out;
-  }
-
-  std::vector<std::string> rows;
-  int clears = 0;
-};
 
 class FakeProgress final : public ProgressView {
  public:

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -533,10 +534,13 @@ class Runner {
     return EXIT_SYSTEM;
   }
 
-  void Note(const char* format, auto... args) {
+  __attribute__((format(printf, 2, 3))) void Note(const char* format, ...) {
     if (cfg_.quiet) return;
     std::fprintf(stderr, "%s: ", kProg);
-    std::fprintf(stderr, format, args...);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
     std::fputc('\n', stderr);
   }
 

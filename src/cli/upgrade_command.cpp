@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -290,7 +291,7 @@ class Session final : public UpgradeListener {
     QObject::connect(&link_, &QtSerialLink::deviceLost, &link_,
                      [this](const QString& reason) { OnDeviceLost(reason); });
     silence_.setSingleShot(true);
-    silence_.setInterval(static_cast<int>(std::lround(options_.timeoutSec * 1000)));
+    silence_.setInterval(TimeoutMs());
     QObject::connect(&silence_, &QTimer::timeout, &silence_, [this] { OnSilence(); });
   }
 
@@ -316,14 +317,52 @@ class Session final : public UpgradeListener {
     silence_.start();
     QEventLoop loop;
     loop_ = &loop;
-    const int status = finished_ ? status_ : loop.exec();
+    if (!finished_ && !wantDirect_) loop.exec();
+    while (!finished_ && wantDirect_) {
+      wantDirect_ = false;
+      RunDirect();
+      if (!finished_) loop.exec();
+    }
     loop_ = nullptr;
     link_.Close();
-    return status;
+    return status_;
   }
 
  private:
   double Now() const { return static_cast<double>(clock_.nsecsElapsed()) / 1e9; }
+
+  // The transfer, from Start upgrade on, without the event loop: the
+  // process sleeps in read on the port itself and answers each request as
+  // it comes, with the same listener calls, timeouts and results as in the
+  // loop. Returns when the run is finished, or (with the run not finished)
+  // when the link cannot be driven this way; the event loop takes over then.
+  void RunDirect() {
+    std::string buffered;
+    if (!link_.BeginDirect(TimeoutMs(), &buffered)) return;
+    if (!buffered.empty()) {
+      OnBytes({reinterpret_cast<const uint8_t*>(buffered.data()), buffered.size()});
+    }
+    std::array<uint8_t, 4096> buf;
+    while (!finished_ && link_.IsOpen()) {
+      if (!link_.directLoss().empty()) {
+        OnDeviceLost(QString::fromStdString(link_.directLoss()));
+        break;
+      }
+      // When the silence timer of the loop would fire: the device quiet, or
+      // the transfer stalled, for the whole timeout.
+      const double since = transferring_ ? std::min(lastHeard_, lastProgress_) : lastHeard_;
+      const double left = since + options_.timeoutSec - Now();
+      if (left <= 0) {
+        OnSilence();
+        continue;
+      }
+      const ptrdiff_t n = link_.ReadDirect(buf);
+      if (n > 0) OnBytes({buf.data(), static_cast<std::size_t>(n)});
+    }
+    link_.EndDirect();
+  }
+
+  int TimeoutMs() const { return static_cast<int>(std::lround(options_.timeoutSec * 1000)); }
 
   void OnBytes(std::span<const uint8_t> bytes) {
     if (finished_) return;
@@ -347,6 +386,8 @@ class Session final : public UpgradeListener {
       case StartResult::kStarted:
         started_ = true;
         meter_.emplace(image_->length());
+        wantDirect_ = true;
+        if (loop_) loop_->exit(0);
         break;
       case StartResult::kNoImage:  // ruled out by the load
         Finish(kExitFirmware, "the firmware image is empty");
@@ -457,6 +498,7 @@ class Session final : public UpgradeListener {
   std::optional<ProgressMeter> meter_;
   bool connected_ = false;
   bool started_ = false;
+  bool wantDirect_ = false;  // leave the event loop for RunDirect
   bool finished_ = false;
   int status_ = kExitOk;
 };

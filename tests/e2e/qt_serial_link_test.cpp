@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,49 @@ TEST(QtSerialLink, FramesWrittenReachTheDeviceWholeAndInOrder) {
     return got.size() >= expected.size();
   }));
   EXPECT_EQ(got, expected);
+}
+
+// Direct mode: after what the event loop delivered, the rest is read in
+// order; a frame larger than the line holds goes out whole
+// while the device reads slowly; a closed far end is reported as lost; and
+// leaving the mode gives the port back to the event loop's way.
+TEST(QtSerialLink, DirectModeReadsAndWritesEveryByteAndReportsAHangUp) {
+  Rig r;
+  ASSERT_TRUE(r.pty.ok());
+  std::string error;
+  ASSERT_TRUE(r.link.Open(r.pty.slavePath(), &error)) << error;
+  const Bytes early = test::PatternBytes(7, 5);
+  ASSERT_TRUE(r.pty.WriteAll(early));
+  ASSERT_TRUE(WaitFor([&] { return r.received.size() >= early.size(); }));
+  std::string buffered;  // what QSerialPort had taken in but not delivered
+  ASSERT_TRUE(r.link.BeginDirect(5000, &buffered));
+
+  const Bytes in = test::PatternBytes(20'000, 6);
+  std::thread device([&] { (void)r.pty.WriteAll(in); });
+  Bytes got(buffered.begin(), buffered.end());
+  uint8_t buf[4096];
+  for (int i = 0; i < 1000 && got.size() < in.size(); ++i) {
+    const ptrdiff_t n = r.link.ReadDirect(buf);
+    ASSERT_GE(n, 0) << r.link.directLoss();
+    got.insert(got.end(), buf, buf + n);
+  }
+  device.join();
+  EXPECT_EQ(got, in);
+  EXPECT_EQ(r.link.ReadDirect(buf), 0);  // nothing more: back after 0.1 s
+
+  const Bytes frame = test::PatternBytes(65536, 7);  // more than the line holds
+  Bytes sent;
+  std::thread reader([&] { sent = r.pty.Read(frame.size(), 5000); });
+  EXPECT_TRUE(r.link.Write(frame));
+  reader.join();
+  EXPECT_EQ(sent, frame);
+
+  r.pty.CloseMaster();
+  EXPECT_EQ(r.link.ReadDirect(buf), -1);
+  EXPECT_FALSE(r.link.directLoss().empty());
+  EXPECT_FALSE(r.link.Write(Bytes{1}));
+  r.link.EndDirect();
+  EXPECT_EQ(r.received, early);  // nothing went to the receiver in direct mode
 }
 
 TEST(QtSerialLink, WritingWhileClosedSendsNothing) {

@@ -1,5 +1,6 @@
 #include "serial/qt/qt_serial_link.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -87,6 +88,7 @@ bool QtSerialLink::Open(const std::string& portName, std::string* error) {
 }
 
 void QtSerialLink::Close() {
+  EndDirect();
   if (port_.isOpen()) port_.close();
 }
 
@@ -94,11 +96,97 @@ bool QtSerialLink::IsOpen() const { return port_.isOpen() && !lost_; }
 
 bool QtSerialLink::Write(std::span<const uint8_t> bytes) {
   if (!IsOpen()) return false;
+  if (direct_) return WriteDirect(bytes);
   const auto size = static_cast<qint64>(bytes.size());
   if (port_.write(reinterpret_cast<const char*>(bytes.data()), size) != size) return false;
   // Hand it to the driver now rather than on the next pass of the event
   // loop: the device waits for this answer before it asks for more.
   port_.flush();
+  return true;
+}
+
+bool QtSerialLink::BeginDirect(int writeTimeoutMs, std::string* buffered) {
+  if (!IsOpen() || direct_) return false;
+  while (port_.bytesToWrite() > 0) {
+    if (!port_.waitForBytesWritten(writeTimeoutMs)) return false;
+  }
+  const int fd = static_cast<int>(port_.handle());
+  // Reads block, returning at the first byte or after 0.1 s without any
+  // (VMIN 0, VTIME 1), so that the caller can keep its own timeouts.
+  savedFlags_ = ::fcntl(fd, F_GETFL);
+  if (savedFlags_ < 0 || ::tcgetattr(fd, &savedTermios_) != 0) return false;
+  termios t = savedTermios_;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 1;
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
+  if (::fcntl(fd, F_SETFL, savedFlags_ & ~O_NONBLOCK) != 0) {
+    (void)::tcsetattr(fd, TCSANOW, &savedTermios_);
+    return false;
+  }
+  const QByteArray pending = port_.readAll();
+  buffered->assign(pending.constData(), static_cast<std::size_t>(pending.size()));
+  direct_ = true;
+  directFd_ = fd;
+  writeTimeoutMs_ = writeTimeoutMs;
+  directLoss_.clear();
+  return true;
+}
+
+void QtSerialLink::EndDirect() {
+  if (!direct_) return;
+  direct_ = false;
+  if (!port_.isOpen()) return;
+  (void)::tcsetattr(directFd_, TCSANOW, &savedTermios_);
+  (void)::fcntl(directFd_, F_SETFL, savedFlags_);
+}
+
+ptrdiff_t QtSerialLink::ReadDirect(std::span<uint8_t> buffer) {
+  if (!direct_ || !directLoss_.empty()) return -1;
+  const ssize_t n = ::read(directFd_, buffer.data(), buffer.size());
+  if (n > 0) return n;
+  const int err = errno;
+  if (n < 0 && (err == EINTR || err == EAGAIN)) return 0;
+  if (n == 0) {
+    // Nothing within the 0.1 s, or end of file: a hung-up line tells.
+    pollfd p{directFd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) return 0;
+  }
+  directLoss_ = n < 0 && err != EIO ? std::strerror(err) : "the device hung up the line";
+  return -1;
+}
+
+bool QtSerialLink::WriteDirect(std::span<const uint8_t> bytes) {
+  // Without blocking, so that a device that takes nothing cannot hold the
+  // program past its timeout: a full driver buffer means waiting for room,
+  // a frame may go out in pieces.
+  if (!directLoss_.empty()) return false;
+  (void)::fcntl(directFd_, F_SETFL, savedFlags_ | O_NONBLOCK);
+  const bool sent = WriteAll(bytes);
+  (void)::fcntl(directFd_, F_SETFL, savedFlags_ & ~O_NONBLOCK);
+  return sent;
+}
+
+bool QtSerialLink::WriteAll(std::span<const uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(directFd_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{directFd_, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, writeTimeoutMs_);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return false;  // the device takes nothing: left to the stall timeout
+      if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+      directLoss_ = "the device hung up the line";
+      return false;
+    }
+    directLoss_ = n < 0 && errno != EIO ? std::strerror(errno) : "the device hung up the line";
+    return false;
+  }
   return true;
 }
 

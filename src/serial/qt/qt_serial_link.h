@@ -6,6 +6,8 @@
 #include <QSerialPort>
 #include <QString>
 
+#include <termios.h>
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -49,6 +51,24 @@ class QtSerialLink final : public QObject, public SerialLink {
   // Queues the whole frame; QSerialPort sends it from the event loop.
   bool Write(std::span<const uint8_t> bytes) override;
 
+  // Direct mode, for a caller that drives a long exchange itself without
+  // the event loop, sleeping in read as a plain blocking program does:
+  // sends what is still queued and moves the bytes that QSerialPort has
+  // already read into *buffered. False (the link unchanged) when the link
+  // is not open, the queue does not drain within writeTimeoutMs or the
+  // port refuses the settings. From then on the caller reads with
+  // ReadDirect, Write goes straight to the port, waiting at most
+  // writeTimeoutMs for room in the driver, and the receiver and deviceLost
+  // are not called: a line gone away shows in directLoss().
+  bool BeginDirect(int writeTimeoutMs, std::string* buffered);
+  // Back to the event loop's way (Close does it as well).
+  void EndDirect();
+  // Waits up to 0.1 s for bytes. Returns how many were read, 0 for none,
+  // or -1 when the line went away (directLoss() says why).
+  ptrdiff_t ReadDirect(std::span<uint8_t> buffer);
+  // Why the line went away in direct mode; empty while it is fine.
+  [[nodiscard]] const std::string& directLoss() const { return directLoss_; }
+
   [[nodiscard]] OpenFailure lastOpenFailure() const { return lastOpenFailure_; }
   // The system's reason for the last failed Open, e.g. "Permission denied".
   [[nodiscard]] const std::string& lastOpenError() const { return lastOpenError_; }
@@ -63,6 +83,8 @@ class QtSerialLink final : public QObject, public SerialLink {
   void OnError(QSerialPort::SerialPortError error);
   [[nodiscard]] bool HungUp() const;
   void Lost(const QString& reason);
+  bool WriteDirect(std::span<const uint8_t> bytes);
+  bool WriteAll(std::span<const uint8_t> bytes);
 
   QSerialPort port_;
   ReceiveFn receive_;
@@ -70,6 +92,12 @@ class QtSerialLink final : public QObject, public SerialLink {
   std::string lastOpenError_;
   bool opening_ = false;
   bool lost_ = false;
+  bool direct_ = false;
+  int directFd_ = -1;
+  int writeTimeoutMs_ = 0;
+  int savedFlags_ = 0;
+  termios savedTermios_{};
+  std::string directLoss_;
   std::array<uint8_t, 4096> readBuffer_{};
 };
 

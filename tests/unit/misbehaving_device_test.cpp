@@ -46,39 +46,6 @@ Bytes Request(uint8_t seq, uint32_t offset, uint32_t size) {
 
 std::string Programming(uint32_t offset) { return "Programming->" + std::to_string(offset) + "Byte"; }
 
-// A link that records every frame, can be held by another program, and can
-// lose its device in the middle of a write (the write then fails and the
-// link is closed, as the serial adapter does on a resource error).
-class FlakyLink final : public SerialLink {
- public:
-  bool Open(const std::string&, std::string* error) override {
-    if (heldElsewhere) {
-      if (error) *error = "Device or resource busy";
-      return false;
-    }
-    open = true;
-    return true;
-  }
-  void Close() override { open = false; }
-  [[nodiscard]] bool IsOpen() const override { return open; }
-  bool Write(std::span<const uint8_t> bytes) override {
-    ++writes;
-    if (!open) return false;
-    if (vanishOnWrite == writes) {
-      open = false;
-      return false;
-    }
-    frames.emplace_back(bytes.begin(), bytes.end());
-    return true;
-  }
-
-  bool open = false;
-  bool heldElsewhere = false;
-  int writes = 0;
-  int vanishOnWrite = 0;  // the write number during which the device goes, 0 for never
-  std::vector<Bytes> frames;
-};
-
 struct RequestSeen {
   uint32_t offset;
   uint32_t size;
@@ -99,7 +66,7 @@ struct Wire {
   test::RecordingSink sink;
   EventLog log{clock, sink};
   test::FakeProgress progress;
-  FlakyLink link;
+  test::RecordingLink link;
   UpgradeProcedure proc{log, progress, link, [] { return std::optional<std::string>("/dev/ttyACM0"); }};
   FrameReceiver rx{proc};
   Listener listener;
@@ -364,7 +331,8 @@ TEST(MisbehavingDevice, PortVanishingDuringTheEraseAcknowledgeDoesNotCrash) {
 
 TEST(MisbehavingDevice, PortHeldByAnotherProgramSendsNothingAndSaysWhy) {
   Wire w;
-  w.link.heldElsewhere = true;
+  w.link.refuseOpen = true;
+  w.link.refuseReason = "Device or resource busy";
   EXPECT_EQ(w.proc.OnBnClickedConnect(), ConnectResult::kOpenFailed);
   EXPECT_EQ(w.sink.Texts(), Lines{"打开KYT串口设备失败: Device or resource busy"});
   auto img = std::make_shared<FirmwareImage>();

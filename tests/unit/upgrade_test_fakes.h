@@ -28,8 +28,9 @@ class FakeProgress final : public ProgressView {
   int rangeSets = 0;
 };
 
-// Records every frame written. Can refuse to open (with a reason) and refuse
-// writes.
+// Records every frame written. Can refuse to open (with a reason), refuse
+// writes, and lose its device in the middle of a write (the write then fails
+// and the link is closed, as the serial adapter does when a device goes).
 class RecordingLink final : public SerialLink {
  public:
   bool Open(const std::string& portName, std::string* error) override {
@@ -44,12 +45,19 @@ class RecordingLink final : public SerialLink {
   void Close() override { open = false; }
   [[nodiscard]] bool IsOpen() const override { return open; }
   bool Write(std::span<const uint8_t> bytes) override {
+    ++writes;
     if (!open || refuseWrites) return false;
+    if (vanishOnWrite == writes) {
+      open = false;
+      return false;
+    }
     frames.emplace_back(bytes.begin(), bytes.end());
     return true;
   }
 
   bool open = false;
+  int writes = 0;
+  int vanishOnWrite = 0;  // the write during which the device goes, 0 for never
   bool refuseOpen = false;
   bool refuseWrites = false;
   std::string refuseReason = "Permission denied";

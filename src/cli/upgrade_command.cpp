@@ -257,8 +257,8 @@ class KeptProgress final : public ProgressView {
   uint32_t position_ = 0;
 };
 
-// Where the device's port comes from: --port for now. Finding it by itself
-// plugs in here.
+// Where the device's port comes from: --port, or, without it, the port that
+// discovery found before the session began (see Run).
 DevicePortLocator PortLocator(const Options& o) {
   return [port = o.port] { return port; };
 }

@@ -12,6 +12,7 @@
 #include "app/main_dialog.h"
 #include "app/qt_process_launcher.h"
 #include "common/event_log.h"
+#include "kyt_version.h"
 #include "serial/linux/demo_device.h"
 #include "serial/linux/system_port_source.h"
 #include "serial/linux/udev_event_source.h"
@@ -30,7 +31,7 @@ int SaveScreenshot(QDialog& dialog, const QString& file) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kyt-duvazevude"));
-  QApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
+  QApplication::setApplicationVersion(QStringLiteral(KYT_VERSION));
   QApplication::setFont(kyt::DialogFont());
 
   QCommandLineParser parser;

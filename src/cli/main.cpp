@@ -15,6 +15,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/firmware_commands.h"
+#include "kyt_version.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "devsim/device_sim.h"
+#include "kyt_version.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ Running:
   --json               print the result as a JSON object on standard output
   --quiet              print only the summary line on standard error
   --help               show this help
+  --version            show the program's version
 
 Exit status: 0 the image arrived whole (and equals --expect); 1 usage;
 2 the upgrade did not complete; 3 the image arrived wrong; 4 system error.
@@ -146,7 +148,8 @@ void Usage(const std::string& message) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProg, message.c_str(), kProg);
 }
 
-// Returns nullopt after printing the problem; *exitNow is set for --help.
+// Returns nullopt after printing the problem; *helpShown is set for --help and
+// --version.
 std::optional<Config> ParseArgs(int argc, char** argv, bool* helpShown) {
   Config c;
   for (int i = 1; i < argc; ++i) {
@@ -186,6 +189,10 @@ std::optional<Config> ParseArgs(int argc, char** argv, bool* helpShown) {
       DeviceOptions& d = c.device;
       if (flag("--help") || flag("-h")) {
         std::fputs(kHelp, stdout);
+        *helpShown = true;
+        return std::nullopt;
+      } else if (flag("--version")) {
+        std::printf("%s %s\n", kProg, KYT_VERSION);
         *helpShown = true;
         return std::nullopt;
       } else if (takes("--chunk")) {

@@ -1,19 +1,14 @@
 #include "common/event_log.h"
 
-#include <chrono>
 #include <cstdio>
-#include <ctime>
+
+#include "platform/local_time.h"
 
 namespace kyt {
 
 TimeOfDay SystemClock::Now() const {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t secs = system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&secs, &local);
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  return {local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(ms)};
+  const platform::LocalTime t = platform::LocalTimeNow();
+  return {t.hour, t.minute, t.second, t.millisecond};
 }
 
 std::string_view CutUtf8(std::string_view text, std::size_t maxBytes) {

@@ -1,11 +1,12 @@
 #include "firmware/firmware_catalogue.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <set>
 #include <system_error>
 #include <utility>
+
+#include "common/utf8_path.h"
+#include "platform/folder_identity.h"
 
 namespace kyt {
 namespace {
@@ -53,21 +54,20 @@ bool IsHexName(std::string_view name) {
 FirmwareScan ScanFirmwareFolder(const std::filesystem::path& root) {
   namespace fs = std::filesystem;
   FirmwareScan scan;
-  // Folders already searched, by device and inode: a folder reached again
-  // through a link (or a link loop) is not searched twice.
-  std::set<std::pair<dev_t, ino_t>> searched;
+  // Folders already searched, by identity: a folder reached again through a
+  // link (or a link loop) is not searched twice.
+  std::set<platform::FolderId> searched;
   // Depth first without recursion, so that deeply nested folders cannot
   // exhaust the stack.
   std::vector<Level> stack;
 
   const auto enter = [&](const fs::path& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    if (!searched.emplace(st.st_dev, st.st_ino).second) return;
+    const std::optional<platform::FolderId> id = platform::IdentifyFolder(folder);
+    if (!id || !searched.insert(*id).second) return;
     Level level;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
+      std::string name = Utf8FromPath(it->path().filename());
       if (!IsHexName(name)) continue;
       std::error_code statEc;
       const fs::file_status status = it->status(statEc);  // follows links
@@ -99,7 +99,7 @@ FirmwareScan ScanFirmwareFolder(const std::filesystem::path& root) {
       scan.leftOut = true;
       break;
     }
-    scan.rows.push_back({match.path.string(), std::move(match.name)});
+    scan.rows.push_back({Utf8FromPath(match.path), std::move(match.name)});
   }
   return scan;
 }
@@ -116,7 +116,7 @@ void FirmwareCatalogue::SetWorkDir(std::optional<std::string> workDir) {
 
 std::filesystem::path FirmwareCatalogue::FirmwareFolder() const {
   if (!workDir_) return {};
-  return std::filesystem::path(*workDir_) / FIRMWARE_FOLDER_NAME;
+  return PathFromUtf8(*workDir_) / PathFromUtf8(FIRMWARE_FOLDER_NAME);
 }
 
 void FirmwareCatalogue::RefreshFirmwareList() {
@@ -153,7 +153,7 @@ void FirmwareCatalogue::FetchLatestFirmware() {
   // and git may not stop to ask for credentials. Whether it started is not
   // reported; the user refreshes the list to see what arrived.
   (void)launcher_.StartDetached(
-      "git", {"-C", FirmwareFolder().string(), "-c", "core.hooksPath=/dev/null", "pull", "--ff-only"},
+      "git", {"-C", Utf8FromPath(FirmwareFolder()), "-c", "core.hooksPath=/dev/null", "pull", "--ff-only"},
       {"GIT_TERMINAL_PROMPT=0"});
 }
 

@@ -1,16 +1,11 @@
 #include "firmware/image_loader.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "common/version_text.h"
+#include "platform/file_reader.h"
 
 namespace kyt {
 namespace {
@@ -135,23 +130,14 @@ void LoadRun::Grow(std::vector<uint8_t>& bytes, std::size_t end) {
     mappedEnd_ = bytes.size();  // a new buffer: what was copied into it is mapped
   }
   if (end <= mappedEnd_) return;
-#ifdef MADV_POPULATE_WRITE
   // Fresh memory costs a page fault per page on first touch, dearly on some
   // virtual machines; one call maps a run of pages at once. Only a little
   // ahead of the image's end, so that no more memory is touched than the
-  // image needs. Where the kernel cannot, the pages fault in as usual.
+  // image needs.
   constexpr std::size_t kAhead = 256 * 1024;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data() + mappedEnd_) & ~(page - 1);
   const std::size_t upTo = std::min(bytes.capacity(), end + kAhead);
-  const auto stop = reinterpret_cast<std::uintptr_t>(bytes.data() + upTo) & ~(page - 1);
-  if (stop > begin) {
-    (void)::madvise(reinterpret_cast<void*>(begin), stop - begin, MADV_POPULATE_WRITE);
-  }
+  platform::MapAhead(bytes.data() + mappedEnd_, upTo - mappedEnd_);
   mappedEnd_ = upTo;
-#else
-  mappedEnd_ = end;
-#endif
 }
 
 bool LoadRun::Feed(std::span<const char> text) {
@@ -265,42 +251,28 @@ FirmwareLoader::FirmwareLoader(EventLog& log)
 
 LoadResult FirmwareLoader::LoadFirmware(const FirmwareEntry& entry) {
   openError_.clear();
-  auto fail = [&](int err) {
-    openError_ = std::strerror(err);
+  auto fail = [&] {
     // The file that was chosen is not there to be served, and the one loaded
     // before must not be flashed in its place: the image is emptied.
     image_ = std::make_shared<FirmwareImage>();
     log_.AppendLog(kMsgOpenFailed);
     return LoadResult::kOpenFailed;
   };
-  // Non-blocking, so that a FIFO named *.hex cannot hang the program.
-  const int fd = ::open(entry.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : (errno != 0 ? errno : EINVAL);
-    ::close(fd);
-    return fail(err);
-  }
+  platform::FileReader file;
+  if (!file.Open(entry.path, &openError_)) return fail();
   // The file is decoded as it is read, one piece at a time; of a longer
   // file only the first IMAGE_CAPACITY bytes take part.
-  LoadRun run(decoder_, static_cast<std::size_t>(std::max<off_t>(0, st.st_size)));
+  LoadRun run(decoder_, static_cast<std::size_t>(std::min<uint64_t>(file.size(), IMAGE_CAPACITY)));
   std::size_t total = 0;
   while (total < IMAGE_CAPACITY) {
     const std::size_t want = std::min<std::size_t>(kReadChunk, IMAGE_CAPACITY - total);
-    const ssize_t got = ::read(fd, fileText_.get(), want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // The run is dropped unfinished: nothing of it is logged or kept.
-      const int err = errno;
-      ::close(fd);
-      return fail(err);
-    }
+    const std::ptrdiff_t got = file.Read({fileText_.get(), want}, &openError_);
+    // A failed read drops the run unfinished: nothing of it is logged or kept.
+    if (got < 0) return fail();
     if (got == 0) break;
     total += static_cast<std::size_t>(got);
     if (!run.Feed({fileText_.get(), static_cast<std::size_t>(got)})) break;
   }
-  ::close(fd);
   return run.Finish(log_, entry.fileName, &image_);
 }
 

@@ -1,0 +1,145 @@
+// Files, folders and the clock through the platform layer, on the real
+// system: the loader and the catalogue rest on these.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/utf8_path.h"
+#include "firmware/firmware_catalogue.h"
+#include "firmware/image_loader.h"
+#include "platform/file_reader.h"
+#include "platform/folder_identity.h"
+#include "platform/local_time.h"
+#include "support/hex_builder.h"
+#include "support/recording_log.h"
+
+namespace kyt {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device seed;
+    dir_ = fs::temp_directory_path() / ("kyt-platform-" + std::to_string(seed()));
+    ASSERT_TRUE(fs::create_directories(dir_));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  // Writes `bytes` to <dir>/<utf8Name> and returns its path as UTF-8.
+  std::string Write(const std::string& utf8Name, const std::string& bytes) {
+    const fs::path path = dir_ / PathFromUtf8(utf8Name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return Utf8FromPath(path);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(PlatformTest, ReaderReadsTheWholeFileInPiecesAndKnowsItsSize) {
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += static_cast<char>(i * 7);
+  const std::string path = Write("data.bin", text);
+
+  platform::FileReader reader;
+  std::string error;
+  ASSERT_TRUE(reader.Open(path, &error)) << error;
+  EXPECT_EQ(reader.size(), text.size());
+  std::string got;
+  char buffer[300];
+  for (;;) {
+    const std::ptrdiff_t n = reader.Read(buffer, &error);
+    ASSERT_GE(n, 0) << error;
+    if (n == 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, text);
+}
+
+TEST_F(PlatformTest, ReaderRefusesWhatIsNoFileWithTheSystemsReason) {
+  const struct {
+    const char* name;
+    fs::path path;
+  } cases[] = {
+      {"missing", dir_ / "missing.hex"},
+      {"folder", dir_},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::FileReader reader;
+    std::string error;
+    EXPECT_FALSE(reader.Open(Utf8FromPath(c.path), &error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+// Names outside ASCII reach the system whole: on Windows a narrow path
+// would go through the ANSI code page and lose them.
+TEST_F(PlatformTest, LoaderAndCatalogueTakeNamesInAnyScript) {
+  const std::vector<uint8_t> image = test::PatternBytes(100);
+  const std::string hex = test::HexFile(0x08020000, image);
+  ASSERT_TRUE(fs::create_directories(dir_ / PathFromUtf8("固件.hex")));
+  Write("固件.hex/升级-V1.hex", hex);
+  Write("ÄÖ-Ω.HEX", hex);
+  Write("readme.txt", "not firmware");
+
+  const FirmwareScan scan = ScanFirmwareFolder(dir_);
+  ASSERT_EQ(scan.rows.size(), 2u);
+  EXPECT_EQ(scan.rows[0].fileName, "ÄÖ-Ω.HEX");
+  EXPECT_EQ(scan.rows[1].fileName, "升级-V1.hex");
+
+  test::LogFixture fx;
+  FirmwareLoader loader(fx.log);
+  for (const FirmwareEntry& entry : scan.rows) {
+    SCOPED_TRACE(entry.fileName);
+    ASSERT_EQ(loader.LoadFirmware(entry), LoadResult::kOk) << loader.openError();
+    EXPECT_EQ(loader.image()->bytes, image);
+  }
+}
+
+TEST_F(PlatformTest, FolderIdentityFollowsTheFolderNotTheSpelling) {
+  ASSERT_TRUE(fs::create_directories(dir_ / "a" / "b"));
+  ASSERT_TRUE(fs::create_directories(dir_ / "c"));
+  Write("file.hex", "x");
+
+  const auto a = platform::IdentifyFolder(dir_ / "a");
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(platform::IdentifyFolder(dir_ / "a" / "b" / ".."), a);
+  EXPECT_EQ(platform::IdentifyFolder(dir_ / "." / "a"), a);
+  EXPECT_NE(platform::IdentifyFolder(dir_ / "c"), a);
+  EXPECT_NE(platform::IdentifyFolder(dir_ / "a" / "b"), a);
+  EXPECT_EQ(platform::IdentifyFolder(dir_ / "file.hex"), std::nullopt);
+  EXPECT_EQ(platform::IdentifyFolder(dir_ / "missing"), std::nullopt);
+}
+
+// The stamp's clock agrees with the C library's local time (same zone).
+TEST(LocalTime, AgreesWithTheLibrarysLocalTime) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::time_t before = std::time(nullptr);
+    const platform::LocalTime t = platform::LocalTimeNow();
+    const std::time_t after = std::time(nullptr);
+    if (before != after) continue;  // a second passed between: read again
+    const std::tm* lib = std::localtime(&before);
+    ASSERT_NE(lib, nullptr);
+    EXPECT_EQ(t.hour, lib->tm_hour);
+    EXPECT_EQ(t.minute, lib->tm_min);
+    EXPECT_EQ(t.second, lib->tm_sec);
+    EXPECT_GE(t.millisecond, 0);
+    EXPECT_LT(t.millisecond, 1000);
+    return;
+  }
+  GTEST_FAIL() << "the second changed during every reading";
+}
+
+}  // namespace
+}  // namespace kyt

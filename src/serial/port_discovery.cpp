@@ -1,5 +1,8 @@
 #include "serial/port_discovery.h"
 
+#include <climits>
+#include <utility>
+
 namespace kyt {
 namespace {
 
@@ -8,7 +11,41 @@ constexpr const char* kMsgGone = "KYT串设备断开";
 constexpr const char* kBoxText = "串口信息错误";
 constexpr const char* kBoxCaption = "tips";
 
+std::optional<std::string> LinuxPortNameOf(std::string_view listed) {
+  if (!IsValidPortName(listed)) return std::nullopt;
+  return std::string(listed);
+}
+
 }  // namespace
+
+const PortNaming LINUX_PORT_NAMING{DEVICE_PORT_MARKER, '/', LinuxPortNameOf};
+const PortNaming WINDOWS_PORT_NAMING{"USBSER", '\\', ComPortNameOf};
+
+std::optional<std::string> ComPortNameOf(std::string_view listed) {
+  constexpr std::string_view kCom = "COM";
+  if (!listed.starts_with(kCom)) return std::nullopt;
+  std::string_view rest = listed.substr(kCom.size());
+  const auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!rest.empty() && isSpace(rest.front())) rest.remove_prefix(1);
+  bool negative = false;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  // Accumulated as a negative number, which reaches INT_MIN as well.
+  long long value = 0;
+  std::size_t digits = 0;
+  for (; digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9'; ++digits) {
+    value = value * 10 - (rest[digits] - '0');
+    if (value < INT_MIN) return std::nullopt;
+  }
+  if (digits == 0) return std::nullopt;
+  if (!negative) {
+    if (-value > INT_MAX) return std::nullopt;
+    value = -value;
+  }
+  return "COM" + std::to_string(value);
+}
 
 bool IsValidPortName(std::string_view name) {
   constexpr std::string_view kDev = "/dev/";
@@ -26,8 +63,8 @@ bool IsValidPortName(std::string_view name) {
   return true;
 }
 
-std::string DeviceNameOf(std::string_view devicePath) {
-  const std::size_t slash = devicePath.rfind('/');
+std::string DeviceNameOf(std::string_view devicePath, char separator) {
+  const std::size_t slash = devicePath.rfind(separator);
   return std::string(slash == std::string_view::npos ? devicePath : devicePath.substr(slash + 1));
 }
 
@@ -60,13 +97,15 @@ void PortDiscovery::RunOnce() {
 }
 
 void PortDiscovery::AddSerialPortEntry(const PortPair& pair, std::vector<SerialPortEntry>& rows) {
-  if (!IsValidPortName(pair.portName)) {
+  const PortNaming& naming = source_.naming();
+  std::optional<std::string> portName = naming.portNameOf(pair.portName);
+  if (!portName) {
     // Modal: events, and with them requests for another run, go on meanwhile.
     view_.ShowErrorBox(kBoxText, kBoxCaption);
     return;
   }
   if (rows.size() >= SERIAL_PORT_ROWS) return;
-  rows.push_back({pair.portName, DeviceNameOf(pair.devicePath)});
+  rows.push_back({std::move(*portName), DeviceNameOf(pair.devicePath, naming.pathSeparator)});
 }
 
 void PortDiscovery::FillPortList() {
@@ -80,7 +119,7 @@ void PortDiscovery::FillPortList() {
 
 int PortDiscovery::FindDevicePort() {
   for (std::size_t i = 0; i < table_.rows.size(); ++i) {
-    if (table_.rows[i].deviceName.find(DEVICE_PORT_MARKER) != std::string::npos) {
+    if (table_.rows[i].deviceName.find(source_.naming().deviceMarker) != std::string::npos) {
       table_.deviceIndex = i;
       table_.deviceFound = true;
       log_.AppendLog(kMsgFound);

@@ -1,9 +1,10 @@
 // Finds the serial ports and, among them, the KYT device's port.
 //
 // The device has no identity of its own on the bus: its port is recognised by
-// the name the USB serial (CDC-ACM) driver gives its ports, "ttyACM<n>". The
-// first port whose device name contains that marker is taken; a second such
-// device is not told apart.
+// the name the system's USB serial (CDC-ACM) driver gives its ports,
+// "ttyACM<n>" on Linux and \Device\USBSER<nnn> on Windows. The first port
+// whose device name contains that marker is taken; a second such device is
+// not told apart.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,30 @@ namespace kyt {
 inline constexpr std::size_t SERIAL_PORT_ROWS = 256;
 inline constexpr std::string_view DEVICE_PORT_MARKER = "ttyACM";
 
+// How a system names its serial ports.
+struct PortNaming {
+  // The device's port is the first whose device name contains this.
+  std::string_view deviceMarker;
+  // The device name is the part of the device path after the last of these.
+  char pathSeparator;
+  // The port name to open for what the system lists as a port's name, or
+  // nullopt when that is no port name of this system (the error box).
+  std::optional<std::string> (*portNameOf)(std::string_view listed);
+};
+
+// Linux: device nodes under /dev, "ttyACM<n>" for the device (IsValidPortName).
+extern const PortNaming LINUX_PORT_NAMING;
+// Windows: the serial map's \Device\... paths and "COM<n>" names, "USBSER"
+// for the device (ComPortNameOf).
+extern const PortNaming WINDOWS_PORT_NAMING;
+
+// "COM<n>" for a listed name that begins with "COM" and a decimal integer n,
+// as the formatted input "COM%d" reads it: white space before the number is
+// skipped, a sign is taken, anything after the digits is ignored ("COM 7"
+// and "COM7x" give "COM7"). nullopt for anything else, and for a number that
+// does not fit an int.
+[[nodiscard]] std::optional<std::string> ComPortNameOf(std::string_view listed);
+
 // One serial port as the system lists it.
 struct PortPair {
   std::string devicePath;  // names the device; its last '/'-separated part is the device name
@@ -32,6 +57,8 @@ class PortSource {
  public:
   virtual ~PortSource() = default;
   [[nodiscard]] virtual std::vector<PortPair> ListPorts() = 0;
+  // How the ports it lists are named.
+  [[nodiscard]] virtual const PortNaming& naming() const { return LINUX_PORT_NAMING; }
 };
 
 struct SerialPortEntry {
@@ -49,8 +76,9 @@ struct SerialPortTable {
 // port names that are ever opened.
 [[nodiscard]] bool IsValidPortName(std::string_view portName);
 
-// The part of a device path after its last '/', or the whole path without one.
-[[nodiscard]] std::string DeviceNameOf(std::string_view devicePath);
+// The part of a device path after its last `separator`, or the whole path
+// without one.
+[[nodiscard]] std::string DeviceNameOf(std::string_view devicePath, char separator = '/');
 
 // One discovery run rebuilds the table from the source, refills the port list,
 // selects the device's port and logs whether it was found. A run that finds no

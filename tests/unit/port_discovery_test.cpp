@@ -16,7 +16,9 @@ using Entries = std::vector<std::string>;
 class FakeSource : public PortSource {
  public:
   std::vector<PortPair> ports;
+  const PortNaming* portNaming = &LINUX_PORT_NAMING;
   std::vector<PortPair> ListPorts() override { return ports; }
+  const PortNaming& naming() const override { return *portNaming; }
 };
 
 class FakeView : public PortListView {
@@ -147,6 +149,59 @@ TEST(PortDiscovery, TableHoldsAt256Rows) {
   EXPECT_EQ(d.discovery.table().rows.size(), SERIAL_PORT_ROWS);
   EXPECT_EQ(d.view.entries.size(), SERIAL_PORT_ROWS);
   EXPECT_EQ(d.discovery.DevicePortName(), std::nullopt);
+}
+
+// The serial map of Windows: \Device\<driver name> = COM<n>.
+TEST(PortDiscovery, WindowsSerialMap) {
+  struct Case {
+    const char* name;
+    std::vector<PortPair> ports;
+    Entries entries;
+    std::optional<std::string> devicePort;
+    int boxes;
+  };
+  const Case cases[] = {
+      {"a serial port, then the device's",
+       {{"\\Device\\Serial0", "COM1"}, {"\\Device\\USBSER000", "COM3"}},
+       {"Serial0(COM1)", "USBSER000(COM3)"}, "COM3", 0},
+      {"the first device port wins; the marker anywhere, case-sensitive",
+       {{"\\Device\\usbser001", "COM4"}, {"\\Device\\xUSBSERy", "COM5"}, {"\\Device\\USBSER000", "COM6"}},
+       {"usbser001(COM4)", "xUSBSERy(COM5)", "USBSER000(COM6)"}, "COM5", 0},
+      {"port numbers as COM%d reads them",
+       {{"\\Device\\A", "COM10"}, {"\\Device\\B", "COM 7"}, {"\\Device\\USBSER000", "COM5x"}},
+       {"A(COM10)", "B(COM7)", "USBSER000(COM5)"}, "COM5", 0},
+      {"bad data between good ones: a box each, no row",
+       {{"\\Device\\Serial0", "COM1"}, {"\\Device\\USBSER001", "com3"}, {"\\Device\\USBSER002", "CNCA0"},
+        {"\\Device\\USBSER003", ""}, {"\\Device\\USBSER000", "COM3"}},
+       {"Serial0(COM1)", "USBSER000(COM3)"}, "COM3", 3},
+      {"a Linux path is no Windows port", {{"\\Device\\USBSER000", "/dev/ttyACM0"}}, {}, std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Discovery d;
+    d.source.portNaming = &WINDOWS_PORT_NAMING;
+    d.source.ports = c.ports;
+    d.discovery.EnumerateSerialPorts();
+    EXPECT_EQ(d.view.entries, c.entries);
+    EXPECT_EQ(d.discovery.DevicePortName(), c.devicePort);
+    EXPECT_EQ(d.view.boxes.size(), static_cast<std::size_t>(c.boxes));
+  }
+}
+
+TEST(ComPortNameOf, ReadsComAndAnInteger) {
+  const struct {
+    const char* listed;
+    std::optional<std::string> port;
+  } cases[] = {
+      {"COM3", "COM3"},        {"COM10", "COM10"},        {"COM 7", "COM7"},
+      {"COM\t 8", "COM8"},     {"COM5x", "COM5"},         {"COM007", "COM7"},
+      {"COM+2", "COM2"},       {"COM-1", "COM-1"},        {"COM2147483647", "COM2147483647"},
+      {"COM", std::nullopt},   {"COM x", std::nullopt},   {"com3", std::nullopt},
+      {" COM3", std::nullopt}, {"CNCA0", std::nullopt},   {"", std::nullopt},
+      {"COM-", std::nullopt},  {"COM2147483648", std::nullopt},
+      {"COM99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ComPortNameOf(c.listed), c.port) << c.listed;
 }
 
 TEST(IsValidPortName, OnlyPlainPathsUnderDev) {

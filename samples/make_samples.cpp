@@ -8,9 +8,17 @@
 #include <vector>
 
 #include "firmware/firmware_image.h"
-#include "support/hex_builder.h"
+#include "firmware/hex_writer.h"
 
 namespace {
+
+// Writes a version block (head, version, tail as little-endian words) at `offset`.
+void PutVersionBlock(std::vector<uint8_t>& image, std::size_t offset, uint32_t head, uint32_t version,
+                     uint32_t tail) {
+  for (uint32_t w : {head, version, tail}) {
+    for (int k = 0; k < 4; ++k) image[offset++] = static_cast<uint8_t>(w >> (8 * k));
+  }
+}
 
 struct Sample {
   const char* file;
@@ -34,13 +42,19 @@ int main(int argc, char** argv) {
   };
   uint32_t seed = 1;
   for (const Sample& s : samples) {
-    std::vector<uint8_t> image = kyt::test::PatternBytes(kyt::BOOT_AREA_SIZE + s.appSize, seed++);
-    kyt::test::PutVersionBlock(image, 0x400, kyt::BOOT_VERSION_HEAD, 0x56010000, kyt::BOOT_VERSION_TAIL);
-    kyt::test::PutVersionBlock(image, kyt::BOOT_AREA_SIZE + 0x200, kyt::APP_VERSION_HEAD, s.appVersion,
-                               kyt::APP_VERSION_TAIL);
+    // Code-like filler: any bytes do, as long as each version differs.
+    std::vector<uint8_t> image(kyt::BOOT_AREA_SIZE + s.appSize);
+    uint32_t x = seed++ * 2654435761u;
+    for (uint8_t& b : image) {
+      x = x * 1664525u + 1013904223u;
+      b = static_cast<uint8_t>(x >> 24);
+    }
+    PutVersionBlock(image, 0x400, kyt::BOOT_VERSION_HEAD, 0x56010000, kyt::BOOT_VERSION_TAIL);
+    PutVersionBlock(image, kyt::BOOT_AREA_SIZE + 0x200, kyt::APP_VERSION_HEAD, s.appVersion,
+                    kyt::APP_VERSION_TAIL);
     const std::filesystem::path path = folder / s.file;
     std::ofstream out(path, std::ios::binary);
-    out << kyt::test::HexFile(kyt::BOOT_AREA_BASE, image);
+    out << kyt::HexFileText(kyt::BOOT_AREA_BASE, image);
     if (!out) {
       std::fprintf(stderr, "make_samples: cannot write %s\n", path.c_str());
       return 1;

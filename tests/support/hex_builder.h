@@ -6,23 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "firmware/hex_writer.h"
+
 namespace kyt::test {
 
 // One record, with a correct checksum unless `checksumDelta` is non-zero,
 // ended by `lineEnd`.
 inline std::string HexLine(uint16_t address, uint8_t type, const std::vector<uint8_t>& data,
                            const std::string& lineEnd = "\r\n", int checksumDelta = 0) {
-  unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
-  std::string s = buf;
-  for (uint8_t b : data) {
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    s += buf;
-    sum += b;
+  std::string s = HexRecordText(address, type, data, lineEnd);
+  if (checksumDelta != 0) {
+    const std::size_t at = s.size() - lineEnd.size() - 2;
+    const unsigned sum = static_cast<unsigned>(std::stoul(s.substr(at, 2), nullptr, 16));
+    char buf[3];
+    std::snprintf(buf, sizeof buf, "%02X", (sum + checksumDelta) & 0xFF);
+    s.replace(at, 2, buf);
   }
-  std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>((0x100 - (sum & 0xFF) + checksumDelta) & 0xFF));
-  return s + buf + lineEnd;
+  return s;
 }
 
 inline std::string ExtendedLinear(uint32_t address, const std::string& lineEnd = "\r\n") {
@@ -36,28 +36,7 @@ inline std::string EndOfFile(const std::string& lineEnd = "\r\n") { return HexLi
 // with an extended linear address record at the start of every 64 KiB.
 inline std::string HexFile(uint32_t base, const std::vector<uint8_t>& image, std::size_t perRecord = 16,
                            const std::string& lineEnd = "\r\n") {
-  std::string s;
-  uint32_t segment = 0xFFFFFFFF;
-  for (std::size_t off = 0; off < image.size(); off += perRecord) {
-    const uint32_t addr = base + static_cast<uint32_t>(off);
-    if ((addr >> 16) != segment) {
-      segment = addr >> 16;
-      s += ExtendedLinear(addr, lineEnd);
-    }
-    const std::size_t n = std::min(perRecord, image.size() - off);
-    // A record must not cross a 64 KiB boundary.
-    const std::size_t room = 0x10000 - (addr & 0xFFFF);
-    const std::size_t take = std::min(n, room);
-    s += HexLine(static_cast<uint16_t>(addr), 0,
-                 std::vector<uint8_t>(image.begin() + off, image.begin() + off + take), lineEnd);
-    if (take < n) {
-      segment = (addr + take) >> 16;
-      s += ExtendedLinear(addr + static_cast<uint32_t>(take), lineEnd);
-      s += HexLine(0, 0, std::vector<uint8_t>(image.begin() + off + take, image.begin() + off + n),
-                   lineEnd);
-    }
-  }
-  return s + EndOfFile(lineEnd);
+  return HexFileText(base, image, perRecord, lineEnd);
 }
 
 // Deterministic pseudo-random bytes.

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds, and runs every test;
-# then the same tests under the address and undefined-behaviour sanitizers,
-# and each fuzz target for a bounded time. `--quick` stops after the first.
+# then packs the build into a Debian package and tests it installed, runs the
+# same tests under the address and undefined-behaviour sanitizers, and each
+# fuzz target for a bounded time. `--quick` stops after the first.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 log="$(mktemp)"
-trap 'rm -f "$log"' EXIT
+trap 'rm -f "$log" "$log.deb"' EXIT
 
 # Runs a ctest stage, keeping its output for the totals at the end.
 stage() { "$@" 2>&1 | tee -a "$log"; }
 
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
-stage bash -c "cd '${KYT_BUILD_DIR:-$root/build}' && ctest --output-on-failure -j 2 --timeout 300"
+build="${KYT_BUILD_DIR:-$root/build}"
+stage bash -c "cd '$build' && ctest --output-on-failure -j 2 --timeout 300"
 if [ "${1:-}" != "--quick" ]; then
+  # The package is made from the build above (stripped), not a second build.
+  "$root/scripts/package.sh" --build-dir "$build" | tee "$log.deb"
+  stage "$root/scripts/test-package.sh" "$(tail -n 1 "$log.deb")"
   stage "$root/scripts/sanitize.sh"
   KYT_FUZZ_SECONDS="${KYT_FUZZ_SECONDS:-45}" "$root/scripts/fuzz.sh"
 fi
@@ -25,5 +30,10 @@ while read -r f n; do
   total=$((total + n))
   failed=$((failed + f))
 done < <(sed -n 's/.* \([0-9][0-9]*\) tests failed out of \([0-9][0-9]*\).*/\1 \2/p' "$log")
+# test-package.sh's own line: "test-package.sh: 9 passed, 0 failed".
+while read -r p f; do
+  total=$((total + p + f))
+  failed=$((failed + f))
+done < <(sed -n 's/^test-package.sh: \([0-9][0-9]*\) passed, \([0-9][0-9]*\) failed$/\1 \2/p' "$log")
 echo
 echo "tests: $((total - failed)) passed, $failed failed"

@@ -45,7 +45,7 @@ QPixmap DrawAppIcon(int size) {
 
 QIcon AppIcon() {
   QIcon icon;
-  for (const int size : {16, 24, 32, 48, 256}) icon.addPixmap(DrawAppIcon(size));
+  for (const int size : kAppIconSizes) icon.addPixmap(DrawAppIcon(size));
   return icon;
 }
 

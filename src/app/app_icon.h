@@ -6,10 +6,14 @@
 
 namespace kyt {
 
+// The sizes, in pixels, at which the icon is drawn for the window and for the
+// desktop's icon theme.
+inline constexpr int kAppIconSizes[] = {16, 24, 32, 48, 256};
+
 // The icon at `size` x `size` pixels.
 [[nodiscard]] QPixmap DrawAppIcon(int size);
 
-// The icon with images of 16, 24, 32, 48 and 256 pixels.
+// The icon with an image at each of kAppIconSizes.
 [[nodiscard]] QIcon AppIcon();
 
 }  // namespace kyt

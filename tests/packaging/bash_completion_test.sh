@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# kytflash's bash completion: commands, each command's options as the program
+# lists them, firmware files, and convert's output.
+#   bash_completion_test.sh COMPLETION_FILE KYTFLASH
+set -u
+source "$1"
+PATH="$(dirname "$(realpath "$2")"):$PATH"
+dir="$(mktemp -d)"
+trap 'rm -rf "$dir"' EXIT
+cd "$dir" && touch app.hex OLD.HEX notes.txt && mkdir sub
+
+failed=0
+expect() {  # expect "WORDS..." EXPECTED: completes the last word of WORDS
+  local -a words
+  read -r -a words <<<"$1"
+  [[ $1 == *" " ]] && words+=("")
+  COMP_WORDS=("${words[@]}")
+  COMP_CWORD=$((${#words[@]} - 1))
+  COMPREPLY=()
+  _kytflash
+  local got
+  got="$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')"
+  if [ "${got% }" != "$2" ]; then
+    echo "FAIL '$1': got '${got% }', expected '$2'"
+    failed=1
+  fi
+}
+
+expect "kytflash " "connect convert info ports upgrade"
+expect "kytflash up" "upgrade"
+expect "kytflash -" "--demo --help --version"
+expect "kytflash --demo con" "connect convert"
+expect "kytflash upgrade --" "--help --json --port --timeout --verbose"
+expect "kytflash connect --" "--help --json --port --timeout"
+expect "kytflash upgrade " "OLD.HEX app.hex sub"
+expect "kytflash upgrade --timeout 5 " "OLD.HEX app.hex sub"
+expect "kytflash info a" "app.hex"
+expect "kytflash convert app.hex " "OLD.HEX app.hex notes.txt sub"
+expect "kytflash convert app.hex out.bin " ""
+expect "kytflash upgrade app.hex --timeout " ""
+exit $failed

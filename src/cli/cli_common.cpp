@@ -1,5 +1,7 @@
 #include "cli/cli_common.h"
 
+#include "cli/json_text.h"
+
 namespace kyt::cli {
 
 std::string_view TrimLineEnd(std::string_view line) {
@@ -8,10 +10,46 @@ std::string_view TrimLineEnd(std::string_view line) {
 }
 
 void StreamLogSink::AddLogRow(std::string_view line) {
-  const std::string_view text = TrimLineEnd(line);
+  const std::string text = PlainText(TrimLineEnd(line));
   std::fwrite(text.data(), 1, text.size(), out_);
   std::fputc('\n', out_);
   std::fflush(out_);
+}
+
+ArgList::ArgList(int argc, char** argv) {
+  endOfOptions_ = static_cast<std::size_t>(-1);
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--" && endOfOptions_ == static_cast<std::size_t>(-1)) {
+      endOfOptions_ = args_.size();
+      continue;
+    }
+    args_.push_back(a);
+  }
+}
+
+std::string_view ArgList::Next(bool* isOption) {
+  const std::size_t i = next_++;
+  const std::string_view a = args_[i];
+  *isOption = i < endOfOptions_ && a.size() > 1 && a.front() == '-';
+  return a;
+}
+
+bool ArgList::Value(std::string_view option, std::string* value) {
+  const std::string_view taken = args_[next_ - 1];
+  if (taken.size() > option.size() && taken[option.size()] == '=') {
+    *value = std::string(taken.substr(option.size() + 1));
+    return true;
+  }
+  // A value is never taken from past "--".
+  if (next_ >= args_.size() || next_ >= endOfOptions_) return false;
+  *value = std::string(args_[next_++]);
+  return true;
+}
+
+std::string PortPath(std::string_view port) {
+  if (port.find('/') != std::string_view::npos) return std::string(port);
+  return "/dev/" + std::string(port);
 }
 
 }  // namespace kyt::cli

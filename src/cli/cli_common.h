@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/event_log.h"
 
@@ -17,10 +18,42 @@ enum ExitStatus : int {
   kExitNoPort = 3,      // no device port, or it cannot be opened
   kExitSilent = 4,      // the device went silent
   kExitUnplugged = 5,   // the device was unplugged
+  kExitSomeFailed = 6,  // several devices, and their failures differ
+  kExitIncomplete = 7,  // a part of kytflash cannot be run (kytflash-serial missing)
 };
 
-// Prints each log line on its own line of `out`. A line's own trailing
-// CR LF (the base-address line has one) is not printed twice.
+// Ended by signal N (SIGINT, SIGTERM, SIGHUP): the status that a shell shows
+// for a program killed by it, reached by kytflash's own orderly exit.
+[[nodiscard]] constexpr int ExitStatusForSignal(int signal) { return 128 + signal; }
+
+// The arguments after the command, with "--" ending the options: every
+// argument after it is an operand even when it starts with '-'.
+class ArgList {
+ public:
+  // argv[0] is the command's name.
+  ArgList(int argc, char** argv);
+  // False once all are taken.
+  [[nodiscard]] bool More() const { return next_ < args_.size(); }
+  // The next argument; *isOption tells whether it stands before "--" and
+  // starts with '-' (a lone "-" is an operand).
+  std::string_view Next(bool* isOption);
+  // The value of the option just taken: "--name=value" carries it, else it
+  // is the next argument. False when none is left.
+  bool Value(std::string_view option, std::string* value);
+
+ private:
+  std::vector<std::string_view> args_;
+  std::size_t next_ = 0;
+  std::size_t endOfOptions_;  // index of the first argument after "--"
+};
+
+// A --port value as it is opened: a bare name such as "ttyACM0" is the node
+// under /dev; anything with a '/' is used as it is.
+[[nodiscard]] std::string PortPath(std::string_view port);
+
+// Prints each log line on its own line of `out`, with control characters
+// escaped (file names come from outside). A line's own trailing CR LF (the
+// base-address line has one) is not printed twice.
 class StreamLogSink final : public LogSink {
  public:
   explicit StreamLogSink(std::FILE* out) : out_(out) {}

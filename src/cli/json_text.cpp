@@ -38,7 +38,48 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
   return n;
 }
 
+void AppendHexEscape(std::string& out, uint8_t byte) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "\\x%02x", byte);
+  out += buf;
+}
+
 }  // namespace
+
+std::string PlainText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto u = static_cast<uint8_t>(text[i]);
+    if (u >= 0x80) {
+      const std::size_t n = Utf8SequenceLength(text, i);
+      // U+0080-U+009F are C2 80-C2 9F: terminals may act on them.
+      const bool c1 = n == 2 && u == 0xC2 && static_cast<uint8_t>(text[i + 1]) < 0xA0;
+      if (n == 0 || c1) {
+        const std::size_t count = c1 ? 2 : 1;
+        for (std::size_t k = 0; k < count; ++k) AppendHexEscape(out, static_cast<uint8_t>(text[i + k]));
+        i += count;
+      } else {
+        out.append(text.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    switch (text[i]) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          AppendHexEscape(out, u);
+        } else {
+          out += text[i];
+        }
+    }
+    ++i;
+  }
+  return out;
+}
 
 std::string JsonString(std::string_view text) {
   std::string out;

@@ -1,4 +1,6 @@
-// JSON text for kytflash --json: one object per line.
+// Text from outside (file names, device names, system errors) as kytflash
+// prints it: in JSON for --json, one object per line, and escaped on a plain
+// line, so that no name can forge a line of output or drive the terminal.
 #pragma once
 
 #include <string>
@@ -10,5 +12,10 @@ namespace kyt::cli {
 // control characters are escaped; UTF-8 passes through as it is, and bytes
 // that are not valid UTF-8 become U+FFFD, so the output always parses.
 [[nodiscard]] std::string JsonString(std::string_view text);
+
+// `text` for a line of plain output: control characters (C0, DEL and the C1
+// range U+0080-U+009F) become \n, \r, \t or \xHH, and so do bytes that are
+// not valid UTF-8; everything else passes through as it is.
+[[nodiscard]] std::string PlainText(std::string_view text);
 
 }  // namespace kyt::cli

@@ -6,7 +6,9 @@
 // kytflash-serial beside this program, which is run in this process's place.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/firmware_commands.h"
+#include "cli/json_text.h"
 #include "kyt_version.h"
 
 namespace {
@@ -29,20 +32,25 @@ constexpr Command kCommands[] = {
     {"info", kyt::cli::RunInfo, "info FILE.hex                 load as an upgrade would; print its log lines and a summary"},
     {"convert", kyt::cli::RunConvert, "convert FILE.hex OUT.bin      write the image that an upgrade would send"},
     {"ports", nullptr, "ports                         list the serial ports; mark the device's port"},
-    {"connect", nullptr, "connect [--port DEV] [--timeout SEC] [--json]\n"
+    {"connect", nullptr, "connect [--port DEV]... [--all] [--timeout SEC] [--json]\n"
                          "                                connect and print the device's versions"},
-    {"upgrade", nullptr, "upgrade FILE.hex [--port DEV] [--timeout SEC] [--json] [--verbose]\n"
-                         "                                upgrade the device's firmware"},
+    {"upgrade", nullptr, "upgrade FILE.hex [--port DEV]... [--all] [--timeout SEC] [--json] [--verbose]\n"
+                         "                                upgrade the devices' firmware, all at once"},
 };
 
 void PrintUsage(std::FILE* out) {
-  std::fprintf(out, "usage: kytflash [--demo] COMMAND [ARGS]\n\ncommands:\n");
+  std::fprintf(out, "usage: kytflash [--demo] COMMAND [ARGS]\n"
+                   "       kytflash --help | --version\n\ncommands:\n");
   for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.synopsis);
   std::fprintf(out,
+               "\nEach command takes --help. Options take their value as --option VALUE or\n"
+               "--option=VALUE; \"--\" ends the options.\n"
                "\nexit status: 0 success; 1 usage; 2 firmware file; 3 no device port or it cannot\n"
-               "be opened; 4 the device went silent; 5 the device was unplugged\n"
+               "be opened; 4 the device went silent or gave no valid answer; 5 the device was\n"
+               "unplugged; 6 some devices failed, not all alike; 7 kytflash is incomplete\n"
+               "(kytflash-serial cannot be run); 128+N ended by signal N\n"
                "\n--demo: try it without hardware; an emulated KYT device (kyt-devsim) is\n"
-               "listed as the first device port.\n");
+               "listed as the first device port (ports, connect and upgrade only).\n");
 }
 
 // Replaces this process with kytflash-serial from this program's folder,
@@ -57,8 +65,9 @@ int RunSerial(char** argv) {
   std::string path(self, static_cast<std::size_t>(n));
   path = path.substr(0, path.rfind('/') + 1) + "kytflash-serial";
   ::execv(path.c_str(), argv);
-  std::fprintf(stderr, "kytflash: cannot run %s: %s\n", path.c_str(), std::strerror(errno));
-  return kyt::cli::kExitNoPort;
+  std::fprintf(stderr, "kytflash: cannot run %s: %s (kytflash is installed incompletely)\n",
+               kyt::cli::PlainText(path).c_str(), std::strerror(errno));
+  return kyt::cli::kExitIncomplete;
 }
 
 }  // namespace
@@ -83,13 +92,23 @@ int main(int argc, char** argv) {
       PrintUsage(stderr);
       return kyt::cli::kExitUsage;
     }
+    const std::string_view command = argv[2];
+    const bool serial = std::any_of(std::begin(kCommands), std::end(kCommands),
+                                    [&](const Command& c) { return c.run == nullptr && command == c.name; });
+    if (!serial) {
+      std::fprintf(stderr,
+                   "kytflash: --demo is only for the serial commands (ports, connect, upgrade), "
+                   "not '%s'\n",
+                   kyt::cli::PlainText(command).c_str());
+      return kyt::cli::kExitUsage;
+    }
     return RunSerial(argv);
   }
   for (const Command& c : kCommands) {
     if (first != c.name) continue;
     return c.run != nullptr ? c.run(argc - 1, argv + 1) : RunSerial(argv);
   }
-  std::fprintf(stderr, "kytflash: unknown command '%s'\n\n", argv[1]);
+  std::fprintf(stderr, "kytflash: unknown command '%s'\n\n", kyt::cli::PlainText(first).c_str());
   PrintUsage(stderr);
   return kyt::cli::kExitUsage;
 }

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/event_log.h"
 
@@ -16,6 +17,9 @@ namespace kyt::cli {
 // One discovery run; its log line goes to `log`. The device's port, or
 // nullopt when no port looks like a KYT device.
 [[nodiscard]] std::optional<std::string> FindDevicePort(EventLog& log);
+
+// Every device port (named ttyACM<n>), for --all; its log line goes to `log`.
+[[nodiscard]] std::vector<std::string> FindAllDevicePorts(EventLog& log);
 
 // kytflash ports: every serial port, the device's marked.
 int RunPorts(int argc, char** argv);

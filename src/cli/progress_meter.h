@@ -38,7 +38,7 @@ class ProgressMeter {
   // nullopt until a rate is known.
   [[nodiscard]] std::optional<double> secondsLeft() const;
 
-  // " 45%  471040/1048576 bytes  92.1 KiB/s  0:06 left"
+  // " 44%  471040/1048576 bytes  92.1 KiB/s  0:06 left"
   [[nodiscard]] std::string Line() const;
 
  private:

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/cli_common.h"
+#include "cli/json_text.h"
 #include "cli/port_commands.h"
 #include "cli/upgrade_command.h"
 
@@ -23,6 +24,12 @@ int main(int argc, char** argv) {
   // --demo: an emulated KYT device (kyt-devsim) is listed as the first device port.
   std::unique_ptr<QCoreApplication> app;
   if (std::string_view(argv[1]) == "--demo") {
+    // Said before anything starts: the emulated device serves these alone.
+    const std::string_view command = argc > 2 ? argv[2] : "";
+    if (command != "ports" && command != "connect" && command != "upgrade") {
+      std::fprintf(stderr, "usage: kytflash --demo {ports|connect|upgrade} [ARGS]\n");
+      return kyt::cli::kExitUsage;
+    }
     static int qtArgc = 1;
     static char qtName[] = "kytflash";
     static char* qtArgv[] = {qtName, nullptr};
@@ -43,6 +50,7 @@ int main(int argc, char** argv) {
   if (cmd == "ports") return kyt::cli::RunPorts(argc - 1, argv + 1);
   if (cmd == "connect") return kyt::cli::RunConnect(argc - 1, argv + 1);
   if (cmd == "upgrade") return kyt::cli::RunUpgrade(argc - 1, argv + 1);
-  std::fprintf(stderr, "kytflash: '%s' is not a serial command (see kytflash --help)\n", argv[1]);
+  std::fprintf(stderr, "kytflash: '%s' is not a serial command (see kytflash --help)\n",
+               kyt::cli::PlainText(cmd).c_str());
   return kyt::cli::kExitUsage;
 }

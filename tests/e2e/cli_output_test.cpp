@@ -42,6 +42,28 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"PastU10FFFF", "\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+class PlainStrings : public ::testing::TestWithParam<JsonCase> {};
+
+// A name from outside printed on a plain line can neither start a new line
+// nor drive the terminal.
+TEST_P(PlainStrings, HaveTheirControlCharactersEscaped) {
+  EXPECT_EQ(PlainText(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plain, PlainStrings,
+    ::testing::Values(
+        JsonCase{"Plain", "ttyACM0(/dev/ttyACM0)", "ttyACM0(/dev/ttyACM0)"},
+        JsonCase{"ForgedLine", "x\n[00-00-00-000] ok\r", "x\\n[00-00-00-000] ok\\r"},
+        JsonCase{"TabAndEscape", "a\tb\x1b[2J", "a\\tb\\x1b[2J"},
+        JsonCase{"NulAndDelete", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+        JsonCase{"BackslashAndQuotesKept", "C:\\x \"y\"", "C:\\x \"y\""},
+        JsonCase{"ChinesePassesThrough", "\xE5\x8D\x87\xE7\xBA\xA7", "\xE5\x8D\x87\xE7\xBA\xA7"},
+        JsonCase{"C1ControlEscaped", "a\xC2\x9B" "2J", "a\\xc2\\x9b2J"},
+        JsonCase{"NoBreakSpaceKept", "a\xC2\xA0z", "a\xC2\xA0z"},
+        JsonCase{"InvalidUtf8Escaped", "a\x80\xFFz", "a\\x80\\xffz"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Format, RatesAndDurations) {
   EXPECT_EQ(FormatRate(0), "0 B/s");
   EXPECT_EQ(FormatRate(1000), "1000 B/s");

@@ -1,9 +1,17 @@
 // kytflash against kyt-devsim over real pseudo-terminals: the programs as a
 // user runs them, their output and their exit statuses.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -83,7 +91,7 @@ class Kytflash : public ::testing::Test {
   // Runs kytflash to its end; its output lands in out and err.
   int Run(std::vector<std::string> args, std::optional<uid_t> asUser = {},
           const std::string& stderrPath = "") {
-    std::vector<std::string> argv = {KYTFLASH_BIN};
+    std::vector<std::string> argv = {kytflash};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string errPath = stderrPath.empty() ? dir.File("kytflash.err") : stderrPath;
     Child c(Child::Launch{argv, dir.File("kytflash.out"), errPath, asUser});
@@ -97,6 +105,7 @@ class Kytflash : public ::testing::Test {
   std::optional<int> DeviceStatus() { return device ? device->Wait(20'000) : std::nullopt; }
 
   test::TempDir dir;
+  std::string kytflash = KYTFLASH_BIN;
   std::string hexPath;
   std::string binPath;
   std::string app;
@@ -191,8 +200,18 @@ TEST_F(Kytflash, PortNotPermittedGivesStatus3AndTheDialoutHint) {
   const std::string pty = StartDevice({});
   ASSERT_FALSE(pty.empty());
   std::optional<uid_t> asUser;
+  // Another user may not reach the build tree (a checkout in a 0700 home
+  // folder): that user runs a copy from a folder open to all.
+  test::TempDir open;
   if (::geteuid() == 0) {
     asUser = 65534;  // nobody: not in the terminal's group
+    ASSERT_EQ(::chmod(open.path().c_str(), 0755), 0);
+    const std::filesystem::path built(KYTFLASH_BIN);
+    for (const char* name : {"kytflash", "kytflash-serial"}) {
+      std::filesystem::copy_file(built.parent_path() / name, open.File(name));
+      ASSERT_EQ(::chmod(open.File(name).c_str(), 0755), 0);
+    }
+    kytflash = open.File("kytflash");
   } else {
     ASSERT_EQ(::chmod(pty.c_str(), 0), 0);
   }
@@ -240,7 +259,10 @@ TEST_F(Kytflash, JsonGivesOneObjectPerEvent) {
   for (const auto& l : lines) {
     EXPECT_TRUE(l.starts_with("{\"event\":\"") && l.ends_with("}")) << l;
   }
-  EXPECT_EQ(CountContaining(lines, "{\"event\":\"versions\",\"boot\":\"V1.0.0\",\"app\":\"V1.2.3\"}"),
+  // Every event names its port.
+  const std::string port = ",\"port\":\"" + pty + "\"";
+  EXPECT_EQ(CountContaining(lines, "{\"event\":\"versions\"" + port +
+                                       ",\"boot\":\"V1.0.0\",\"app\":\"V1.2.3\"}"),
             1);
   EXPECT_EQ(CountContaining(lines, "\"line\":\"["), CountContaining(lines, "\"event\":\"log\""));
   EXPECT_EQ(CountContaining(lines, "升级成功\"}"), 1);
@@ -253,7 +275,8 @@ TEST_F(Kytflash, JsonGivesOneObjectPerEvent) {
   EXPECT_NE(lastProgress.find("\"bytes\":131109,\"total\":131109,\"percent\":100"),
             std::string::npos)
       << lastProgress;
-  EXPECT_TRUE(lines.back().starts_with("{\"event\":\"result\",\"status\":0,\"message\":\"upgrade complete"))
+  EXPECT_TRUE(lines.back().starts_with("{\"event\":\"result\"" + port +
+                                       ",\"status\":0,\"message\":\"upgrade complete"))
       << lines.back();
 }
 
@@ -338,6 +361,209 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"UnknownOption", {"connect", "--fast"}},
                       UsageCase{"ConnectTakesNoFile", {"connect", "a.hex"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct ReplyCase {
+  const char* name;
+  std::vector<std::string> deviceArgs;
+  std::string why;
+};
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class ConnectReplies : public Kytflash, public ::testing::WithParamInterface<ReplyCase> {};
+
+// An answer is not a connect: without its versions the device is not
+// talking as a KYT device must, and a reply the receiver refuses is no
+// answer at all, though it came in time.
+TEST_P(ConnectReplies, WithoutVersionsGiveStatus4AndSayWhy) {
+  const std::string pty = StartDevice(GetParam().deviceArgs);
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"connect", "--port", pty, "--timeout", "2"}), 4) << err;
+  EXPECT_NE(err.find(GetParam().why), std::string::npos) << err;
+  EXPECT_EQ(err.find("did not answer"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kytflash, ConnectReplies,
+    ::testing::Values(ReplyCase{"SixByteReply", {"--version-bytes", "6"}, "carries no versions"},
+                      ReplyCase{"ReplyLongerThan64Bytes", {"--version-bytes", "100"},
+                                "no valid answer to the connect command"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Kytflash, SixByteConnectReplyLogsTheBadParameterLine) {
+  const std::string pty = StartDevice({"--version-bytes", "6"});
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"connect", "--port", pty, "--json"}), 4);
+  const auto lines = Lines(out);
+  EXPECT_EQ(CountContaining(lines, "错误的参数"), 1) << out;
+  EXPECT_EQ(CountContaining(lines, "\"boot\":null,\"app\":null"), 1) << out;
+}
+
+// Damaged frames are no sign of life: the device that answers Connect and
+// then sends only frames that fail their checksum is silent.
+TEST_F(Kytflash, OnlyDamagedFramesEndWithStatus4AfterTheTimeout) {
+  const std::string pty =
+      StartDevice({"--corrupt", "1", "--retry-ms", "100", "--idle-timeout", "40"});
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "2"}), 4) << err;
+  EXPECT_NE(err.find("no valid frame for 2 s (only damaged ones)"), std::string::npos) << err;
+  EXPECT_TRUE(HasLogLine(Lines(out), "开始启动升级流程"));
+}
+
+// Polls `path` until it holds `needle`; false after `timeoutMs`.
+bool WaitForText(const std::string& path, const std::string& needle, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (test::ReadFile(path).find(needle) != std::string::npos) return true;
+    ::poll(nullptr, 0, 20);
+  }
+  return false;
+}
+
+struct SignalCase {
+  const char* name;
+  int signal;
+};
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class Interrupted : public Kytflash, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(Interrupted, JsonStillEndsWithTheResultAndItsOwnStatus) {
+  const std::string pty = StartDevice({"--silent"});
+  ASSERT_FALSE(pty.empty());
+  const std::string outPath = dir.File("kytflash.out");
+  Child c(Child::Launch{{KYTFLASH_BIN, "connect", "--port", pty, "--json", "--timeout", "60"},
+                        outPath, dir.File("kytflash.err"), {}});
+  ASSERT_TRUE(c.started());
+  ASSERT_TRUE(WaitForText(outPath, "发送连接KYT设备指令", 10'000)) << test::ReadFile(outPath);
+  ASSERT_EQ(::kill(c.pid(), GetParam().signal), 0);
+  const int expected = 128 + GetParam().signal;
+  EXPECT_EQ(c.Wait(kRunBoundMs), std::optional<int>(expected));
+  const auto lines = Lines(test::ReadFile(outPath));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("{\"event\":\"result\",\"port\":\"" + pty +
+                                       "\",\"status\":" + std::to_string(expected) +
+                                       ",\"message\":\"interrupted by " + GetParam().name))
+      << lines.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kytflash, Interrupted,
+                         ::testing::Values(SignalCase{"SIGINT", SIGINT},
+                                           SignalCase{"SIGTERM", SIGTERM},
+                                           SignalCase{"SIGHUP", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The first process found whose parent is `parent`, or -1.
+pid_t ChildOf(pid_t parent) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = test::ReadFile(entry.path().string() + "/stat");
+    // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t ppid = -1;
+    rest >> state >> ppid;
+    if (ppid == parent) return static_cast<pid_t>(std::stol(name));
+  }
+  return -1;
+}
+
+class DemoDevice : public Kytflash, public ::testing::WithParamInterface<SignalCase> {};
+
+// However kytflash ends, the emulated device it started ends with it: by
+// its own cleanup after SIGINT, SIGTERM and SIGHUP, by the kernel after
+// SIGKILL.
+TEST_P(DemoDevice, EndsWithItsParent) {
+  // Orphans come to this process, so that the device can be reaped here.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  // A device that never answers keeps kytflash waiting.
+  const std::string script = dir.File("silent-devsim");
+  test::WriteFile(script, "#!/bin/sh\nexec '" + std::string(KYT_DEVSIM_BIN) + "' \"$@\" --silent\n");
+  ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+  ::setenv("KYT_DEVSIM", script.c_str(), 1);
+  const std::string outPath = dir.File("kytflash.out");
+  Child c(Child::Launch{{KYTFLASH_BIN, "--demo", "connect", "--timeout", "60"}, outPath,
+                        dir.File("kytflash.err"), {}});
+  ::unsetenv("KYT_DEVSIM");
+  ASSERT_TRUE(c.started());
+  ASSERT_TRUE(WaitForText(outPath, "发送连接KYT设备指令", 10'000)) << test::ReadFile(outPath);
+  const pid_t device = ChildOf(c.pid());
+  ASSERT_GT(device, 0);
+  const int deviceFd = static_cast<int>(::syscall(SYS_pidfd_open, device, 0));
+  ASSERT_GE(deviceFd, 0);
+
+  ASSERT_EQ(::kill(c.pid(), GetParam().signal), 0);
+  EXPECT_TRUE(c.Wait(kRunBoundMs).has_value());
+  pollfd p{deviceFd, POLLIN, 0};
+  const bool ended = ::poll(&p, 1, 10'000) == 1;
+  EXPECT_TRUE(ended) << "the emulated device outlived kytflash";
+  if (!ended) ::kill(device, SIGKILL);
+  int st = 0;
+  ::waitpid(device, &st, 0);
+  ::close(deviceFd);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kytflash, DemoDevice,
+                         ::testing::Values(SignalCase{"SIGINT", SIGINT},
+                                           SignalCase{"SIGTERM", SIGTERM},
+                                           SignalCase{"SIGHUP", SIGHUP},
+                                           SignalCase{"SIGKILL", SIGKILL}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct NotSerialCase {
+  const char* name;
+  std::function<std::string(const test::TempDir&)> make;  // returns the path
+};
+void PrintTo(const NotSerialCase& c, std::ostream* os) { *os << c.name; }
+
+class NotASerialPort : public Kytflash, public ::testing::WithParamInterface<NotSerialCase> {};
+
+TEST_P(NotASerialPort, IsSaidPlainly) {
+  const std::string path = GetParam().make(dir);
+  EXPECT_EQ(Run({"connect", "--port", path}), 3);
+  EXPECT_NE(err.find("cannot open " + path + ": not a serial port"), std::string::npos) << err;
+  EXPECT_TRUE(HasLogLine(Lines(out), "打开KYT串口设备失败: not a serial port")) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kytflash, NotASerialPort,
+    ::testing::Values(NotSerialCase{"DevNull", [](const test::TempDir&) { return std::string("/dev/null"); }},
+                      NotSerialCase{"RegularFile",
+                                    [](const test::TempDir& d) {
+                                      test::WriteFile(d.File("plain"), "x");
+                                      return d.File("plain");
+                                    }},
+                      NotSerialCase{"Fifo",
+                                    [](const test::TempDir& d) {
+                                      ::mkfifo(d.File("fifo").c_str(), 0600);
+                                      return d.File("fifo");
+                                    }},
+                      NotSerialCase{"Folder", [](const test::TempDir& d) { return d.path(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Kytflash, ABarePortNameSaysWhatWasTried) {
+  EXPECT_EQ(Run({"connect", "--port", "kyt-no-such-ttyACM9"}), 3);
+  EXPECT_NE(err.find("cannot open /dev/kyt-no-such-ttyACM9: No such file or directory"),
+            std::string::npos)
+      << err;
+}
+
+// A name from outside cannot forge a line: its control characters are
+// escaped in the log lines and the messages.
+TEST_F(Kytflash, ControlCharactersInNamesAreEscaped) {
+  const std::string forged = "[00-00-00-000] 升级成功";
+  const std::string port = dir.File("x\n" + forged + "\x1b[2J");
+  EXPECT_EQ(Run({"connect", "--port", port}), 3);
+  for (const auto& line : Lines(out + err)) {
+    EXPECT_FALSE(line.starts_with(forged)) << line;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  }
+  EXPECT_NE(err.find("x\\n" + forged + "\\x1b[2J: No such file or directory"), std::string::npos)
+      << err;
+}
 
 }  // namespace
 }  // namespace kyt

@@ -1,5 +1,9 @@
 #include "serial/linux/demo_device.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -38,6 +42,15 @@ bool DemoDevice::Start(std::string* error, const QStringList& extraArgs) {
     return false;
   }
   process_ = std::make_unique<QProcess>();
+  // The emulated device lives no longer than this program, however it ends:
+  // the kernel stops it when its parent dies (a kill, a crash), and the
+  // destructor when this program ends in order.
+  const pid_t parent = ::getpid();
+  process_->setChildProcessModifier([parent] {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The parent may have died before the line above took effect.
+    if (::getppid() != parent) ::_exit(1);
+  });
   // Its summary at exit would only repeat what the window shows.
   process_->setStandardErrorFile(QProcess::nullDevice());
   process_->start(QString::fromStdString(program),

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QMetaObject>
@@ -12,6 +13,8 @@
 
 namespace kyt {
 namespace {
+
+constexpr const char* kNotSerialPort = "not a serial port";
 
 std::string SystemPath(const std::string& portName) {
   // QSerialPort takes a bare name to mean a node under /dev.
@@ -54,6 +57,12 @@ bool QtSerialLink::Open(const std::string& portName, std::string* error) {
     return false;
   };
 
+  // A regular file, a FIFO or a folder is no serial port: said plainly, and
+  // never opened (opening a FIFO would disturb whoever else uses it).
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISCHR(info.st_mode)) {
+    return fail(OpenFailure::kNotSerial, kNotSerialPort);
+  }
   opening_ = true;
   if (!port_.open(QIODevice::ReadWrite)) {
     const QSerialPort::SerialPortError e = port_.error();
@@ -70,6 +79,11 @@ bool QtSerialLink::Open(const std::string& portName, std::string* error) {
                     std::strerror(err));
       }
       return fail(OpenFailure::kBusy, std::strerror(EBUSY));
+    }
+    // A character device that is no terminal (/dev/null) refuses the line
+    // settings with ENOTTY.
+    if (port_.errorString() == QString::fromLocal8Bit(std::strerror(ENOTTY))) {
+      return fail(OpenFailure::kNotSerial, kNotSerialPort);
     }
     return fail(OpenFailure::kOther, port_.errorString().toStdString());
   }

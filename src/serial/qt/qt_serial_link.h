@@ -26,6 +26,7 @@ enum class OpenFailure : int {
   kPermission = 2,  // the user may not open it
   kBusy = 3,        // another program holds it
   kOther = 4,
+  kNotSerial = 5,   // a file, FIFO or device that is no serial port (/dev/null)
 };
 
 // Lives on the thread of its event loop; not thread-safe.
@@ -66,6 +67,8 @@ class QtSerialLink final : public QObject, public SerialLink {
   // Waits up to 0.1 s for bytes. Returns how many were read, 0 for none,
   // or -1 when the line went away (directLoss() says why).
   ptrdiff_t ReadDirect(std::span<uint8_t> buffer);
+  // The port's descriptor in direct mode, for the caller's poll; else -1.
+  [[nodiscard]] int directFd() const { return direct_ ? directFd_ : -1; }
   // Why the line went away in direct mode; empty while it is fine.
   [[nodiscard]] const std::string& directLoss() const { return directLoss_; }
 

@@ -1,0 +1,183 @@
+#include "cli/console.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/cli_common.h"
+#include "cli/json_text.h"
+#include "common/version_text.h"
+#include "protocol/upgrade_procedure.h"
+#include "serial/port_discovery.h"
+
+namespace kyt::cli {
+
+std::string ResultName(int status) {
+  switch (status) {
+    case kExitOk: return "ok";
+    case kExitUsage: return "usage";
+    case kExitFirmware: return "firmware";
+    case kExitNoPort: return "no-port";
+    case kExitSilent: return "silent";
+    case kExitUnplugged: return "unplugged";
+    default: return status > 128 ? "interrupted" : "failed";
+  }
+}
+
+Console::Console(bool json, bool verbose)
+    : json_(json),
+      verbose_(verbose),
+      live_(!json && ::isatty(STDERR_FILENO) == 1 && !DumbTerminal()),
+      sharesTerminal_(live_ && ::isatty(STDOUT_FILENO) == 1) {}
+
+bool Console::DumbTerminal() {
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::strcmp(term, "dumb") == 0;
+}
+
+bool Console::IsProgrammingLine(std::string_view line) {
+  // "[HH-MM-SS-mmm] " then the text.
+  const std::size_t text = line.find("] ");
+  return text != std::string_view::npos && line.substr(text + 2).starts_with(PROGRAMMING_LINE_HEAD);
+}
+
+void Console::Json(const std::string& object) {
+  std::fwrite(object.data(), 1, object.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string Console::PortField(const std::string& port) const {
+  return port.empty() ? "" : ",\"port\":" + JsonString(port);
+}
+
+std::string Console::Prefix(const std::string& port) const {
+  return many_ && !port.empty() ? PlainText(port) + ": " : "";
+}
+
+void Console::Log(const std::string& port, std::string_view row) {
+  const std::string_view line = TrimLineEnd(row);
+  if (!verbose_ && IsProgrammingLine(line)) return;
+  if (json_) {
+    Json("{\"event\":\"log\"" + PortField(port) + ",\"line\":" + JsonString(line) + "}");
+    return;
+  }
+  HideLiveLine();
+  const std::string text = Prefix(port) + PlainText(line);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  ShowLiveLine();
+}
+
+void Console::Versions(const std::string& port, bool valid, uint32_t boot,
+                       std::optional<uint32_t> app) {
+  if (!json_) return;
+  const std::string b = valid ? JsonString(FormatVersion(boot)) : "null";
+  const std::string a = valid && app ? JsonString(FormatVersion(*app)) : "null";
+  Json("{\"event\":\"versions\"" + PortField(port) + ",\"boot\":" + b + ",\"app\":" + a + "}");
+}
+
+void Console::Progress(const std::string& port, ProgressMeter& meter, double now) {
+  if (json_) {
+    if (!meter.TakeRedraw(now)) return;
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  ",\"bytes\":%llu,\"total\":%llu,\"percent\":%u,\"bytesPerSecond\":%.0f}",
+                  static_cast<unsigned long long>(meter.bytes()),
+                  static_cast<unsigned long long>(meter.total()), meter.percent(),
+                  meter.bytesPerSecond());
+    Json("{\"event\":\"progress\"" + PortField(port) + buf);
+  } else if (live_) {
+    if (!meter.TakeRedraw(now)) return;
+    if (!many_) {
+      liveText_ = meter.Line();
+    } else {
+      char part[32];
+      std::snprintf(part, sizeof part, " %3u%%", meter.percent());
+      const std::string text = DeviceNameOf(port) + part;
+      auto it = std::find_if(lives_.begin(), lives_.end(), [&](const Live& l) { return l.port == port; });
+      if (it == lives_.end()) {
+        lives_.push_back({port, text});
+      } else {
+        it->text = text;
+      }
+      // All devices share one line: drawn at most as often as one device's.
+      const bool complete = meter.bytes() >= meter.total();
+      if (!complete && liveDrawnAt_ && now - *liveDrawnAt_ < ProgressMeter::kRedrawInterval) return;
+      liveDrawnAt_ = now;
+      liveText_.clear();
+      for (const Live& l : lives_) liveText_ += (liveText_.empty() ? "" : "  ") + PlainText(l.text);
+    }
+    DrawLive();
+  } else if (meter.TakeNewTenth()) {
+    std::fprintf(stderr, "progress: %s%s\n", Prefix(port).c_str(), meter.Line().c_str());
+  }
+}
+
+void Console::Result(const std::string& port, int status, const std::string& message) {
+  if (!many_) EndLiveLine();
+  // The message shares standard error with the live line of the others.
+  const bool redraw = live_ && liveShown_;
+  if (redraw) std::fputs("\r\x1b[K", stderr);
+  if (!message.empty()) {
+    std::fprintf(stderr, "kytflash: %s%s\n", Prefix(port).c_str(), PlainText(message).c_str());
+  }
+  if (redraw) DrawLive();
+  if (json_) {
+    Json("{\"event\":\"result\"" + PortField(port) + ",\"status\":" + std::to_string(status) +
+         ",\"message\":" + JsonString(message) + "}");
+  }
+}
+
+void Console::Summary(const std::vector<DeviceOutcome>& outcomes, int status) {
+  EndLiveLine();
+  std::size_t width = 4;
+  for (const DeviceOutcome& o : outcomes) width = std::max(width, PlainText(o.port).size());
+  std::fprintf(stderr, "%-*s  %-11s  %9s  %8s  %12s\n", static_cast<int>(width), "port", "result",
+               "bytes", "time", "rate");
+  int failed = 0;
+  for (const DeviceOutcome& o : outcomes) {
+    if (o.status != kExitOk) ++failed;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f s", o.seconds);
+    std::fprintf(stderr, "%-*s  %-11s  %9llu  %8s  %12s\n", static_cast<int>(width),
+                 PlainText(o.port).c_str(), o.result.c_str(), static_cast<unsigned long long>(o.bytes),
+                 seconds, FormatRate(o.bytesPerSecond).c_str());
+  }
+  char message[96];
+  std::snprintf(message, sizeof message, "%zu devices: %zu ok, %d failed", outcomes.size(),
+                outcomes.size() - static_cast<std::size_t>(failed), failed);
+  std::fprintf(stderr, "kytflash: %s\n", message);
+  if (json_) {
+    Json("{\"event\":\"result\",\"status\":" + std::to_string(status) +
+         ",\"message\":" + JsonString(message) + "}");
+  }
+}
+
+void Console::DrawLive() {
+  liveShown_ = true;
+  std::fprintf(stderr, "\r%s\x1b[K", liveText_.c_str());
+  std::fflush(stderr);
+}
+
+// Log lines on the same terminal go above the live line.
+void Console::HideLiveLine() {
+  if (sharesTerminal_ && liveShown_) std::fputs("\r\x1b[K", stderr);
+}
+
+void Console::ShowLiveLine() {
+  if (sharesTerminal_ && liveShown_) DrawLive();
+}
+
+void Console::EndLiveLine() {
+  if (live_ && liveShown_) {
+    std::fputc('\n', stderr);
+    liveShown_ = false;
+  }
+}
+
+}  // namespace kyt::cli

@@ -1,0 +1,91 @@
+// Everything kytflash connect and upgrade print. Log lines go to standard
+// output; messages for the user, the live progress line and the summary to
+// standard error; with --json, one object per event on standard output
+// instead of the log lines. With more than one device each line names its
+// port, and the live line shows every device at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/progress_meter.h"
+#include "common/event_log.h"
+
+namespace kyt::cli {
+
+// How one device's run ended, for the summary.
+struct DeviceOutcome {
+  std::string port;
+  int status = 0;
+  std::string result;  // "ok", "silent", ... (see ResultName)
+  uint64_t bytes = 0;
+  double seconds = 0;
+  double bytesPerSecond = 0;
+};
+
+// A short word for an exit status: "ok", "usage", "firmware", "no-port",
+// "silent", "unplugged", "interrupted".
+[[nodiscard]] std::string ResultName(int status);
+
+class Console {
+ public:
+  Console(bool json, bool verbose);
+
+  // More than one device: lines are prefixed with their port.
+  void SetManyDevices(bool many) { many_ = many; }
+  [[nodiscard]] bool manyDevices() const { return many_; }
+
+  // A log row of `port`'s run; an empty port for the lines before any
+  // device (the image's load, discovery).
+  void Log(const std::string& port, std::string_view row);
+  void Versions(const std::string& port, bool valid, uint32_t boot, std::optional<uint32_t> app);
+  void Progress(const std::string& port, ProgressMeter& meter, double now);
+  // The end of a device's run: a message for the user (none for a plain
+  // success of connect) and, with --json, its result object.
+  void Result(const std::string& port, int status, const std::string& message);
+  // With several devices: the table of outcomes on standard error and, with
+  // --json, the last result object (no port) with the overall status.
+  void Summary(const std::vector<DeviceOutcome>& outcomes, int status);
+
+ private:
+  struct Live {
+    std::string port;
+    std::string text;
+  };
+  static bool DumbTerminal();
+  static bool IsProgrammingLine(std::string_view line);
+  static void Json(const std::string& object);
+  std::string PortField(const std::string& port) const;
+  std::string Prefix(const std::string& port) const;
+  void DrawLive();
+  void HideLiveLine();
+  void ShowLiveLine();
+  void EndLiveLine();
+
+  bool json_;
+  bool verbose_;
+  bool live_;
+  bool sharesTerminal_;
+  bool many_ = false;
+  bool liveShown_ = false;
+  std::string liveText_;
+  std::vector<Live> lives_;  // with several devices: each device's part of the live line
+  std::optional<double> liveDrawnAt_;
+};
+
+// A device's log rows into the console.
+class DeviceLogSink final : public LogSink {
+ public:
+  DeviceLogSink(Console& console, std::string port) : console_(console), port_(std::move(port)) {}
+  void AddLogRow(std::string_view line) override { console_.Log(port_, line); }
+  void ClearLogRows() override {}
+
+ private:
+  Console& console_;
+  std::string port_;
+};
+
+}  // namespace kyt::cli

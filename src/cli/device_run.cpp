@@ -1,0 +1,250 @@
+#include "cli/device_run.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
+
+#include "cli/cli_common.h"
+#include "cli/stop_signals.h"
+
+namespace kyt::cli {
+namespace {
+
+std::string OpenAdvice(OpenFailure failure) {
+  switch (failure) {
+    case OpenFailure::kPermission:
+      return " (your user may need to be in the 'dialout' group: sudo usermod -aG dialout $USER,"
+             " then log in again)";
+    case OpenFailure::kBusy:
+      return " (another program is using the port; close it and try again)";
+    default:
+      return "";
+  }
+}
+
+std::string Format(const char* format, double seconds) {
+  char text[200];
+  std::snprintf(text, sizeof text, format, seconds);
+  return text;
+}
+
+}  // namespace
+
+bool DirectLink::Open(const std::string& portName, std::string* error) {
+  if (!link_.Open(portName, error)) return false;
+  std::string buffered;  // nothing yet: no event loop has run since the open
+  if (!link_.BeginDirect(writeTimeoutMs_, &buffered)) {
+    link_.Close();
+    if (error) *error = "the port refuses the line settings";
+    return false;
+  }
+  return true;
+}
+
+DeviceRun::DeviceRun(Mode mode, std::string port, double timeoutSec, Console& console,
+                     const Clock& clock, std::shared_ptr<const FirmwareImage> image)
+    : mode_(mode),
+      port_(std::move(port)),
+      timeoutSec_(timeoutSec),
+      console_(console),
+      image_(std::move(image)),
+      sink_(console, port_),
+      log_(clock, sink_),
+      link_(static_cast<int>(std::min(timeoutSec, 60.0) * 1000)),
+      procedure_(log_, progress_, link_,
+                 [port = port_] {
+                   return port.empty() ? std::nullopt : std::optional<std::string>(port);
+                 }),
+      receiver_(*this) {
+  procedure_.SetListener(this);
+}
+
+void DeviceRun::Start(double now) {
+  now_ = now;
+  startedAt_ = now;
+  lastValid_ = now;
+  switch (procedure_.OnBnClickedConnect()) {
+    case ConnectResult::kSent:
+      return;
+    case ConnectResult::kNoDevicePort:
+      Finish(kExitNoPort,
+             "no KYT device port found (no port named ttyACM<n>; is the device plugged in? "
+             "`kytflash ports` lists the ports), or give it with --port DEV");
+      return;
+    case ConnectResult::kOpenFailed:
+      Finish(kExitNoPort, "cannot open " + port_ + ": " + link_.platform().lastOpenError() +
+                              OpenAdvice(link_.platform().lastOpenFailure()));
+      return;
+    case ConnectResult::kWriteFailed:
+      Finish(kExitUnplugged, "the device does not accept data on " + port_);
+      return;
+  }
+}
+
+int DeviceRun::fd() const { return finished_ ? -1 : link_.fd(); }
+
+void DeviceRun::OnReadable(double now) {
+  if (finished_) return;
+  now_ = now;
+  std::array<uint8_t, 4096> buf;
+  const ptrdiff_t n = link_.Read(buf);
+  if (n < 0) {
+    Finish(kExitUnplugged, "the device was unplugged (" + link_.lossReason() + ")");
+    return;
+  }
+  bytesIn_ += static_cast<uint64_t>(n);
+  receiver_.Receive({buf.data(), static_cast<std::size_t>(n)});
+}
+
+double DeviceRun::deadline() const {
+  if (finished_) return std::numeric_limits<double>::infinity();
+  double at = lastValid_ + timeoutSec_;
+  if (transferring_) at = std::min(at, lastProgress_ + timeoutSec_);
+  return at;
+}
+
+void DeviceRun::OnTime(double now) {
+  if (finished_ || now < deadline()) return;
+  now_ = now;
+  Finish(kExitSilent, SilenceMessage(now));
+}
+
+std::string DeviceRun::SilenceMessage(double now) const {
+  // Silence is the want of valid frames: a device that sends only damaged
+  // ones is as good as silent.
+  const bool noise = bytesIn_ > bytesAtValid_;
+  if (!connected_) {
+    if (bytesIn_ == 0) {
+      return Format("the device did not answer the connect command within %g s", timeoutSec_);
+    }
+    return Format("the device sent no valid answer to the connect command within %g s "
+                  "(it sent bytes, but no frame that checks out as a connect reply)",
+                  timeoutSec_);
+  }
+  if (now - lastValid_ >= timeoutSec_) {
+    return noise ? Format("the device sent no valid frame for %g s (only damaged ones)", timeoutSec_)
+                 : Format("the device went silent for %g s", timeoutSec_);
+  }
+  if (!requested_) {
+    return Format("the transfer made no progress for %g s: the device reports its erase done "
+                  "but asks for no data",
+                  timeoutSec_);
+  }
+  return Format("the transfer made no progress for %g s: the device keeps asking for offset ",
+                timeoutSec_) +
+         std::to_string(furthestOffset_);
+}
+
+void DeviceRun::Interrupt(int signal, double now) {
+  if (finished_) return;
+  now_ = now;
+  std::string message = "interrupted by " + SignalName(signal);
+  if (started_) message += " during the upgrade: the device holds a partial image; upgrade it again";
+  Finish(ExitStatusForSignal(signal), message);
+}
+
+void DeviceRun::HandleDeviceStatus(uint8_t sequence, const uint8_t* payload, uint16_t length) {
+  lastValid_ = now_;
+  bytesAtValid_ = bytesIn_;
+  procedure_.HandleDeviceStatus(sequence, payload, length);
+}
+
+void DeviceRun::HandleDataRequest(uint8_t sequence, const uint8_t* payload) {
+  lastValid_ = now_;
+  bytesAtValid_ = bytesIn_;
+  procedure_.HandleDataRequest(sequence, payload);
+}
+
+void DeviceRun::ReportDeviceVersions(const uint8_t* payload, uint16_t length) {
+  lastValid_ = now_;
+  bytesAtValid_ = bytesIn_;
+  procedure_.ReportDeviceVersions(payload, length);
+}
+
+void DeviceRun::OnDeviceVersions(bool valid, uint32_t boot, std::optional<uint32_t> app) {
+  if (finished_ || connected_) return;
+  connected_ = true;
+  console_.Versions(port_, valid, boot, app);
+  if (mode_ == Mode::kConnect) {
+    // A reply of a wrong length carries no versions: the device answered,
+    // but not as a KYT device must.
+    if (valid) {
+      Finish(kExitOk, "");
+    } else {
+      Finish(kExitSilent, "the device's connect reply carries no versions (a reply of a wrong length)");
+    }
+    return;
+  }
+  switch (procedure_.OnBnClickedStartUpgrade(image_)) {
+    case StartResult::kStarted:
+      started_ = true;
+      meter_.emplace(image_->length());
+      break;
+    case StartResult::kNoImage:  // ruled out by the load
+      Finish(kExitFirmware, "the firmware image is empty");
+      break;
+    case StartResult::kPortClosed:
+    case StartResult::kWriteFailed:
+      Finish(kExitUnplugged, "the device stopped accepting data");
+      break;
+  }
+}
+
+void DeviceRun::OnDataRequest(uint32_t offset, uint32_t size, bool answered) {
+  if (finished_ || !started_) return;
+  // A device that asks for the same piece again and again (every answer
+  // lost or refused on its side) is not silent, but the transfer is stuck:
+  // only a request further on counts as progress.
+  if (!requested_ || offset > furthestOffset_) {
+    requested_ = true;
+    furthestOffset_ = offset;
+    lastProgress_ = now_;
+  }
+  const uint64_t sent = answered ? uint64_t{offset} + size : offset;
+  meter_->Update(sent, now_);
+  console_.Progress(port_, *meter_, now_);
+}
+
+// From the first erase-done on, the transfer must move: the device may take
+// as long as it likes to erase (it is heard meanwhile), but reporting the
+// erase done over and over while never asking for data is a stall.
+void DeviceRun::OnEraseDone() {
+  if (finished_ || !started_ || transferring_) return;
+  transferring_ = true;
+  lastProgress_ = now_;
+}
+
+void DeviceRun::OnUpgradeDone() {
+  if (finished_ || !started_) return;
+  meter_->Update(meter_->total(), now_);
+  console_.Progress(port_, *meter_, now_);
+  char summary[160];
+  // The time is the whole run from Connect; the rate is the transfer's.
+  std::snprintf(summary, sizeof summary, "upgrade complete: %llu bytes in %.2f s (transfer %s)",
+                static_cast<unsigned long long>(meter_->total()), now_ - startedAt_,
+                FormatRate(meter_->bytesPerSecond()).c_str());
+  Finish(kExitOk, summary);
+}
+
+void DeviceRun::Finish(int status, const std::string& message) {
+  if (finished_) return;
+  finished_ = true;
+  finishedAt_ = now_;
+  status_ = status;
+  link_.Close();
+  console_.Result(port_, status, message);
+}
+
+DeviceOutcome DeviceRun::Outcome() const {
+  DeviceOutcome o;
+  o.port = port_;
+  o.status = status_;
+  o.result = ResultName(status_);
+  o.bytes = meter_ ? meter_->bytes() : 0;
+  o.seconds = finishedAt_ - startedAt_;
+  o.bytesPerSecond = meter_ ? meter_->bytesPerSecond() : 0;
+  return o;
+}
+
+}  // namespace kyt::cli

@@ -1,0 +1,128 @@
+// One device's connect or upgrade for kytflash, driven by the caller's poll
+// loop: any number of runs share one loop, each with its own link, receiver
+// and procedure over the same immutable image.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "cli/console.h"
+#include "cli/progress_meter.h"
+#include "common/event_log.h"
+#include "firmware/firmware_image.h"
+#include "protocol/frame_receiver.h"
+#include "protocol/upgrade_procedure.h"
+#include "serial/qt/qt_serial_link.h"
+
+namespace kyt::cli {
+
+enum class Mode { kConnect, kUpgrade };
+
+// The serial link of a run: the platform link, read and written directly
+// (no event loop) from the moment it opens.
+class DirectLink final : public SerialLink {
+ public:
+  explicit DirectLink(int writeTimeoutMs) : writeTimeoutMs_(writeTimeoutMs) {}
+  [[nodiscard]] bool Open(const std::string& portName, std::string* error) override;
+  void Close() override { link_.Close(); }
+  [[nodiscard]] bool IsOpen() const override { return link_.IsOpen(); }
+  bool Write(std::span<const uint8_t> bytes) override { return link_.Write(bytes); }
+
+  // The descriptor to wait on; -1 while closed.
+  [[nodiscard]] int fd() const { return link_.IsOpen() ? link_.directFd() : -1; }
+  // What is waiting (never blocks once poll said so): bytes read, 0 for
+  // none, -1 when the line went away (lossReason() says why).
+  ptrdiff_t Read(std::span<uint8_t> buffer) { return link_.ReadDirect(buffer); }
+  [[nodiscard]] const std::string& lossReason() const { return link_.directLoss(); }
+  [[nodiscard]] const QtSerialLink& platform() const { return link_; }
+
+ private:
+  QtSerialLink link_;
+  int writeTimeoutMs_;
+};
+
+class DeviceRun final : public UpgradeListener, private FrameHandler {
+ public:
+  // `image` is null for connect; an empty `port` means none was found. Console, clock and image outlive the run.
+  DeviceRun(Mode mode, std::string port, double timeoutSec, Console& console, const Clock& clock,
+            std::shared_ptr<const FirmwareImage> image);
+
+  // Opens the port and sends Connect; a run that cannot is finished at once.
+  void Start(double now);
+  // The descriptor to wait on for reading; -1 when finished.
+  [[nodiscard]] int fd() const;
+  // The descriptor is readable (or hung up).
+  void OnReadable(double now);
+  // Ends the run when its time is up; call at deadline() or later.
+  void OnTime(double now);
+  // When OnTime must be called next (seconds on the caller's clock).
+  [[nodiscard]] double deadline() const;
+  // SIGINT, SIGTERM or SIGHUP: the run ends now with 128 + signal.
+  void Interrupt(int signal, double now);
+
+  [[nodiscard]] bool finished() const { return finished_; }
+  [[nodiscard]] int status() const { return status_; }
+  [[nodiscard]] const std::string& port() const { return port_; }
+  [[nodiscard]] DeviceOutcome Outcome() const;
+
+ private:
+  // FrameHandler: every verified frame is a sign of life, then goes on to
+  // the procedure.
+  void HandleDeviceStatus(uint8_t sequence, const uint8_t* payload, uint16_t length) override;
+  void HandleDataRequest(uint8_t sequence, const uint8_t* payload) override;
+  void ReportDeviceVersions(const uint8_t* payload, uint16_t length) override;
+
+  // UpgradeListener.
+  void OnDeviceVersions(bool valid, uint32_t boot, std::optional<uint32_t> app) override;
+  void OnDataRequest(uint32_t offset, uint32_t size, bool answered) override;
+  void OnEraseDone() override;
+  void OnUpgradeDone() override;
+
+  // Why the device counts as silent or stuck at `now`.
+  [[nodiscard]] std::string SilenceMessage(double now) const;
+  void Finish(int status, const std::string& message);
+
+  // A progress bar that keeps its values: kytflash draws its own.
+  class KeptProgress final : public ProgressView {
+   public:
+    void SetProgressRange(uint32_t maximum) override { maximum_ = maximum; }
+    void SetProgressPosition(uint32_t) override {}
+    [[nodiscard]] uint32_t ProgressMaximum() const override { return maximum_; }
+
+   private:
+    uint32_t maximum_ = 1;
+  };
+
+  Mode mode_;
+  std::string port_;
+  double timeoutSec_;
+  Console& console_;
+  std::shared_ptr<const FirmwareImage> image_;
+  DeviceLogSink sink_;
+  EventLog log_;
+  DirectLink link_;
+  KeptProgress progress_;
+  UpgradeProcedure procedure_;
+  FrameReceiver receiver_;
+  std::optional<ProgressMeter> meter_;
+
+  double now_ = 0;
+  double startedAt_ = 0;
+  double lastValid_ = 0;     // the last verified frame (or the start)
+  uint64_t bytesIn_ = 0;     // every byte received
+  uint64_t bytesAtValid_ = 0;
+  bool connected_ = false;
+  bool started_ = false;
+  bool transferring_ = false;  // the erase is done: from now on the transfer must move
+  bool requested_ = false;     // a data request has come
+  uint32_t furthestOffset_ = 0;
+  double lastProgress_ = 0;    // the first erase-done, or when furthestOffset_ last moved on
+  bool finished_ = false;
+  double finishedAt_ = 0;
+  int status_ = 0;
+};
+
+}  // namespace kyt::cli

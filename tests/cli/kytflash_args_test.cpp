@@ -1,0 +1,84 @@
+// kytflash's command line as a user types it: "--" ends the options,
+// --demo refuses a command it does not serve before it starts anything, and
+// a missing part of the program has its own status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "firmware/firmware_image.h"
+#include "support/hex_builder.h"
+#include "support/shell.h"
+
+namespace kyt {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::RunResult;
+
+class KytflashArgs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("kytflash-args-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const auto image = test::PatternBytes(BOOT_AREA_SIZE + 0x1000, 5);
+    std::ofstream(dir / "-dash.hex", std::ios::binary) << test::HexFile(BOOT_AREA_BASE, image);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  RunResult Kytflash(const std::string& args) {
+    return test::Shell("cd '" + dir.string() + "' && '" + std::string(KYTFLASH) + "' " + args, dir);
+  }
+  fs::path dir;
+};
+
+TEST_F(KytflashArgs, DoubleDashMakesTheNextArgumentTheFile) {
+  // The file loads (else status 2) and the port is tried (status 3).
+  const RunResult r = Kytflash("upgrade --port /dev/null -- -dash.hex");
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("cannot open /dev/null: not a serial port"), std::string::npos) << r.err;
+}
+
+TEST_F(KytflashArgs, AfterDoubleDashAnOptionIsAnOperand) {
+  const RunResult r = Kytflash("connect -- --json");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("unexpected argument '--json'"), std::string::npos) << r.err;
+}
+
+TEST_F(KytflashArgs, DemoRefusesAFirmwareCommandBeforeStartingTheDevice) {
+  // A stand-in for the emulator that leaves a mark if it is ever run.
+  const fs::path marker = dir / "started";
+  const fs::path devsim = dir / "devsim";
+  std::ofstream(devsim) << "#!/bin/sh\ntouch '" << marker.string() << "'\nsleep 5\n";
+  fs::permissions(devsim, fs::perms::owner_all);
+  const RunResult r = test::Shell("KYT_DEVSIM='" + devsim.string() + "' '" + std::string(KYTFLASH) +
+                                      "' --demo info '" + (dir / "-dash.hex").string() + "'",
+                                  dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("--demo is only for the serial commands"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(KytflashArgs, MissingSerialPartIsStatus7NotNoPort) {
+  const fs::path alone = dir / "alone";
+  fs::create_directories(alone);
+  fs::copy_file(KYTFLASH, alone / "kytflash");
+  const RunResult r = test::Shell("'" + (alone / "kytflash").string() + "' ports", dir);
+  EXPECT_EQ(r.status, 7);
+  EXPECT_NE(r.err.find("cannot run"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("installed incompletely"), std::string::npos) << r.err;
+}
+
+TEST_F(KytflashArgs, HelpNamesVersionAndTheOptionForms) {
+  const RunResult r = Kytflash("--help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("kytflash --help | --version"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("--option=VALUE"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"--\" ends the options"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace kyt

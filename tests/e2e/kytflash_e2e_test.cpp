@@ -104,12 +104,24 @@ class Kytflash : public ::testing::Test {
 
   std::optional<int> DeviceStatus() { return device ? device->Wait(20'000) : std::nullopt; }
 
+  // Another device beside the first, for runs over several; its summary goes
+  // to devsim-N.err.
+  std::string StartOneMore(std::vector<std::string> args) {
+    std::vector<std::string> argv = {KYT_DEVSIM_BIN, "--idle-timeout", "20"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string err = dir.File("devsim-" + std::to_string(more.size()) + ".err");
+    more.push_back(std::make_unique<Child>(Child::Launch{argv, "", err, {}}));
+    if (!more.back()->started()) return "";
+    return more.back()->ReadLine(10'000).value_or("");
+  }
+
   test::TempDir dir;
   std::string kytflash = KYTFLASH_BIN;
   std::string hexPath;
   std::string binPath;
   std::string app;
   std::unique_ptr<Child> device;
+  std::vector<std::unique_ptr<Child>> more;
   std::string out;
   std::string err;
 };
@@ -563,6 +575,125 @@ TEST_F(Kytflash, ControlCharactersInNamesAreEscaped) {
   }
   EXPECT_NE(err.find("x\\n" + forged + "\\x1b[2J: No such file or directory"), std::string::npos)
       << err;
+}
+
+// Several devices at once, each with its own chunk size: every one gets the
+// image byte for byte, each line names its port, and the summary lists all.
+TEST_F(Kytflash, ManyDevicesAreUpgradedAtOnceByteForByte) {
+  const std::vector<std::string> chunks = {"64", "1024", "4096"};
+  std::vector<std::string> ports;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    ports.push_back(StartOneMore({"--chunk", chunks[i], "--expect", binPath, "--dump",
+                                  dir.File("received-" + std::to_string(i) + ".bin")}));
+    ASSERT_FALSE(ports.back().empty());
+  }
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", ports[0], "--port", ports[1], "--port=" + ports[2],
+                 "--timeout", "5"}),
+            0)
+      << err;
+  const auto lines = Lines(out);
+  const auto errLines = Lines(err);
+  // A device's log lines all carry its port; none is printed bare.
+  for (const auto& l : lines) {
+    if (!HasStamp(l)) {
+      EXPECT_TRUE(std::any_of(ports.begin(), ports.end(),
+                              [&](const std::string& p) { return l.starts_with(p + ": ["); }) ||
+                  l.find(": [") == std::string::npos)
+          << l;
+    }
+  }
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    SCOPED_TRACE(ports[i]);
+    EXPECT_EQ(more[i]->Wait(20'000), std::optional<int>(0));
+    EXPECT_EQ(test::ReadFile(dir.File("received-" + std::to_string(i) + ".bin")), app);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.starts_with(ports[i] + ": [") && l.ends_with("] 升级成功");
+    })) << out;
+    // The summary's row: port, result, bytes.
+    EXPECT_TRUE(std::any_of(errLines.begin(), errLines.end(), [&](const std::string& l) {
+      return l.starts_with(ports[i] + " ") && l.find(" ok ") != std::string::npos &&
+             l.find(" 131109 ") != std::string::npos;
+    })) << err;
+  }
+  EXPECT_NE(err.find("kytflash: 3 devices: 3 ok, 0 failed"), std::string::npos) << err;
+}
+
+struct ManyCase {
+  const char* name;
+  std::vector<std::vector<std::string>> devices;  // the first always succeeds
+  int status;
+  std::vector<std::string> results;  // per device, in the summary
+};
+void PrintTo(const ManyCase& c, std::ostream* os) { *os << c.name; }
+
+class ManyDevicesFailing : public Kytflash, public ::testing::WithParamInterface<ManyCase> {};
+
+// A failing device neither stops nor spoils the others; the status is the
+// failures' own when they agree, else 6.
+TEST_P(ManyDevicesFailing, LeaveTheOthersAloneAndSetTheStatus) {
+  const ManyCase& c = GetParam();
+  std::vector<std::string> args = {"upgrade", hexPath, "--timeout", "2"};
+  std::vector<std::string> ports;
+  for (const auto& deviceArgs : c.devices) {
+    ports.push_back(StartOneMore(deviceArgs));
+    ASSERT_FALSE(ports.back().empty());
+    args.insert(args.end(), {"--port", ports.back()});
+  }
+  EXPECT_EQ(Run(args), c.status) << err;
+  const auto errLines = Lines(err);
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    SCOPED_TRACE(ports[i]);
+    EXPECT_TRUE(std::any_of(errLines.begin(), errLines.end(), [&](const std::string& l) {
+      return l.starts_with(ports[i] + " ") && l.find(" " + c.results[i] + " ") != std::string::npos;
+    })) << err;
+  }
+  EXPECT_EQ(more[0]->Wait(20'000), std::optional<int>(0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kytflash, ManyDevicesFailing,
+    ::testing::Values(
+        ManyCase{"UnpluggedAndSilentDiffer",
+                 {{"--chunk", "512"}, {"--chunk", "256", "--unplug-after", "20000"}, {"--silent"}},
+                 6,
+                 {"ok", "unplugged", "silent"}},
+        ManyCase{"TwoSilentGiveStatus4",
+                 {{"--chunk", "1024"}, {"--silent"}, {"--silent"}},
+                 4,
+                 {"ok", "silent", "silent"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Kytflash, ManyDevicesInJsonTagEveryEventWithItsPort) {
+  const std::string a = StartOneMore({"--chunk", "2048"});
+  const std::string b = StartOneMore({"--silent"});
+  ASSERT_FALSE(a.empty() || b.empty());
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", a, "--port", b, "--json", "--timeout", "2"}), 4);
+  const auto lines = Lines(out);
+  ASSERT_GE(lines.size(), 3u);
+  // The load's lines come before any port; every other event names one.
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const bool tagged = lines[i].find("\"port\":\"" + a + "\"") != std::string::npos ||
+                        lines[i].find("\"port\":\"" + b + "\"") != std::string::npos;
+    const bool load = lines[i].find("\"event\":\"log\"") != std::string::npos &&
+                      lines[i].find("\"port\"") == std::string::npos;
+    EXPECT_TRUE(tagged || load) << lines[i];
+  }
+  EXPECT_EQ(CountContaining(lines, "{\"event\":\"result\",\"port\":\"" + a + "\",\"status\":0,"), 1);
+  EXPECT_EQ(CountContaining(lines, "{\"event\":\"result\",\"port\":\"" + b + "\",\"status\":4,"), 1);
+  EXPECT_TRUE(lines.back().starts_with("{\"event\":\"result\",\"status\":4,\"message\":\"2 devices: 1 ok, 1 failed\""))
+      << lines.back();
+}
+
+TEST_F(Kytflash, AllWithoutADevicePortGivesStatus3) {
+  // This machine's ports may be any; a port named ttyACM<n> is not expected
+  // on a build machine. Skip where one is plugged in.
+  bool acm = false;
+  for (const auto& e : std::filesystem::directory_iterator("/dev")) {
+    acm = acm || e.path().filename().string().starts_with("ttyACM");
+  }
+  if (acm) GTEST_SKIP() << "a ttyACM port is present here";
+  EXPECT_EQ(Run({"upgrade", hexPath, "--all"}), 3);
+  EXPECT_NE(err.find("no KYT device port found"), std::string::npos) << err;
 }
 
 }  // namespace

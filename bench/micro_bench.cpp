@@ -155,7 +155,7 @@ void BM_FrameChecksum(benchmark::State& state) {
   std::vector<uint8_t> frame(FRAME_HEADER_SIZE + n, 0x5A);
   uint16_t crc = 0;
   for (auto _ : state) {
-    crc ^= FrameChecksumLong(frame.data(), frame.size());
+    crc ^= FrameChecksum(frame.data(), frame.size());
     benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frame.size()));

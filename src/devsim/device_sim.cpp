@@ -25,7 +25,7 @@ uint32_t DeviceStats::AnswerQuantileUs(double q) const {
 }
 
 DeviceSim::DeviceSim(const DeviceOptions& options)
-    : options_(options), rng_(options.seed), frame_(new uint8_t[TX_FRAME_CAPACITY]()) {
+    : options_(options), rng_(options.seed) {
   options_.chunk = std::clamp<uint32_t>(options_.chunk, 1, static_cast<uint32_t>(TX_MAX_CHUNK));
   options_.versionBytes = std::clamp(options_.versionBytes, 0, static_cast<int>(VERSION_REPLY_MAX));
   options_.erasingReports = std::max(options_.erasingReports, 0);
@@ -146,8 +146,8 @@ void DeviceSim::HandleStart(uint64_t nowUs, std::vector<uint8_t>& out) {
     ++stats_.badFrames;
     return;
   }
-  const uint32_t length = GetU32(frame_.get() + FRAME_HEADER_SIZE);
-  const uint32_t address = GetU32(frame_.get() + FRAME_HEADER_SIZE + 4);
+  const uint32_t length = GetU32(payload_);
+  const uint32_t address = GetU32(payload_ + 4);
   // The device writes the application at its one start address and has room
   // for maxImage bytes; it refuses anything else rather than erase the wrong
   // place or run past its flash.
@@ -195,7 +195,7 @@ void DeviceSim::HandleData(uint64_t nowUs, std::vector<uint8_t>& out) {
     ++stats_.badFrames;
     return;
   }
-  const uint8_t* payload = frame_.get() + FRAME_HEADER_SIZE;
+  const uint8_t* payload = payload_;
   const uint32_t offset = GetU32(payload);
   if (state_ != DEV_TRANSFER || offset != nextOffset_ || length_ - 4 != requestSize_) {
     // Late answers to a request asked again, or answers of the wrong size.
@@ -218,8 +218,15 @@ void DeviceSim::HandleData(uint64_t nowUs, std::vector<uint8_t>& out) {
   RequestNextOrFinish(nowUs, out);
 }
 
-void DeviceSim::HandleFrame(uint64_t nowUs, std::vector<uint8_t>& out) {
-  switch (frame_[4]) {
+void DeviceSim::HandleFrame(uint8_t command, uint8_t /*sequence*/, const uint8_t* payload,
+                            uint16_t length) {
+  // Once unplugged the device takes nothing more, even from the same read.
+  if (state_ == DEV_UNPLUGGED) return;
+  payload_ = payload;
+  length_ = length;
+  const uint64_t nowUs = nowUs_;
+  std::vector<uint8_t>& out = *out_;
+  switch (command) {
     case CMD_CONNECT:
       ++stats_.connects;
       SendConnectReply(out);
@@ -239,84 +246,15 @@ void DeviceSim::HandleFrame(uint64_t nowUs, std::vector<uint8_t>& out) {
   }
 }
 
-void DeviceSim::ParseByte(uint8_t b, uint64_t nowUs, std::vector<uint8_t>& out) {
-  switch (parse_) {
-    case HP_SYNC0:
-      if (b == FRAME_SYNC[0]) {
-        frame_[0] = b;
-        parse_ = HP_SYNC1;
-      }
-      break;
-    case HP_SYNC1:
-    case HP_SYNC2:
-    case HP_SYNC3:
-      if (b == FRAME_SYNC[parse_]) {
-        frame_[parse_] = b;
-        parse_ = static_cast<HostParseState>(parse_ + 1);
-      } else {
-        parse_ = b == FRAME_SYNC[0] ? HP_SYNC1 : HP_SYNC0;
-      }
-      break;
-    case HP_COMMAND:
-    case HP_SEQUENCE:
-    case HP_LENGTH_LO:
-      frame_[parse_] = b;
-      parse_ = static_cast<HostParseState>(parse_ + 1);
-      break;
-    case HP_LENGTH_HI:
-      frame_[7] = b;
-      length_ = std::size_t{frame_[6]} | std::size_t{b} << 8;
-      count_ = 0;
-      if (length_ > TX_MAX_PAYLOAD) {
-        // No host can send this much: noise or a damaged header. Search
-        // what follows for the next frame.
-        ++stats_.badFrames;
-        parse_ = HP_SYNC0;
-      } else {
-        parse_ = length_ == 0 ? HP_CHECKSUM_LO : HP_PAYLOAD;
-      }
-      break;
-    case HP_PAYLOAD:
-      frame_[FRAME_HEADER_SIZE + count_++] = b;
-      if (count_ == length_) parse_ = HP_CHECKSUM_LO;
-      break;
-    case HP_CHECKSUM_LO:
-      frame_[FRAME_HEADER_SIZE + length_] = b;
-      parse_ = HP_CHECKSUM_HI;
-      break;
-    case HP_CHECKSUM_HI: {
-      frame_[FRAME_HEADER_SIZE + length_ + 1] = b;
-      parse_ = HP_SYNC0;
-      const uint16_t expected = FrameChecksumLong(frame_.get(), FRAME_HEADER_SIZE + length_);
-      const uint16_t got = static_cast<uint16_t>(frame_[FRAME_HEADER_SIZE + length_] | b << 8);
-      if (expected != got) {
-        ++stats_.badFrames;
-      } else {
-        HandleFrame(nowUs, out);
-      }
-      break;
-    }
-  }
-}
-
 void DeviceSim::OnHostBytes(std::span<const uint8_t> bytes, uint64_t nowUs,
                             std::vector<uint8_t>& out) {
-  if (options_.silent) return;
-  const uint8_t* p = bytes.data();
-  const uint8_t* end = p + bytes.size();
-  while (p < end && state_ != DEV_UNPLUGGED) {
-    if (parse_ == HP_PAYLOAD) {
-      // Data frames are long: take the payload in one piece.
-      const std::size_t n =
-          std::min<std::size_t>(static_cast<std::size_t>(end - p), length_ - count_);
-      std::memcpy(frame_.get() + FRAME_HEADER_SIZE + count_, p, n);
-      count_ += n;
-      p += n;
-      if (count_ == length_) parse_ = HP_CHECKSUM_LO;
-    } else {
-      ParseByte(*p++, nowUs, out);
-    }
-  }
+  if (options_.silent || state_ == DEV_UNPLUGGED) return;
+  nowUs_ = nowUs;
+  out_ = &out;
+  const uint64_t droppedBefore = receiver_.droppedFrames();
+  receiver_.Receive(bytes);
+  stats_.badFrames += receiver_.droppedFrames() - droppedBefore;
+  out_ = nullptr;
 }
 
 void DeviceSim::OnTick(uint64_t nowUs, std::vector<uint8_t>& out) {

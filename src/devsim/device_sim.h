@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "protocol/frame.h"
+#include "protocol/frame_receiver.h"
 
 namespace kyt {
 
@@ -58,22 +59,6 @@ enum DeviceState : uint8_t {
   DEV_UNPLUGGED = 5,       // gone: ignores everything, sends nothing
 };
 
-// States of the parser of host frames; the same steps as the host's receiver,
-// with payloads up to TX_MAX_PAYLOAD.
-enum HostParseState : uint8_t {
-  HP_SYNC0 = 0,
-  HP_SYNC1 = 1,
-  HP_SYNC2 = 2,
-  HP_SYNC3 = 3,
-  HP_COMMAND = 4,
-  HP_SEQUENCE = 5,
-  HP_LENGTH_LO = 6,
-  HP_LENGTH_HI = 7,
-  HP_PAYLOAD = 8,
-  HP_CHECKSUM_LO = 9,
-  HP_CHECKSUM_HI = 10,
-};
-
 struct DeviceStats {
   uint64_t framesSent = 0;     // distinct frames (a repeat is not counted twice)
   uint64_t requests = 0;       // data requests sent, retries included
@@ -102,9 +87,11 @@ struct DeviceStats {
   [[nodiscard]] uint32_t AnswerQuantileUs(double q) const;
 };
 
-class DeviceSim {
+class DeviceSim : private FrameSink {
  public:
   explicit DeviceSim(const DeviceOptions& options = {});
+  DeviceSim(const DeviceSim&) = delete;
+  DeviceSim& operator=(const DeviceSim&) = delete;
 
   // Feeds bytes written by the host, received at `nowUs`; appends to `out`
   // whatever the device sends in response.
@@ -115,7 +102,8 @@ class DeviceSim {
   [[nodiscard]] uint64_t NextDeadlineUs() const;
 
   [[nodiscard]] DeviceState state() const { return state_; }
-  [[nodiscard]] HostParseState parseState() const { return parse_; }
+  // Where the parser of host frames stands (RX_SYNC0 between frames).
+  [[nodiscard]] RxState parseState() const { return receiver_.state(); }
   // True once the latest upgrade completed (until a new start frame).
   [[nodiscard]] bool Done() const { return state_ == DEV_DONE; }
   [[nodiscard]] bool Unplugged() const { return state_ == DEV_UNPLUGGED; }
@@ -129,8 +117,9 @@ class DeviceSim {
  private:
   enum FrameKind : uint8_t { KIND_STATUS, KIND_REQUEST, KIND_OTHER };
 
-  void ParseByte(uint8_t b, uint64_t nowUs, std::vector<uint8_t>& out);
-  void HandleFrame(uint64_t nowUs, std::vector<uint8_t>& out);
+  // A verified host frame, from receiver_ inside OnHostBytes.
+  void HandleFrame(uint8_t command, uint8_t sequence, const uint8_t* payload,
+                   uint16_t length) override;
   void HandleStart(uint64_t nowUs, std::vector<uint8_t>& out);
   void HandleEraseAck(uint64_t nowUs, std::vector<uint8_t>& out);
   void HandleData(uint64_t nowUs, std::vector<uint8_t>& out);
@@ -158,11 +147,13 @@ class DeviceSim {
   uint8_t lastStatusSequence_ = 0xFF;
   uint8_t lastRequestSequence_ = 0xFF;
 
-  // Host frame being parsed.
-  HostParseState parse_ = HP_SYNC0;
-  std::unique_ptr<uint8_t[]> frame_;  // TX_FRAME_CAPACITY bytes, allocated once
+  // Host frames: the receiver takes any of them, up to a whole data frame.
+  FrameReceiver receiver_{*this, static_cast<uint16_t>(TX_MAX_PAYLOAD)};
+  // The frame being handled and the call it arrived in.
+  const uint8_t* payload_ = nullptr;
   std::size_t length_ = 0;
-  std::size_t count_ = 0;
+  uint64_t nowUs_ = 0;
+  std::vector<uint8_t>* out_ = nullptr;
 
   // Upgrade in progress.
   std::vector<uint8_t> image_;

@@ -54,7 +54,7 @@ inline uint16_t TableStep(uint16_t crc, uint8_t b) {
 
 }  // namespace
 
-uint16_t FrameChecksumLong(const uint8_t* frame, std::size_t count) {
+uint16_t FrameChecksum(const uint8_t* frame, std::size_t count) {
   uint16_t crc = CHECKSUM_START;
   std::size_t i = 1;
   // Eight bytes a round: the crc enters through the first two of them, and
@@ -70,60 +70,51 @@ uint16_t FrameChecksumLong(const uint8_t* frame, std::size_t count) {
   return TableStep(crc, CHECKSUM_EXTRA[frame[5]]);
 }
 
-uint16_t FrameChecksum(const uint8_t* frame, uint16_t count) {
-  return FrameChecksumLong(frame, count);
+void WriteFrameHeader(uint8_t* out, uint8_t command, uint8_t sequence, std::size_t n) {
+  std::memcpy(out, FRAME_SYNC.data(), FRAME_SYNC.size());
+  out[4] = command;
+  out[5] = sequence;
+  out[6] = static_cast<uint8_t>(n);
+  out[7] = static_cast<uint8_t>(n >> 8);
+}
+
+std::size_t SealFrame(uint8_t* out, std::size_t n) {
+  const uint16_t crc = FrameChecksum(out, FRAME_HEADER_SIZE + n);
+  out[FRAME_HEADER_SIZE + n] = static_cast<uint8_t>(crc);
+  out[FRAME_HEADER_SIZE + n + 1] = static_cast<uint8_t>(crc >> 8);
+  return n + FRAME_OVERHEAD;
 }
 
 std::size_t BuildFrame(uint8_t* out, std::size_t capacity, uint8_t command, uint8_t sequence,
                        std::span<const uint8_t> payload) {
   const std::size_t n = payload.size();
   if (n > 0xFFFF || n + FRAME_OVERHEAD > capacity) return 0;
-  std::memcpy(out, FRAME_SYNC.data(), FRAME_SYNC.size());
-  out[4] = command;
-  out[5] = sequence;
-  out[6] = static_cast<uint8_t>(n);
-  out[7] = static_cast<uint8_t>(n >> 8);
+  WriteFrameHeader(out, command, sequence, n);
   if (n != 0) std::memcpy(out + FRAME_HEADER_SIZE, payload.data(), n);
-  const uint16_t crc = FrameChecksumLong(out, FRAME_HEADER_SIZE + n);
-  out[FRAME_HEADER_SIZE + n] = static_cast<uint8_t>(crc);
-  out[FRAME_HEADER_SIZE + n + 1] = static_cast<uint8_t>(crc >> 8);
-  return n + FRAME_OVERHEAD;
+  return SealFrame(out, n);
 }
 
 TxFrame::TxFrame() : buf_(new uint8_t[TX_FRAME_CAPACITY]()) {}
 
-void TxFrame::WriteHeader(uint8_t command, std::size_t n) {
-  uint8_t* p = buf_.get();
-  std::memcpy(p, FRAME_SYNC.data(), FRAME_SYNC.size());
-  p[4] = command;
-  p[5] = 0;  // the host always sends sequence 0
-  p[6] = static_cast<uint8_t>(n);
-  p[7] = static_cast<uint8_t>(n >> 8);
+std::span<const uint8_t> TxFrame::Build(uint8_t command, std::span<const uint8_t> payload) {
+  return {buf_.get(), BuildFrame(buf_.get(), TX_FRAME_CAPACITY, command, 0, payload)};
 }
 
-std::span<const uint8_t> TxFrame::Finish(std::size_t n) {
-  uint8_t* p = buf_.get();
-  const uint16_t crc = FrameChecksumLong(p, FRAME_HEADER_SIZE + n);
-  p[FRAME_HEADER_SIZE + n] = static_cast<uint8_t>(crc);
-  p[FRAME_HEADER_SIZE + n + 1] = static_cast<uint8_t>(crc >> 8);
-  return {p, n + FRAME_OVERHEAD};
+std::span<const uint8_t> TxFrame::BuildConnect() {
+  static constexpr uint8_t kZero[] = {0x00};
+  return Build(CMD_CONNECT, kZero);
 }
 
-std::span<const uint8_t> TxFrame::BuildOneByte(uint8_t command) {
-  WriteHeader(command, 1);
-  buf_[FRAME_HEADER_SIZE] = 0x00;
-  return Finish(1);
+std::span<const uint8_t> TxFrame::BuildEraseAck() {
+  static constexpr uint8_t kZero[] = {0x00};
+  return Build(CMD_ERASE_ACK, kZero);
 }
-
-std::span<const uint8_t> TxFrame::BuildConnect() { return BuildOneByte(CMD_CONNECT); }
-
-std::span<const uint8_t> TxFrame::BuildEraseAck() { return BuildOneByte(CMD_ERASE_ACK); }
 
 std::span<const uint8_t> TxFrame::BuildStart(uint32_t imageLength) {
-  WriteHeader(CMD_START, 8);
-  PutU32(buf_.get() + FRAME_HEADER_SIZE, imageLength);
-  PutU32(buf_.get() + FRAME_HEADER_SIZE + 4, APP_START_ADDRESS);
-  return Finish(8);
+  uint8_t payload[8];
+  PutU32(payload, imageLength);
+  PutU32(payload + 4, APP_START_ADDRESS);
+  return Build(CMD_START, payload);
 }
 
 }  // namespace kyt

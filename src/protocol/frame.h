@@ -56,17 +56,20 @@ inline constexpr uint16_t CHECKSUM_START = 0xF00F;
 // Checksum of a frame whose first `count` bytes (header and payload, 8+n)
 // precede the checksum. Reads bytes 1 .. count-1 and byte 5; byte 0 is never
 // fed. REQUIRES: count >= 6.
-[[nodiscard]] uint16_t FrameChecksum(const uint8_t* frame, uint16_t count);
-
-// The same, for a frame whose payload may be longer than 16 bits can count
-// (host data frames up to TX_FRAME_CAPACITY). REQUIRES: count >= 6.
-[[nodiscard]] uint16_t FrameChecksumLong(const uint8_t* frame, std::size_t count);
+[[nodiscard]] uint16_t FrameChecksum(const uint8_t* frame, std::size_t count);
 
 // Writes a whole frame (sync, command, sequence, length, payload, checksum)
 // into `out` and returns its size, 10+n; returns 0 and writes nothing when
 // it does not fit `capacity` or n exceeds 65,535.
 std::size_t BuildFrame(uint8_t* out, std::size_t capacity, uint8_t command, uint8_t sequence,
                        std::span<const uint8_t> payload);
+
+// The two halves of BuildFrame, for a payload written straight into the
+// frame: the header for an n-byte payload, then, once the payload is in
+// place, the checksum. Sealing returns the frame's size, 10+n.
+// REQUIRES: n <= 65,535 and room for 10+n bytes at `out`.
+void WriteFrameHeader(uint8_t* out, uint8_t command, uint8_t sequence, std::size_t n);
+std::size_t SealFrame(uint8_t* out, std::size_t n);
 
 inline void PutU32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -79,7 +82,8 @@ inline void PutU32(uint8_t* p, uint32_t v) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// The host's transmit buffer. Every host frame is built here from offset 0;
+// The host's transmit buffer. Every host frame is built here from offset 0,
+// with sequence 0;
 // the next frame overwrites it. Allocated once, TX_FRAME_CAPACITY bytes.
 class TxFrame {
  public:
@@ -97,18 +101,14 @@ class TxFrame {
     if (size > TX_MAX_CHUNK) return {};
     uint8_t* p = buf_.get();
     const std::size_t n = std::size_t{size} + 4;
-    WriteHeader(CMD_DATA, n);
+    WriteFrameHeader(p, CMD_DATA, 0, n);
     PutU32(p + FRAME_HEADER_SIZE, offset);
     fill(p + FRAME_HEADER_SIZE + 4);
-    return Finish(n);
+    return {p, SealFrame(p, n)};
   }
 
-  [[nodiscard]] const uint8_t* data() const { return buf_.get(); }
-
  private:
-  void WriteHeader(uint8_t command, std::size_t n);
-  std::span<const uint8_t> Finish(std::size_t n);
-  std::span<const uint8_t> BuildOneByte(uint8_t command);
+  std::span<const uint8_t> Build(uint8_t command, std::span<const uint8_t> payload);
 
   std::unique_ptr<uint8_t[]> buf_;
 };

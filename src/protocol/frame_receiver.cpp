@@ -1,6 +1,45 @@
 #include "protocol/frame_receiver.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace kyt {
+
+void FrameHandler::HandleFrame(uint8_t command, uint8_t sequence, const uint8_t* payload,
+                               uint16_t length) {
+  switch (command) {
+    case CMD_STATUS:
+      HandleDeviceStatus(sequence, payload, length);
+      break;
+    case CMD_DATA:
+      if (length == 8) HandleDataRequest(sequence, payload);
+      break;
+    case CMD_CONNECT:
+      ReportDeviceVersions(payload, length);
+      break;
+    default:
+      break;
+  }
+}
+
+FrameReceiver::FrameReceiver(FrameSink& sink, uint16_t maxPayload)
+    : sink_(sink), maxPayload_(maxPayload), bytes_(new uint8_t[FRAME_OVERHEAD + maxPayload]()) {}
+
+void FrameReceiver::Receive(std::span<const uint8_t> bytes) {
+  const uint8_t* p = bytes.data();
+  const uint8_t* end = p + bytes.size();
+  while (p < end) {
+    if (state_ == RX_PAYLOAD) {
+      const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(end - p), length_ - count_);
+      std::memcpy(bytes_.get() + FRAME_HEADER_SIZE + count_, p, n);
+      count_ = static_cast<uint16_t>(count_ + n);
+      p += n;
+      if (count_ == length_) state_ = RX_CHECKSUM_LO;
+    } else {
+      ReceiveByte(*p++);
+    }
+  }
+}
 
 void FrameReceiver::ReceiveByte(uint8_t b) {
   switch (state_) {
@@ -45,8 +84,8 @@ void FrameReceiver::ReceiveByte(uint8_t b) {
       break;
     case RX_LENGTH_HI:
       length_ = static_cast<uint16_t>(length_ + 256 * b);
-      if (length_ > RX_MAX_PAYLOAD) {
-        // Too long for any device frame: the header was noise or corrupted.
+      if (length_ > maxPayload_) {
+        // Too long for any frame of this link: the header was noise or corrupted.
         // The would-be payload is searched for the next sync.
         length_ = 0;
         ++dropped_;
@@ -77,25 +116,12 @@ void FrameReceiver::ReceiveByte(uint8_t b) {
 }
 
 void FrameReceiver::VerifyAndDispatch() {
-  const uint16_t expected = FrameChecksum(bytes_.data(), FRAME_HEADER_SIZE + length_);
+  const uint16_t expected = FrameChecksum(bytes_.get(), FRAME_HEADER_SIZE + length_);
   if (expected != static_cast<uint16_t>(checksumHi_ << 8 | checksumLo_)) {
     ++dropped_;
     return;
   }
-  const uint8_t* payload = bytes_.data() + FRAME_HEADER_SIZE;
-  switch (command_) {
-    case CMD_STATUS:
-      handler_.HandleDeviceStatus(sequence_, payload, length_);
-      break;
-    case CMD_DATA:
-      if (length_ == 8) handler_.HandleDataRequest(sequence_, payload);
-      break;
-    case CMD_CONNECT:
-      handler_.ReportDeviceVersions(payload, length_);
-      break;
-    default:
-      break;
-  }
+  sink_.HandleFrame(command_, sequence_, bytes_.get() + FRAME_HEADER_SIZE, length_);
 }
 
 }  // namespace kyt

@@ -524,7 +524,7 @@ TEST(DeviceSimParser, FrameSplitAtEveryPositionIsUnderstood) {
   Wire w;
   for (uint8_t b : connect) w.Send(std::span(&b, 1));
   EXPECT_EQ(w.Frames(CMD_CONNECT).size(), 1u);
-  EXPECT_EQ(w.dev.parseState(), HP_SYNC0);
+  EXPECT_EQ(w.dev.parseState(), RX_SYNC0);
 }
 
 TEST(DeviceSimParser, FindsFramesBehindNoiseAndBrokenSyncs) {

@@ -29,17 +29,17 @@ std::vector<uint8_t> NoiseFrame(std::size_t size, uint32_t seed) {
   return v;
 }
 
-TEST(FrameChecksumLong, EqualsTheByteStepForEveryShortCount) {
+TEST(FrameChecksum, EqualsTheByteStepForEveryShortCount) {
   for (uint32_t seed = 1; seed <= 64; ++seed) {
     const std::vector<uint8_t> frame = NoiseFrame(8 + 80, seed);
     for (std::size_t count = 6; count <= frame.size(); ++count) {
-      ASSERT_EQ(FrameChecksumLong(frame.data(), count), ByByteStep(frame, count))
+      ASSERT_EQ(FrameChecksum(frame.data(), count), ByByteStep(frame, count))
           << "seed " << seed << " count " << count;
     }
   }
 }
 
-TEST(FrameChecksumLong, EqualsTheByteStepForLongFrames) {
+TEST(FrameChecksum, EqualsTheByteStepForLongFrames) {
   struct Case {
     const char* name;
     std::size_t count;
@@ -54,12 +54,12 @@ TEST(FrameChecksumLong, EqualsTheByteStepForLongFrames) {
     SCOPED_TRACE(c.name);
     for (uint32_t seed : {1u, 2u, 3u}) {
       std::vector<uint8_t> frame = NoiseFrame(c.count, seed);
-      EXPECT_EQ(FrameChecksumLong(frame.data(), c.count), ByByteStep(frame, c.count));
+      EXPECT_EQ(FrameChecksum(frame.data(), c.count), ByByteStep(frame, c.count));
       // All 0xFF (an image's unwritten flash) and all 0x00.
       std::fill(frame.begin() + 8, frame.end(), 0xFF);
-      EXPECT_EQ(FrameChecksumLong(frame.data(), c.count), ByByteStep(frame, c.count));
+      EXPECT_EQ(FrameChecksum(frame.data(), c.count), ByByteStep(frame, c.count));
       std::fill(frame.begin() + 8, frame.end(), 0x00);
-      EXPECT_EQ(FrameChecksumLong(frame.data(), c.count), ByByteStep(frame, c.count));
+      EXPECT_EQ(FrameChecksum(frame.data(), c.count), ByByteStep(frame, c.count));
     }
   }
 }

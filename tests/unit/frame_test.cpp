@@ -106,7 +106,7 @@ TEST(TxFrame, DataFrameCarriesOffsetAndBytesAndVerifies) {
   EXPECT_EQ(f[6] | f[7] << 8, 9);
   EXPECT_EQ(GetU32(f.data() + 8), 0x01020304u);
   EXPECT_EQ(Bytes(f.begin() + 12, f.begin() + 17), chunk);
-  const uint16_t crc = FrameChecksumLong(f.data(), 17);
+  const uint16_t crc = FrameChecksum(f.data(), 17);
   EXPECT_EQ(f[17] | f[18] << 8, crc);
 }
 
@@ -114,7 +114,7 @@ TEST(TxFrame, LargestChunkFillsTheBufferExactly) {
   TxFrame tx;
   const auto f = tx.BuildData(0, TX_MAX_CHUNK, [](uint8_t* p) { std::memset(p, 0xAB, TX_MAX_CHUNK); });
   EXPECT_EQ(f.size(), TX_FRAME_CAPACITY);
-  EXPECT_EQ(FrameChecksumLong(f.data(), f.size() - 2), f[f.size() - 2] | f[f.size() - 1] << 8);
+  EXPECT_EQ(FrameChecksum(f.data(), f.size() - 2), f[f.size() - 2] | f[f.size() - 1] << 8);
   EXPECT_TRUE(tx.BuildData(0, TX_MAX_CHUNK + 1, [](uint8_t*) { FAIL() << "must not fill"; }).empty());
 }
 

@@ -198,7 +198,7 @@ TEST_P(RequestSizes, FitTheTransmitBufferOrGetNoFrame) {
     const uint8_t want = k < image.size() ? image[k] : 0xFF;
     ASSERT_EQ(f[12 + k], want) << "data byte " << k;
   }
-  const uint16_t crc = FrameChecksumLong(f.data(), f.size() - 2);
+  const uint16_t crc = FrameChecksum(f.data(), f.size() - 2);
   EXPECT_EQ(f[f.size() - 2] | f[f.size() - 1] << 8, crc);
 }
 

@@ -1,6 +1,6 @@
 #include "cli/cli_common.h"
 
-#include "cli/json_text.h"
+#include "common/json_text.h"
 
 namespace kyt::cli {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "cli/cli_common.h"
-#include "cli/json_text.h"
+#include "common/json_text.h"
 #include "common/version_text.h"
 #include "protocol/upgrade_procedure.h"
 #include "serial/port_discovery.h"

@@ -17,7 +17,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/firmware_commands.h"
-#include "cli/json_text.h"
+#include "common/json_text.h"
 #include "kyt_version.h"
 
 namespace {
@@ -66,7 +66,7 @@ int RunSerial(char** argv) {
   path = path.substr(0, path.rfind('/') + 1) + "kytflash-serial";
   ::execv(path.c_str(), argv);
   std::fprintf(stderr, "kytflash: cannot run %s: %s (kytflash is installed incompletely)\n",
-               kyt::cli::PlainText(path).c_str(), std::strerror(errno));
+               kyt::PlainText(path).c_str(), std::strerror(errno));
   return kyt::cli::kExitIncomplete;
 }
 
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "kytflash: --demo is only for the serial commands (ports, connect, upgrade), "
                    "not '%s'\n",
-                   kyt::cli::PlainText(command).c_str());
+                   kyt::PlainText(command).c_str());
       return kyt::cli::kExitUsage;
     }
     return RunSerial(argv);
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     if (first != c.name) continue;
     return c.run != nullptr ? c.run(argc - 1, argv + 1) : RunSerial(argv);
   }
-  std::fprintf(stderr, "kytflash: unknown command '%s'\n\n", kyt::cli::PlainText(first).c_str());
+  std::fprintf(stderr, "kytflash: unknown command '%s'\n\n", kyt::PlainText(first).c_str());
   PrintUsage(stderr);
   return kyt::cli::kExitUsage;
 }

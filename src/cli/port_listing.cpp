@@ -1,7 +1,7 @@
 #include "cli/port_listing.h"
 
 #include "cli/cli_common.h"
-#include "cli/json_text.h"
+#include "common/json_text.h"
 
 namespace kyt::cli {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "cli/cli_common.h"
-#include "cli/json_text.h"
+#include "common/json_text.h"
 #include "cli/port_commands.h"
 #include "cli/upgrade_command.h"
 
@@ -51,6 +51,6 @@ int main(int argc, char** argv) {
   if (cmd == "connect") return kyt::cli::RunConnect(argc - 1, argv + 1);
   if (cmd == "upgrade") return kyt::cli::RunUpgrade(argc - 1, argv + 1);
   std::fprintf(stderr, "kytflash: '%s' is not a serial command (see kytflash --help)\n",
-               kyt::cli::PlainText(cmd).c_str());
+               kyt::PlainText(cmd).c_str());
   return kyt::cli::kExitUsage;
 }

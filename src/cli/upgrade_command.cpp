@@ -22,7 +22,7 @@
 #include "cli/cli_common.h"
 #include "cli/console.h"
 #include "cli/device_run.h"
-#include "cli/json_text.h"
+#include "common/json_text.h"
 #include "cli/port_commands.h"
 #include "cli/stop_signals.h"
 #include "firmware/image_loader.h"

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_text.h"
 #include "devsim/device_sim.h"
 #include "kyt_version.h"
 
@@ -30,6 +31,7 @@ namespace {
 
 using kyt::DeviceOptions;
 using kyt::DeviceSim;
+using kyt::JsonString;
 
 constexpr const char* kProg = "kyt-devsim";
 
@@ -372,38 +374,6 @@ void RemoveLink(const std::string& link, const std::string& target) {
 
 // ----- results -------------------------------------------------------------------
 
-std::string JsonEscape(const std::string& s) {
-  std::string r;
-  for (unsigned char ch : s) {
-    switch (ch) {
-      case '"':
-        r += "\\\"";
-        break;
-      case '\\':
-        r += "\\\\";
-        break;
-      case '\n':
-        r += "\\n";
-        break;
-      case '\r':
-        r += "\\r";
-        break;
-      case '\t':
-        r += "\\t";
-        break;
-      default:
-        if (ch < 0x20) {
-          char u[8];
-          std::snprintf(u, sizeof u, "\\u%04x", ch);
-          r += u;
-        } else {
-          r += static_cast<char>(ch);
-        }
-    }
-  }
-  return r;
-}
-
 struct Outcome {
   int status = EXIT_OK;
   std::string reason;  // empty when all went well
@@ -450,7 +420,7 @@ void PrintSummary(const Config& cfg, const DeviceSim& sim, uint64_t upgradesOk, 
   }
 
   if (cfg.json) {
-    std::printf("{\"result\":\"%s\",\"status\":%d,\"reason\":\"%s\",\"upgrades\":%" PRIu64
+    std::printf("{\"result\":\"%s\",\"status\":%d,\"reason\":%s,\"upgrades\":%" PRIu64
                 ",\"unplugs\":%" PRIu64 ",\"length\":%" PRIu32 ",\"bytes\":%" PRIu64
                 ",\"seconds\":%.6f,\"kib_per_s\":%.3f,\"requests\":%" PRIu64 ",\"retries\":%" PRIu64
                 ",\"bad_frames\":%" PRIu64 ",\"wrong_answers\":%" PRIu64 ",\"bad_padding\":%" PRIu64
@@ -459,7 +429,7 @@ void PrintSummary(const Config& cfg, const DeviceSim& sim, uint64_t upgradesOk, 
                 ",\"faults\":{\"noise_bytes\":%" PRIu64 ",\"corrupted\":%" PRIu64
                 ",\"repeated\":%" PRIu64 ",\"dropped\":%" PRIu64 ",\"stray_fe\":%" PRIu64 "}}\n",
                 outcome.status == EXIT_OK ? "ok" : "failed", outcome.status,
-                JsonEscape(outcome.reason).c_str(), upgradesOk, unplugs, s.imageLength,
+                JsonString(outcome.reason).c_str(), upgradesOk, unplugs, s.imageLength,
                 s.bytesReceived, seconds, kibps, s.requests, s.retries, s.badFrames, s.wrongAnswers,
                 s.badPadding, s.refusedStarts, p50, p99, s.noiseBytes, s.corruptedFrames,
                 s.repeatedFrames, s.droppedAnswers, s.strayFes);

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "cli/json_text.h"
+#include "common/json_text.h"
 #include "cli/progress_meter.h"
 
 namespace kyt::cli {

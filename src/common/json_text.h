@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kyt::cli {
+namespace kyt {
 
 // `text` as a JSON string literal with its quotes. Quotes, backslashes and
 // control characters are escaped; UTF-8 passes through as it is, and bytes
@@ -18,4 +18,4 @@ namespace kyt::cli {
 // not valid UTF-8; everything else passes through as it is.
 [[nodiscard]] std::string PlainText(std::string_view text);
 
-}  // namespace kyt::cli
+}  // namespace kyt

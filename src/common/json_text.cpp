@@ -1,9 +1,9 @@
-#include "cli/json_text.h"
+#include "common/json_text.h"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace kyt::cli {
+namespace kyt {
 namespace {
 
 // Length of the valid UTF-8 sequence starting at s[i], 0 when it is not one
@@ -120,4 +120,4 @@ std::string JsonString(std::string_view text) {
   return out;
 }
 
-}  // namespace kyt::cli
+}  // namespace kyt

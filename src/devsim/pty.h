@@ -1,0 +1,43 @@
+// The emulated device's end of the line: a pseudo-terminal whose other end
+// a host opens as its serial port, and an optional symbolic link to it.
+#pragma once
+
+#include <string>
+
+namespace kyt::devsim {
+
+// `what`: the system's message for errno.
+[[nodiscard]] std::string SysError(const std::string& what);
+
+class Pty {
+ public:
+  Pty() = default;
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  ~Pty() { Close(); }
+
+  // Opens a raw 115200-baud terminal and holds its slave end, so that the
+  // master never reads EIO while no host has the port open. The master is
+  // non-blocking.
+  bool Open(std::string* error);
+  // Both ends go: a host holding the port sees it vanish.
+  void Close();
+  // Bytes written to the host that it has not read yet.
+  [[nodiscard]] int Unread() const;
+
+  [[nodiscard]] int master() const { return master_; }
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  bool Fail(const std::string& message, std::string* error);
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+// Points `link` at `target`, replacing an earlier link but never a file.
+bool MakeLink(const std::string& link, const std::string& target, std::string* error);
+// Removes `link` if it still points at `target` (someone may have reused it).
+void RemoveLink(const std::string& link, const std::string& target);
+
+}  // namespace kyt::devsim

@@ -1,0 +1,79 @@
+#include "devsim/summary.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "common/json_text.h"
+
+namespace kyt::devsim {
+
+void PrintSummary(const Config& cfg, const DeviceSim& sim, uint64_t upgradesOk, uint64_t unplugs,
+                  const Outcome& outcome, uint64_t nowUs) {
+  const DeviceStats& s = sim.stats();
+  const uint64_t endUs = s.doneUs != 0 ? s.doneUs : nowUs;
+  const double seconds = s.starts != 0 ? static_cast<double>(endUs - s.startUs) / 1e6 : 0.0;
+  const double kibps = seconds > 0 ? static_cast<double>(s.bytesReceived) / 1024.0 / seconds : 0.0;
+  const double p50 = s.AnswerQuantileUs(0.5) / 1000.0;
+  const double p99 = s.AnswerQuantileUs(0.99) / 1000.0;
+
+  std::string head;
+  if (outcome.status == EXIT_OK) {
+    head = upgradesOk == 1 ? "upgrade ok" : std::to_string(upgradesOk) + " upgrades ok, the last";
+  } else {
+    head = "upgrade failed (" + outcome.reason + ")";
+  }
+  if (s.starts == 0) {
+    std::fprintf(stderr,
+                 "%s: %s, no start frame came (%" PRIu64 " connects, %" PRIu64
+                 " bad frames, %" PRIu64 " refused starts)\n",
+                 kProg, head.c_str(), s.connects, s.badFrames, s.refusedStarts);
+  } else {
+    char bytes[64];
+    if (outcome.status == EXIT_OK) {
+      std::snprintf(bytes, sizeof bytes, "%" PRIu64 " bytes", s.bytesReceived);
+    } else {
+      std::snprintf(bytes, sizeof bytes, "%" PRIu64 " of %" PRIu32 " bytes", s.bytesReceived,
+                    s.imageLength);
+    }
+    std::fprintf(stderr,
+                 "%s: %s, %s in %.2f s (%.1f KiB/s), %" PRIu64 " requests, %" PRIu64
+                 " retries, %" PRIu64 " bad frames, host answer p50 %.2f ms p99 %.2f ms\n",
+                 kProg, head.c_str(), bytes, seconds, kibps, s.requests, s.retries,
+                 s.badFrames + s.wrongAnswers, p50, p99);
+  }
+
+  if (cfg.json) {
+    std::printf("{\"result\":\"%s\",\"status\":%d,\"reason\":%s,\"upgrades\":%" PRIu64
+                ",\"unplugs\":%" PRIu64 ",\"length\":%" PRIu32 ",\"bytes\":%" PRIu64
+                ",\"seconds\":%.6f,\"kib_per_s\":%.3f,\"requests\":%" PRIu64 ",\"retries\":%" PRIu64
+                ",\"bad_frames\":%" PRIu64 ",\"wrong_answers\":%" PRIu64 ",\"bad_padding\":%" PRIu64
+                ",\"refused_starts\":%" PRIu64
+                ",\"answer_p50_ms\":%.3f,\"answer_p99_ms\":%.3f"
+                ",\"faults\":{\"noise_bytes\":%" PRIu64 ",\"corrupted\":%" PRIu64
+                ",\"repeated\":%" PRIu64 ",\"dropped\":%" PRIu64 ",\"stray_fe\":%" PRIu64 "}}\n",
+                outcome.status == EXIT_OK ? "ok" : "failed", outcome.status,
+                JsonString(outcome.reason).c_str(), upgradesOk, unplugs, s.imageLength,
+                s.bytesReceived, seconds, kibps, s.requests, s.retries, s.badFrames, s.wrongAnswers,
+                s.badPadding, s.refusedStarts, p50, p99, s.noiseBytes, s.corruptedFrames,
+                s.repeatedFrames, s.droppedAnswers, s.strayFes);
+    std::fflush(stdout);
+  }
+}
+
+std::string CheckImage(const DeviceSim& sim, const std::vector<uint8_t>* expect,
+                       const std::string& expectPath) {
+  const auto& s = sim.stats();
+  if (s.badPadding != 0)
+    return std::to_string(s.badPadding) + " bytes past the image end were not 0xFF";
+  if (expect == nullptr) return {};
+  const std::vector<uint8_t>& got = sim.Received();
+  if (got == *expect) return {};
+  std::size_t at = 0;
+  while (at < got.size() && at < expect->size() && got[at] == (*expect)[at]) ++at;
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "received %zu bytes, %zu expected; first difference at offset %zu",
+                got.size(), expect->size(), at);
+  return "image differs from " + expectPath + ": " + buf;
+}
+
+}  // namespace kyt::devsim

@@ -81,6 +81,29 @@ void Console::Versions(const std::string& port, bool valid, uint32_t boot,
   Json("{\"event\":\"versions\"" + PortField(port) + ",\"boot\":" + b + ",\"app\":" + a + "}");
 }
 
+void Console::Compare(const std::string& port, std::optional<uint32_t> device, uint32_t image,
+                      const char* relation, bool skipped) {
+  const std::string d = device ? FormatVersion(*device) : "";
+  const std::string i = image != 0 ? FormatVersion(image) : "";
+  if (json_) {
+    Json("{\"event\":\"versions-compared\"" + PortField(port) +
+         ",\"device\":" + (device ? JsonString(d) : "null") +
+         ",\"image\":" + (image != 0 ? JsonString(i) : "null") + ",\"relation\":\"" + relation +
+         "\",\"skipped\":" + (skipped ? "true" : "false") + "}");
+    return;
+  }
+  std::string text = "the device runs " + (device ? d : std::string("no known application")) +
+                     ", the image holds " + (image != 0 ? i : std::string("no application version"));
+  const std::string r = relation;
+  if (r == "same") text += ": the same version";
+  if (r == "older") text += ": the image is OLDER than what the device runs";
+  if (skipped) text += "; skipped (--skip-same)";
+  const bool redraw = live_ && liveShown_;
+  if (redraw) std::fputs("\r\x1b[K", stderr);
+  std::fprintf(stderr, "kytflash: %s%s\n", Prefix(port).c_str(), PlainText(text).c_str());
+  if (redraw) DrawLive();
+}
+
 void Console::Progress(const std::string& port, ProgressMeter& meter, double now) {
   if (json_) {
     if (!meter.TakeRedraw(now)) return;
@@ -133,6 +156,14 @@ void Console::Result(const std::string& port, int status, const std::string& mes
   }
 }
 
+void Console::Error(const std::string& port, const std::string& message) {
+  const bool redraw = live_ && liveShown_;
+  if (redraw) std::fputs("\r\x1b[K", stderr);
+  std::fprintf(stderr, "kytflash: %s%s\n", Prefix(port).c_str(), PlainText(message).c_str());
+  if (redraw) DrawLive();
+  if (json_) Json("{\"event\":\"error\"" + PortField(port) + ",\"message\":" + JsonString(message) + "}");
+}
+
 void Console::Summary(const std::vector<DeviceOutcome>& outcomes, int status) {
   EndLiveLine();
   std::size_t width = 4;
@@ -140,17 +171,20 @@ void Console::Summary(const std::vector<DeviceOutcome>& outcomes, int status) {
   std::fprintf(stderr, "%-*s  %-11s  %9s  %8s  %12s\n", static_cast<int>(width), "port", "result",
                "bytes", "time", "rate");
   int failed = 0;
+  int skipped = 0;
   for (const DeviceOutcome& o : outcomes) {
     if (o.status != kExitOk) ++failed;
+    if (o.result == "skipped") ++skipped;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f s", o.seconds);
     std::fprintf(stderr, "%-*s  %-11s  %9llu  %8s  %12s\n", static_cast<int>(width),
                  PlainText(o.port).c_str(), o.result.c_str(), static_cast<unsigned long long>(o.bytes),
                  seconds, FormatRate(o.bytesPerSecond).c_str());
   }
+  const int ok = static_cast<int>(outcomes.size()) - failed - skipped;
   char message[96];
-  std::snprintf(message, sizeof message, "%zu devices: %zu ok, %d failed", outcomes.size(),
-                outcomes.size() - static_cast<std::size_t>(failed), failed);
+  std::snprintf(message, sizeof message, "%zu devices: %d ok, %d skipped, %d failed", outcomes.size(),
+                ok, skipped, failed);
   std::fprintf(stderr, "kytflash: %s\n", message);
   if (json_) {
     Json("{\"event\":\"result\",\"status\":" + std::to_string(status) +

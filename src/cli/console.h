@@ -20,10 +20,13 @@ namespace kyt::cli {
 struct DeviceOutcome {
   std::string port;
   int status = 0;
-  std::string result;  // "ok", "silent", ... (see ResultName)
+  std::string result;  // "ok", "skipped", "silent", ... (see ResultName)
+  std::string message;
   uint64_t bytes = 0;
   double seconds = 0;
   double bytesPerSecond = 0;
+  std::optional<uint32_t> deviceBoot;  // as the device reported them on Connect
+  std::optional<uint32_t> deviceApp;
 };
 
 // A short word for an exit status: "ok", "usage", "firmware", "no-port",
@@ -42,10 +45,16 @@ class Console {
   // device (the image's load, discovery).
   void Log(const std::string& port, std::string_view row);
   void Versions(const std::string& port, bool valid, uint32_t boot, std::optional<uint32_t> app);
+  // The device's application version beside the image's, before the start.
+  void Compare(const std::string& port, std::optional<uint32_t> device, uint32_t image,
+               const char* relation, bool skipped);
   void Progress(const std::string& port, ProgressMeter& meter, double now);
   // The end of a device's run: a message for the user (none for a plain
   // success of connect) and, with --json, its result object.
   void Result(const std::string& port, int status, const std::string& message);
+  // A failure that does not end a run (a record line not written): on
+  // standard error, and with --json as an "error" event.
+  void Error(const std::string& port, const std::string& message);
   // With several devices: the table of outcomes on standard error and, with
   // --json, the last result object (no port) with the overall status.
   void Summary(const std::vector<DeviceOutcome>& outcomes, int status);

@@ -7,6 +7,8 @@
 
 #include "cli/cli_common.h"
 #include "cli/stop_signals.h"
+#include "cli/upgrade_record.h"
+#include "common/version_text.h"
 
 namespace kyt::cli {
 namespace {
@@ -166,6 +168,10 @@ void DeviceRun::OnDeviceVersions(bool valid, uint32_t boot, std::optional<uint32
   if (finished_ || connected_) return;
   connected_ = true;
   console_.Versions(port_, valid, boot, app);
+  if (valid) {
+    deviceBoot_ = boot;
+    deviceApp_ = app;
+  }
   if (mode_ == Mode::kConnect) {
     // A reply of a wrong length carries no versions: the device answered,
     // but not as a KYT device must.
@@ -174,6 +180,15 @@ void DeviceRun::OnDeviceVersions(bool valid, uint32_t boot, std::optional<uint32
     } else {
       Finish(kExitSilent, "the device's connect reply carries no versions (a reply of a wrong length)");
     }
+    return;
+  }
+  // What the device runs now, beside what it is given: information for the
+  // operator, never a refusal (unless --skip-same asks for one).
+  const VersionRelation relation = CompareVersions(image_->appVersion, deviceApp_);
+  skipped_ = skipSame_ && relation == VersionRelation::kSame;
+  console_.Compare(port_, deviceApp_, image_->appVersion, RelationName(relation), skipped_);
+  if (skipped_) {
+    Finish(kExitOk, "skipped: the device already runs " + FormatVersion(*deviceApp_));
     return;
   }
   switch (procedure_.OnBnClickedStartUpgrade(image_)) {
@@ -232,15 +247,20 @@ void DeviceRun::Finish(int status, const std::string& message) {
   finished_ = true;
   finishedAt_ = now_;
   status_ = status;
+  message_ = message;
   link_.Close();
   console_.Result(port_, status, message);
+  if (onFinish_) onFinish_(*this);
 }
 
 DeviceOutcome DeviceRun::Outcome() const {
   DeviceOutcome o;
   o.port = port_;
   o.status = status_;
-  o.result = ResultName(status_);
+  o.result = skipped_ ? "skipped" : ResultName(status_);
+  o.message = message_;
+  o.deviceBoot = deviceBoot_;
+  o.deviceApp = deviceApp_;
   o.bytes = meter_ ? meter_->bytes() : 0;
   o.seconds = finishedAt_ - startedAt_;
   o.bytesPerSecond = meter_ ? meter_->bytesPerSecond() : 0;

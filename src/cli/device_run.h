@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -49,6 +50,12 @@ class DeviceRun final : public UpgradeListener, private FrameHandler {
   // `image` is null for connect; an empty `port` means none was found. Console, clock and image outlive the run.
   DeviceRun(Mode mode, std::string port, double timeoutSec, Console& console, const Clock& clock,
             std::shared_ptr<const FirmwareImage> image);
+
+  // With it, a device that already runs the image's application version is
+  // left alone: the run ends as "skipped", status 0.
+  void SetSkipSame(bool skip) { skipSame_ = skip; }
+  // Called once when the run ends, after its result is printed.
+  void SetOnFinish(std::function<void(const DeviceRun&)> onFinish) { onFinish_ = std::move(onFinish); }
 
   // Opens the port and sends Connect; a run that cannot is finished at once.
   void Start(double now);
@@ -123,6 +130,12 @@ class DeviceRun final : public UpgradeListener, private FrameHandler {
   bool finished_ = false;
   double finishedAt_ = 0;
   int status_ = 0;
+  std::string message_;
+  bool skipSame_ = false;
+  bool skipped_ = false;
+  std::optional<uint32_t> deviceBoot_;
+  std::optional<uint32_t> deviceApp_;
+  std::function<void(const DeviceRun&)> onFinish_;
 };
 
 }  // namespace kyt::cli

@@ -25,6 +25,7 @@
 #include "common/json_text.h"
 #include "cli/port_commands.h"
 #include "cli/stop_signals.h"
+#include "cli/upgrade_record.h"
 #include "firmware/image_loader.h"
 
 namespace kyt::cli {
@@ -38,6 +39,8 @@ struct Options {
   std::vector<std::string> ports;  // as opened: bare names already under /dev
   bool all = false;
   double timeoutSec = kDefaultTimeoutSec;
+  std::string record;  // --record FILE; empty: none
+  bool skipSame = false;
   bool json = false;
   bool verbose = false;
 };
@@ -45,8 +48,8 @@ struct Options {
 const char* Synopsis(Mode mode) {
   return mode == Mode::kConnect
              ? "usage: kytflash connect [--port DEV]... [--all] [--timeout SEC] [--json]\n"
-             : "usage: kytflash upgrade FILE.hex [--port DEV]... [--all] [--timeout SEC] [--json] "
-               "[--verbose]\n";
+             : "usage: kytflash upgrade FILE.hex [--port DEV]... [--all] [--record FILE] [--skip-same]\n"
+               "                        [--timeout SEC] [--json] [--verbose]\n";
 }
 
 void PrintHelp(Mode mode) {
@@ -70,7 +73,13 @@ void PrintHelp(Mode mode) {
              "  --json         print one JSON object per event on standard output\n",
              stdout);
   if (mode == Mode::kUpgrade) {
-    std::fputs("  --verbose      also print a log line for every data request\n", stdout);
+    std::fputs("  --record FILE  append one JSON line per device and upgrade to FILE: time, port,\n"
+               "                 result, figures, the image's name, SHA-256, CRC-32 and versions,\n"
+               "                 and the versions the device reported\n"
+               "  --skip-same    leave alone a device that already runs the image's application\n"
+               "                 version (result \"skipped\", status 0)\n"
+               "  --verbose      also print a log line for every data request\n",
+               stdout);
   }
   std::fputs("  --             end of options: what follows is the file even if it starts with '-'\n"
              "\nexit status: 0 success; 1 usage; 2 firmware file; 3 no device port or it\n"
@@ -121,6 +130,11 @@ int ParseArgs(Mode mode, int argc, char** argv, Options* o) {
       o->json = true;
     } else if (mode == Mode::kUpgrade && arg == "--verbose") {
       o->verbose = true;
+    } else if (mode == Mode::kUpgrade && arg == "--skip-same") {
+      o->skipSame = true;
+    } else if (mode == Mode::kUpgrade && IsOption(arg, "--record")) {
+      if (!args.Value("--record", &v) || v.empty()) return UsageError(mode, "--record needs a file");
+      o->record = v;
     } else if (arg == "--all") {
       o->all = true;
     } else if (IsOption(arg, "--port")) {
@@ -228,10 +242,22 @@ int Run(Mode mode, int argc, char** argv) {
   Console console(options.json, options.verbose);
   DeviceLogSink sink(console, "");
   EventLog log(clock, sink);
+  // The record is opened first: a line that could not be written later
+  // must not come as a surprise after the devices were flashed.
+  RecordFile record;
+  if (!options.record.empty()) {
+    std::string error;
+    if (!record.Open(options.record, &error)) {
+      console.Result("", kExitFirmware, "cannot open the record " + options.record + ": " + error);
+      return kExitFirmware;
+    }
+  }
   std::shared_ptr<const FirmwareImage> image;
+  ImageFacts facts;
   if (mode == Mode::kUpgrade) {
     image = LoadImage(options.file, log, console);
     if (!image) return kExitFirmware;
+    facts = FactsOf(options.file, *image);
   }
 
   std::unique_ptr<QCoreApplication> app;
@@ -257,11 +283,24 @@ int Run(Mode mode, int argc, char** argv) {
 
   console.SetManyDevices(options.ports.size() > 1);
   std::vector<std::unique_ptr<DeviceRun>> runs;
+  bool recordFailed = false;
   for (const std::string& port : options.ports) {
     runs.push_back(std::make_unique<DeviceRun>(mode, port, options.timeoutSec, console, clock, image));
+    runs.back()->SetSkipSame(options.skipSame);
+    if (!options.record.empty()) {
+      runs.back()->SetOnFinish([&](const DeviceRun& run) {
+        std::string error;
+        if (!record.Append(RecordLine(UtcNow(), run.Outcome(), facts), &error)) {
+          recordFailed = true;
+          console.Error(run.port(), "cannot append to the record " + options.record + ": " + error);
+        }
+      });
+    }
   }
   RunAll(runs, stop);
-  const int status = OverallStatus(runs);
+  int status = OverallStatus(runs);
+  // The devices were served; the record that misses them is still a failure.
+  if (recordFailed && status == kExitOk) status = kExitFirmware;
   if (console.manyDevices()) {
     std::vector<DeviceOutcome> outcomes;
     for (const auto& r : runs) outcomes.push_back(r->Outcome());

@@ -20,6 +20,8 @@
 
 #include "e2e/process_support.h"
 #include "e2e/pty_support.h"
+#include "common/crc32.h"
+#include "common/sha256.h"
 #include "firmware/firmware_image.h"
 #include "support/hex_builder.h"
 
@@ -615,7 +617,7 @@ TEST_F(Kytflash, ManyDevicesAreUpgradedAtOnceByteForByte) {
              l.find(" 131109 ") != std::string::npos;
     })) << err;
   }
-  EXPECT_NE(err.find("kytflash: 3 devices: 3 ok, 0 failed"), std::string::npos) << err;
+  EXPECT_NE(err.find("kytflash: 3 devices: 3 ok, 0 skipped, 0 failed"), std::string::npos) << err;
 }
 
 struct ManyCase {
@@ -680,7 +682,7 @@ TEST_F(Kytflash, ManyDevicesInJsonTagEveryEventWithItsPort) {
   }
   EXPECT_EQ(CountContaining(lines, "{\"event\":\"result\",\"port\":\"" + a + "\",\"status\":0,"), 1);
   EXPECT_EQ(CountContaining(lines, "{\"event\":\"result\",\"port\":\"" + b + "\",\"status\":4,"), 1);
-  EXPECT_TRUE(lines.back().starts_with("{\"event\":\"result\",\"status\":4,\"message\":\"2 devices: 1 ok, 1 failed\""))
+  EXPECT_TRUE(lines.back().starts_with("{\"event\":\"result\",\"status\":4,\"message\":\"2 devices: 1 ok, 0 skipped, 1 failed\""))
       << lines.back();
 }
 
@@ -695,6 +697,109 @@ TEST_F(Kytflash, AllWithoutADevicePortGivesStatus3) {
   EXPECT_EQ(Run({"upgrade", hexPath, "--all"}), 3);
   EXPECT_NE(err.find("no KYT device port found"), std::string::npos) << err;
 }
+
+// One JSON line per device and upgrade, only ever appended: the image's
+// digests and versions, and what the device reported.
+TEST_F(Kytflash, RecordGetsOneWholeLinePerDeviceAndIsOnlyAppended) {
+  const std::string record = dir.File("record.jsonl");
+  test::WriteFile(record, "{\"earlier\":true}\n");
+  const std::string a = StartOneMore({"--chunk", "1024", "--app", "V1.0.9"});
+  const std::string b = StartOneMore({"--silent"});
+  ASSERT_FALSE(a.empty() || b.empty());
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", a, "--port", b, "--record", record, "--timeout", "2"}), 4)
+      << err;
+  const auto lines = Lines(test::ReadFile(record));
+  ASSERT_EQ(lines.size(), 3u) << test::ReadFile(record);
+  EXPECT_EQ(lines[0], "{\"earlier\":true}");
+  const std::string sha = Sha256Hex(reinterpret_cast<const uint8_t*>(app.data()), app.size());
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08x", Crc32(reinterpret_cast<const uint8_t*>(app.data()), app.size()));
+  const std::string image = ",\"file\":\"app.hex\",\"sha256\":\"" + sha + "\",\"crc32\":\"" + crc +
+                            "\",\"imageBoot\":\"V1.0.0\",\"imageApp\":\"V1.2.3\"";
+  int seen = 0;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    SCOPED_TRACE(l);
+    EXPECT_TRUE(l.starts_with("{\"time\":\"20") && l.ends_with("}"));
+    EXPECT_NE(l.find(image), std::string::npos);
+    if (l.find("\"port\":\"" + a + "\"") != std::string::npos) {
+      ++seen;
+      EXPECT_NE(l.find("\"result\":\"ok\",\"status\":0,"), std::string::npos);
+      EXPECT_NE(l.find("\"bytes\":131109,"), std::string::npos);
+      EXPECT_NE(l.find("\"deviceBoot\":\"V1.0.0\",\"deviceApp\":\"V1.0.9\"}"), std::string::npos);
+    }
+    if (l.find("\"port\":\"" + b + "\"") != std::string::npos) {
+      ++seen;
+      EXPECT_NE(l.find("\"result\":\"silent\",\"status\":4,\"reason\":\"the device did not answer"),
+                std::string::npos);
+      EXPECT_NE(l.find("\"deviceBoot\":null,\"deviceApp\":null}"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(seen, 2);
+}
+
+TEST_F(Kytflash, InterruptedRunStillGetsItsRecordLine) {
+  const std::string pty = StartDevice({"--silent"});
+  ASSERT_FALSE(pty.empty());
+  const std::string record = dir.File("record.jsonl");
+  const std::string outPath = dir.File("kytflash.out");
+  Child c(Child::Launch{{KYTFLASH_BIN, "upgrade", hexPath, "--port", pty, "--record", record,
+                         "--timeout", "60"},
+                        outPath, dir.File("kytflash.err"), {}});
+  ASSERT_TRUE(c.started());
+  ASSERT_TRUE(WaitForText(outPath, "发送连接KYT设备指令", 10'000));
+  ASSERT_EQ(::kill(c.pid(), SIGTERM), 0);
+  EXPECT_EQ(c.Wait(kRunBoundMs), std::optional<int>(128 + SIGTERM));
+  const auto lines = Lines(test::ReadFile(record));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"result\":\"interrupted\",\"status\":143,\"reason\":\"interrupted by SIGTERM\""),
+            std::string::npos)
+      << lines[0];
+}
+
+TEST_F(Kytflash, RecordThatCannotBeOpenedStopsBeforeAnyDevice) {
+  const std::string pty = StartDevice({});
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--record", dir.File("no/such/folder.jsonl")}), 2);
+  EXPECT_NE(err.find("cannot open the record"), std::string::npos) << err;
+  EXPECT_FALSE(HasLogLine(Lines(out), "发送连接KYT设备指令"));
+}
+
+struct SameCase {
+  const char* name;
+  std::string deviceApp;
+  std::vector<std::string> flags;
+  std::string said;    // on standard error
+  bool upgraded;
+};
+void PrintTo(const SameCase& c, std::ostream* os) { *os << c.name; }
+
+class VersionsCompared : public Kytflash, public ::testing::WithParamInterface<SameCase> {};
+
+// The image holds V1.2.3. The versions inform; only --skip-same acts on them.
+TEST_P(VersionsCompared, AreSaidBeforeTheStartAndSkipOnlyWhenAsked) {
+  const SameCase& c = GetParam();
+  const std::string pty = StartDevice({"--chunk", "4096", "--app", c.deviceApp});
+  ASSERT_FALSE(pty.empty());
+  std::vector<std::string> args = {"upgrade", hexPath, "--port", pty, "--timeout", "5"};
+  args.insert(args.end(), c.flags.begin(), c.flags.end());
+  EXPECT_EQ(Run(args), 0) << err;
+  EXPECT_NE(err.find("the device runs " + c.deviceApp + ", the image holds V1.2.3" + c.said),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(HasLogLine(Lines(out), "开始启动升级流程"), c.upgraded) << out;
+  EXPECT_EQ(CountContaining(Lines(out), "升级成功"), c.upgraded ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kytflash, VersionsCompared,
+    ::testing::Values(SameCase{"OlderOnDevice", "V1.0.0", {"--skip-same"}, "\n", true},
+                      SameCase{"SameWithoutSkip", "V1.2.3", {}, ": the same version\n", true},
+                      SameCase{"SameSkipped", "V1.2.3", {"--skip-same"},
+                               ": the same version; skipped (--skip-same)", false},
+                      SameCase{"NewerOnDeviceStillUpgraded", "V1.3.0", {"--skip-same"},
+                               ": the image is OLDER than what the device runs", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kyt

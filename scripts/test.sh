@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds, and runs every test;
 # then packs the build into a Debian package and tests it installed, runs the
-# same tests under the address and undefined-behaviour sanitizers, and each
-# fuzz target for a bounded time. `--quick` stops after the first.
+# same tests under the address and undefined-behaviour sanitizers, the
+# Windows edition's tests under wine, and each fuzz target for a bounded
+# time. `--quick` stops after the first.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 log="$(mktemp)"
@@ -20,6 +21,7 @@ if [ "${1:-}" != "--quick" ]; then
   "$root/scripts/package.sh" --build-dir "$build" | tee "$log.deb"
   stage "$root/scripts/test-package.sh" "$(tail -n 1 "$log.deb")"
   stage "$root/scripts/sanitize.sh"
+  stage "$root/scripts/test-windows.sh"
   KYT_FUZZ_SECONDS="${KYT_FUZZ_SECONDS:-45}" "$root/scripts/fuzz.sh"
 fi
 

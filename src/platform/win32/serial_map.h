@@ -1,0 +1,22 @@
+// The system's serial device map: HKLM\HARDWARE\DEVICEMAP\SERIALCOMM.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kyt::platform {
+
+// One value of the map: the path of the port's device object (the value's
+// name, e.g. "\Device\USBSER000") and the port's name (its data, e.g. "COM3").
+struct SerialMapEntry {
+  std::string devicePath;
+  std::string portName;
+};
+
+// The map's values in the order the registry lists them, as UTF-8. The data
+// is read as a string whatever its type; a value whose data is not text
+// gives what its bytes spell, which the caller then refuses as a port name.
+// No key (no serial port at all) gives an empty list.
+[[nodiscard]] std::vector<SerialMapEntry> ReadSerialMap();
+
+}  // namespace kyt::platform

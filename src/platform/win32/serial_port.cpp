@@ -1,0 +1,168 @@
+#include "platform/win32/serial_port.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/win32/wide_text.h"
+
+namespace kyt::platform {
+namespace {
+
+constexpr DWORD kQueueBytes = 10240;
+// A read waits this long at most for its first byte before it comes back
+// empty; Read goes on until its own timeout. Short, so that a cancelled or
+// closed port is noticed at once even where cancelling is not supported.
+constexpr DWORD kReadSliceMs = 50;
+
+HANDLE H(void* p) { return static_cast<HANDLE>(p); }
+
+}  // namespace
+
+std::wstring ComDevicePath(const std::string& portName) {
+  if (portName.size() > 3 && portName.compare(0, 3, "COM") == 0 &&
+      std::all_of(portName.begin() + 3, portName.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return L"\\\\.\\" + Widen(portName);
+  }
+  return Widen(portName);
+}
+
+SerialPort::SerialPort()
+    : readEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      writeEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+SerialPort::~SerialPort() {
+  Close();
+  ::CloseHandle(H(readEvent_));
+  ::CloseHandle(H(writeEvent_));
+}
+
+bool SerialPort::Open(const std::string& portName, std::string* error) {
+  Close();
+  // No sharing: a port that another program holds cannot be opened, and
+  // none can open this one while it is held here.
+  const HANDLE h = ::CreateFileW(ComDevicePath(portName).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *error = SystemErrorText(::GetLastError());
+    return false;
+  }
+  const auto fail = [&] {
+    *error = SystemErrorText(::GetLastError());
+    ::CloseHandle(h);
+    return false;
+  };
+  // The queue sizes are a request; a driver may keep its own.
+  (void)::SetupComm(h, kQueueBytes, kQueueBytes);
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!::GetCommState(h, &dcb)) return fail();
+  dcb.BaudRate = CBR_115200;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fBinary = TRUE;
+  dcb.fParity = FALSE;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fTXContinueOnXoff = TRUE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  dcb.fAbortOnError = FALSE;
+  if (!::SetCommState(h, &dcb)) return fail();
+  // A read returns at once with whatever is waiting, or with the first
+  // bytes to arrive within the slice; writes are bounded by Write itself.
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = kReadSliceMs;
+  if (!::SetCommTimeouts(h, &timeouts)) return fail();
+  (void)::PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
+  handle_ = h;
+  return true;
+}
+
+void SerialPort::Close() {
+  if (handle_ == nullptr) return;
+  ::CancelIoEx(H(handle_), nullptr);
+  ::CloseHandle(H(handle_));
+  handle_ = nullptr;
+}
+
+bool SerialPort::Write(std::span<const uint8_t> bytes, int timeoutMs, std::string* error) {
+  if (handle_ == nullptr) {
+    *error = SystemErrorText(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  if (bytes.empty()) return true;
+  if (bytes.size() > INT_MAX) {
+    *error = SystemErrorText(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  OVERLAPPED ov{};
+  ov.hEvent = H(writeEvent_);
+  ::ResetEvent(ov.hEvent);
+  DWORD written = 0;
+  if (!::WriteFile(H(handle_), bytes.data(), static_cast<DWORD>(bytes.size()), &written, &ov)) {
+    if (::GetLastError() != ERROR_IO_PENDING) {
+      *error = SystemErrorText(::GetLastError());
+      return false;
+    }
+    if (::WaitForSingleObject(ov.hEvent, static_cast<DWORD>(std::max(timeoutMs, 0))) != WAIT_OBJECT_0) {
+      // Stuck (nothing drains the line): give up on the frame.
+      ::CancelIoEx(H(handle_), &ov);
+    }
+    if (!::GetOverlappedResult(H(handle_), &ov, &written, TRUE)) {
+      const DWORD err = ::GetLastError();
+      *error = SystemErrorText(err == ERROR_OPERATION_ABORTED ? WAIT_TIMEOUT : err);
+      return false;
+    }
+  }
+  if (written != bytes.size()) {
+    *error = SystemErrorText(ERROR_WRITE_FAULT);
+    return false;
+  }
+  return true;
+}
+
+std::ptrdiff_t SerialPort::Read(std::span<uint8_t> buffer, int timeoutMs, std::string* error) {
+  if (handle_ == nullptr) {
+    *error = SystemErrorText(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 20));
+  const ULONGLONG until = ::GetTickCount64() + static_cast<ULONGLONG>(std::max(timeoutMs, 0));
+  cancelled_.store(false);
+  for (;;) {
+    OVERLAPPED ov{};
+    ov.hEvent = H(readEvent_);
+    ::ResetEvent(ov.hEvent);
+    DWORD got = 0;
+    if (!::ReadFile(H(handle_), buffer.data(), want, &got, &ov)) {
+      DWORD err = ::GetLastError();
+      if (err == ERROR_IO_PENDING) {
+        err = ::GetOverlappedResult(H(handle_), &ov, &got, TRUE) ? ERROR_SUCCESS : ::GetLastError();
+      }
+      if (err == ERROR_OPERATION_ABORTED && cancelled_.load()) return 0;
+      if (err != ERROR_SUCCESS) {
+        *error = SystemErrorText(err);
+        return -1;
+      }
+    }
+    if (got > 0) return static_cast<std::ptrdiff_t>(got);
+    if (cancelled_.load() || ::GetTickCount64() >= until) return 0;
+  }
+}
+
+void SerialPort::CancelRead() {
+  cancelled_.store(true);
+  if (handle_ != nullptr) ::CancelIoEx(H(handle_), nullptr);
+}
+
+}  // namespace kyt::platform

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-serialport-dev libudev-dev
+  qt6-base-dev qt6-serialport-dev qt6-l10n-tools libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils appstream
   binutils srecord clang libclang-rt-14-dev time
   fonts-wqy-microhei xvfb xauth

@@ -14,7 +14,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
   setObjectName(QStringLiteral("CAboutDlg"));
   setFont(DialogFont());
   const DialogUnits du(font());
-  setWindowTitle(QStringLiteral("关于 kyt-duvazevude"));
+  setWindowTitle(tr("关于 kyt-duvazevude"));
   setWindowIcon(AppIcon());
   setFixedSize(du.X(170), du.Y(62));
 
@@ -27,16 +27,16 @@ CAboutDlg::CAboutDlg(QWidget* parent)
   auto* name = new QLabel(this);
   name->setObjectName(QStringLiteral("aboutName"));
   name->setTextFormat(Qt::PlainText);
-  name->setText(QStringLiteral("kyt-duvazevude，1.0 版"));
+  name->setText(tr("kyt-duvazevude，1.0 版"));
   name->setGeometry(du.Rect(42, 14, 114, 8));
 
   auto* rights = new QLabel(this);
   rights->setObjectName(QStringLiteral("aboutRights"));
   rights->setTextFormat(Qt::PlainText);
-  rights->setText(QStringLiteral("© 2026 KYT 固件升级工具"));
+  rights->setText(tr("© 2026 KYT 固件升级工具"));
   rights->setGeometry(du.Rect(42, 26, 114, 8));
 
-  auto* ok = new QPushButton(QStringLiteral("确定"), this);
+  auto* ok = new QPushButton(tr("确定"), this);
   ok->setObjectName(QStringLiteral("1"));
   ok->setGeometry(du.Rect(113, 41, 50, 14));
   ok->setDefault(true);

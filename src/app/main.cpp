@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPixmap>
 #include <memory>
 
 #include "app/app_context.h"
+#include "app/app_language.h"
 #include "app/dialog_units.h"
 #include "app/main_dialog.h"
 #include "app/qt_process_launcher.h"
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("kyt-duvazevude"));
   QApplication::setApplicationVersion(QStringLiteral(KYT_VERSION));
   QApplication::setFont(kyt::DialogFont());
+  kyt::UseLanguageFor(app, QLocale::system().name());
 
   QCommandLineParser parser;
   parser.addHelpOption();
@@ -65,7 +68,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!demoDevice.Start(&error)) {
       QMessageBox::critical(nullptr, QStringLiteral("kyt-duvazevude"),
-                            QStringLiteral("无法启动模拟设备: ") + QString::fromStdString(error));
+                            QCoreApplication::translate("main", "无法启动模拟设备: ") + QString::fromStdString(error));
       return 1;
     }
     demoPorts = std::make_unique<kyt::DemoPortSource>(demoDevice, systemPorts);

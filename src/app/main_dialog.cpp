@@ -24,7 +24,7 @@ namespace {
 // Rows a drop-down list shows when opened.
 constexpr int kDropDownRows = 30;
 
-constexpr const char* kMsgDisconnected = "已断开KYT串口设备";
+constexpr const char* kMsgDisconnected = QT_TRANSLATE_NOOP("kyt::CkytduvazevudeDlg", "已断开KYT串口设备");
 
 // Stands in when the program is given no port source: no ports at all.
 class NoPorts final : public PortSource {
@@ -108,19 +108,19 @@ void CkytduvazevudeDlg::CreateControls() {
   // Created in the order of the tab chain. Every control has a fixed place;
   // there is no layout, so resizing the window moves nothing.
   m_portCombo = MakeDropDownList(this, "1000", du, 12, 17, 111);
-  auto* connectButton = MakeButton(this, "1001", QStringLiteral("连接"), du.Rect(166, 16, 34, 14));
-  auto* refreshPorts = MakeButton(this, "1002", QStringLiteral("刷新"), du.Rect(129, 16, 34, 14));
+  auto* connectButton = MakeButton(this, "1001", tr("连接"), du.Rect(166, 16, 34, 14));
+  auto* refreshPorts = MakeButton(this, "1002", tr("刷新"), du.Rect(129, 16, 34, 14));
   m_firmwareCombo = MakeDropDownList(this, "1004", du, 12, 52, 224);
-  m_firmwareCombo->addItem(QStringLiteral("<可用的固件版本列表>"));
+  m_firmwareCombo->addItem(tr("<可用的固件版本列表>"));
   // Under every other control, so that they stay visible and clickable.
-  MakeGroupBox(this, "serialGroup", QStringLiteral("串口"), du.Rect(5, 2, 237, 37))->lower();
-  MakeGroupBox(this, "firmwareGroup", QStringLiteral("固件信息"), du.Rect(5, 39, 237, 54))->lower();
+  MakeGroupBox(this, "serialGroup", tr("串口"), du.Rect(5, 2, 237, 37))->lower();
+  MakeGroupBox(this, "firmwareGroup", tr("固件信息"), du.Rect(5, 39, 237, 54))->lower();
   auto* refreshFirmware =
-      MakeButton(this, "1005", QStringLiteral("刷新固件列表"), du.Rect(12, 70, 50, 14));
-  auto* disconnectButton = MakeButton(this, "1006", QStringLiteral("断开"), du.Rect(203, 16, 34, 14));
-  auto* fetchFirmware = MakeButton(this, "1007", QStringLiteral("获取最新固件"), du.Rect(70, 70, 50, 14));
-  auto* clearLog = MakeButton(this, "1008", QStringLiteral("清空显示"), du.Rect(128, 70, 50, 14));
-  auto* startUpgrade = MakeButton(this, "1009", QStringLiteral("开始升级"), du.Rect(186, 70, 50, 14));
+      MakeButton(this, "1005", tr("刷新固件列表"), du.Rect(12, 70, 50, 14));
+  auto* disconnectButton = MakeButton(this, "1006", tr("断开"), du.Rect(203, 16, 34, 14));
+  auto* fetchFirmware = MakeButton(this, "1007", tr("获取最新固件"), du.Rect(70, 70, 50, 14));
+  auto* clearLog = MakeButton(this, "1008", tr("清空显示"), du.Rect(128, 70, 50, 14));
+  auto* startUpgrade = MakeButton(this, "1009", tr("开始升级"), du.Rect(186, 70, 50, 14));
 
   m_logList = new LogList(this);
   m_logList->setObjectName(QStringLiteral("1011"));
@@ -166,10 +166,10 @@ void CkytduvazevudeDlg::CreateControls() {
   // entries live in the dialog's context menu.
   systemMenu_ = new QMenu(this);
   systemMenu_->setObjectName(QStringLiteral("systemMenu"));
-  connect(systemMenu_->addAction(QStringLiteral("关闭(&C)")), &QAction::triggered, this,
+  connect(systemMenu_->addAction(tr("关闭(&C)")), &QAction::triggered, this,
           &QDialog::reject);
   systemMenu_->addSeparator();
-  aboutAction_ = systemMenu_->addAction(QStringLiteral("关于 kyt-duvazevude(&A)..."));
+  aboutAction_ = systemMenu_->addAction(tr("关于 kyt-duvazevude(&A)..."));
   aboutAction_->setObjectName(QStringLiteral("aboutAction"));
   connect(aboutAction_, &QAction::triggered, this, &CkytduvazevudeDlg::OnAbout);
 }
@@ -219,7 +219,7 @@ void CkytduvazevudeDlg::OnBnClickedConnect() { (void)procedure_.OnBnClickedConne
 
 void CkytduvazevudeDlg::OnBnClickedDisconnect() {
   link_.Close();
-  AppendLog(kMsgDisconnected);
+  AppendLog(tr(kMsgDisconnected).toStdString());
 }
 
 void CkytduvazevudeDlg::OnBnClickedRefreshFirmware() { catalogue_.RefreshFirmwareList(); }

@@ -1,20 +1,17 @@
 #include "firmware/firmware_catalogue.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <system_error>
 #include <utility>
 
+#include "common/messages.h"
 #include "common/utf8_path.h"
 #include "platform/folder_identity.h"
 
 namespace kyt {
 namespace {
-
-constexpr const char* kMsgBadIndex = "当前选择无效，没有找到固件文件";
-constexpr const char* kMsgFetching = "正在获取最新固件......";
-constexpr const char* kMsgNoWorkDirFetch = "无法读取当前目录，未获取最新固件";
-constexpr const char* kMsgNoWorkDirScan = "无法读取当前目录，未搜索固件文件夹";
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -129,14 +126,16 @@ void FirmwareCatalogue::RefreshFirmwareList() {
     for (const FirmwareEntry& e : entries_) names.push_back(e.fileName);
     list_.SetFirmwareItems(names);
     if (scan.leftOut) {
-      log_.AppendLog("固件文件超过" + std::to_string(MAX_FIRMWARE_ENTRIES) + "个，只列出前" +
-                     std::to_string(MAX_FIRMWARE_ENTRIES) + "个");
+      char line[LOG_TEXT_MAX + 1];
+      std::snprintf(line, sizeof line, Text(Msg::kTooManyFiles), MAX_FIRMWARE_ENTRIES,
+                    MAX_FIRMWARE_ENTRIES);
+      log_.AppendLog(line);
     }
   } else {
     // Without it the folder path would be relative to "/" or to whatever
     // the current directory has become; search nothing instead.
     list_.SetFirmwareItems(names);
-    log_.AppendLog(kMsgNoWorkDirScan);
+    log_.AppendLog(Text(Msg::kNoWorkDirScan));
   }
   // For an empty catalogue this is 0xFFFFFFFF, which LoadFirmware refuses.
   (void)LoadFirmware(static_cast<uint32_t>(entries_.size()) - 1u);
@@ -144,10 +143,10 @@ void FirmwareCatalogue::RefreshFirmwareList() {
 
 void FirmwareCatalogue::FetchLatestFirmware() {
   if (!workDir_) {
-    log_.AppendLog(kMsgNoWorkDirFetch);
+    log_.AppendLog(Text(Msg::kNoWorkDirFetch));
     return;
   }
-  log_.AppendLog(kMsgFetching);
+  log_.AppendLog(Text(Msg::kFetching));
   // The folder is a git work tree. A fixed command of our own updates it:
   // no script from the downloaded folder runs, its hooks are switched off,
   // and git may not stop to ask for credentials. Whether it started is not
@@ -159,7 +158,7 @@ void FirmwareCatalogue::FetchLatestFirmware() {
 
 LoadResult FirmwareCatalogue::LoadFirmware(uint32_t index) {
   if (index >= entries_.size()) {
-    log_.AppendLog(kMsgBadIndex);
+    log_.AppendLog(Text(Msg::kNoFirmwareChosen));
     return LoadResult::kBadIndex;
   }
   list_.SelectFirmware(static_cast<int>(index));

@@ -4,19 +4,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/messages.h"
 #include "common/version_text.h"
 #include "platform/file_reader.h"
 
 namespace kyt {
 namespace {
 
-constexpr const char* kMsgOpenFailed = "文件打开失败";
 constexpr const char* kMsgBadLine = "ERROR:Unavailable line";
 constexpr const char* kMsgBadChecksum = "ERROR:check sum error";
-constexpr const char* kMsgParsed = "HEX文件解析完成";
-constexpr const char* kMsgNoBootVersion = "未找到Bootloader版本";
-constexpr const char* kMsgNoAppVersion = "未找到APP版本";
-constexpr const char* kMsgWrongFirmware = "错误的固件";
 
 constexpr uint8_t kRecordData = 0;
 constexpr uint8_t kRecordEnd = 1;
@@ -197,8 +193,8 @@ LoadResult LoadRun::Finish(EventLog& log, std::string_view fileName,
   FirmwareImage& img = *img_;
   std::vector<uint8_t>& bytes = img.bytes;
   if (baseLogged_) {
-    char line[48];
-    std::snprintf(line, sizeof line, "HEX文件的基地址:0x%08X\r\n", loggedBase_);
+    char line[96];
+    std::snprintf(line, sizeof line, "%s0x%08X\r\n", Text(Msg::kBaseAddress), loggedBase_);
     log.AppendLog(line);
   }
   if (failure_ != LoadResult::kOk) {
@@ -208,20 +204,20 @@ LoadResult LoadRun::Finish(EventLog& log, std::string_view fileName,
     return failure_;
   }
   if (ended_) {
-    log.AppendLog(kMsgParsed);
+    log.AppendLog(Text(Msg::kHexParsed));
     ScanVersions(img);
   } else {
     bytes.clear();  // an unfinished file is never served
   }
 
   log.AppendLog(img.bootVersion != 0 ? "bootloader Version:" + FormatVersion(img.bootVersion)
-                                     : std::string(kMsgNoBootVersion));
+                                     : std::string(Text(Msg::kNoBootVersion)));
   log.AppendLog(img.appVersion != 0 ? "APP Version:" + FormatVersion(img.appVersion)
-                                    : std::string(kMsgNoAppVersion));
+                                    : std::string(Text(Msg::kNoAppVersion)));
 
   if (img.baseAddress == BOOT_AREA_BASE) {
     if (bytes.size() < BOOT_AREA_SIZE) {
-      log.AppendLog(kMsgWrongFirmware);
+      log.AppendLog(Text(Msg::kWrongFirmware));
       bytes.clear();
       *image = std::move(img_);
       return ended_ ? LoadResult::kWrongFirmware : LoadResult::kNoEndRecord;
@@ -230,7 +226,7 @@ LoadResult LoadRun::Finish(EventLog& log, std::string_view fileName,
     img.bootAreaCut = true;
   }
 
-  std::string report = "转换后的BIN文件：";
+  std::string report = Text(Msg::kBinReport);
   report.append(fileName);
   report.append(".bin,");
   report.append(std::to_string(static_cast<int32_t>(bytes.size())));
@@ -255,7 +251,7 @@ LoadResult FirmwareLoader::LoadFirmware(const FirmwareEntry& entry) {
     // The file that was chosen is not there to be served, and the one loaded
     // before must not be flashed in its place: the image is emptied.
     image_ = std::make_shared<FirmwareImage>();
-    log_.AppendLog(kMsgOpenFailed);
+    log_.AppendLog(Text(Msg::kFileOpenFailed));
     return LoadResult::kOpenFailed;
   };
   platform::FileReader file;

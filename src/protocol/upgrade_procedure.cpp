@@ -3,31 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/messages.h"
 #include "common/version_text.h"
 
 namespace kyt {
 namespace {
 
-constexpr const char* kMsgSendConnect = "发送连接KYT设备指令";
-constexpr const char* kMsgNoDevicePort = "未找到KYT串口设备";
-constexpr const char* kMsgOpenOk = "打开KYT串口设备成功";
-constexpr const char* kMsgOpenFailed = "打开KYT串口设备失败";
-constexpr const char* kMsgStart = "开始启动升级流程";
-constexpr const char* kMsgConnected = "KYT设备连接成功!!!";
-constexpr const char* kMsgBadParameter = "错误的参数";
-constexpr const char* kMsgErasing = "KYT设备正在擦除FLASH";
-constexpr const char* kMsgEraseOk = "擦除FLASH......OK";
-constexpr const char* kMsgUpgradeOk = "升级成功";
-// Followed by the version word as text.
-constexpr const char* kMsgBootVersion = "Boot版本：";
-constexpr const char* kMsgAppVersion = "APP版本：";
 // After the requested offset, which prints unsigned.
 constexpr const char* kMsgProgrammingTail = "Byte";
-constexpr const char* kMsgNoImage = "当前选择无效，没有找到固件文件";
-
-// Start upgrade with the link closed: the device would never hear the start
-// frame, so nothing is cleared and the user is told to connect first.
-constexpr const char* kMsgPortClosed = "KYT串口设备未打开，请先连接设备";
 
 }  // namespace
 
@@ -44,36 +27,36 @@ bool UpgradeProcedure::SendConnect() { return link_.Write(tx_.BuildConnect()); }
 ConnectResult UpgradeProcedure::OnBnClickedConnect() {
   if (link_.IsOpen()) {
     const bool sent = SendConnect();
-    log_.AppendLog(kMsgSendConnect);
+    log_.AppendLog(Text(Msg::kSendConnect));
     return sent ? ConnectResult::kSent : ConnectResult::kWriteFailed;
   }
   std::optional<std::string> port = devicePort_ ? devicePort_() : std::nullopt;
   if (!port) {
-    log_.AppendLog(kMsgNoDevicePort);
+    log_.AppendLog(Text(Msg::kNoDevicePort));
     return ConnectResult::kNoDevicePort;
   }
   std::string error;
   if (!link_.Open(*port, &error)) {
     // Nothing can reach the device, so no connect line follows: the reason
     // is what the user needs.
-    std::string line = kMsgOpenFailed;
+    std::string line = Text(Msg::kOpenFailed);
     if (!error.empty()) line += ": " + error;
     log_.AppendLog(line);
     return ConnectResult::kOpenFailed;
   }
-  log_.AppendLog(kMsgOpenOk);
-  log_.AppendLog(kMsgSendConnect);
+  log_.AppendLog(Text(Msg::kOpenOk));
+  log_.AppendLog(Text(Msg::kSendConnect));
   return SendConnect() ? ConnectResult::kSent : ConnectResult::kWriteFailed;
 }
 
 StartResult UpgradeProcedure::OnBnClickedStartUpgrade(std::shared_ptr<const FirmwareImage> image) {
   // Both refusals keep the log, so the lines that explain them stay visible.
   if (!image || image->length() == 0) {
-    log_.AppendLog(kMsgNoImage);
+    log_.AppendLog(Text(Msg::kNoFirmwareChosen));
     return StartResult::kNoImage;
   }
   if (!link_.IsOpen()) {
-    log_.AppendLog(kMsgPortClosed);
+    log_.AppendLog(Text(Msg::kPortClosed));
     return StartResult::kPortClosed;
   }
   image_ = std::move(image);
@@ -86,7 +69,7 @@ StartResult UpgradeProcedure::OnBnClickedStartUpgrade(std::shared_ptr<const Firm
   // One step per 100 bytes; never an empty range, even for a tiny image.
   progress_.SetProgressRange(std::max<uint32_t>(1, length / 100));
   progress_.SetProgressPosition(0);
-  log_.AppendLog(kMsgStart);
+  log_.AppendLog(Text(Msg::kStart));
   return sent ? StartResult::kStarted : StartResult::kWriteFailed;
 }
 
@@ -104,11 +87,11 @@ void UpgradeProcedure::HandleDeviceStatus(uint8_t sequence, const uint8_t* paylo
 
   switch (GetU32(payload)) {
     case STATUS_ERASING:
-      log_.AppendLog(kMsgErasing);
+      log_.AppendLog(Text(Msg::kErasing));
       break;
     case STATUS_ERASE_DONE:
       if (!eraseOkLogged_) {
-        log_.AppendLog(kMsgEraseOk);
+        log_.AppendLog(Text(Msg::kEraseOk));
         eraseOkLogged_ = true;
       }
       // Every new erase-done is acknowledged: the device asks again when
@@ -117,7 +100,7 @@ void UpgradeProcedure::HandleDeviceStatus(uint8_t sequence, const uint8_t* paylo
       if (listener_) listener_->OnEraseDone();
       break;
     case STATUS_UPGRADE_DONE:
-      log_.AppendLog(kMsgUpgradeOk);
+      log_.AppendLog(Text(Msg::kUpgradeOk));
       progress_.SetProgressPosition(progress_.ProgressMaximum());
       upgradeDone_ = true;
       if (listener_) listener_->OnUpgradeDone();
@@ -153,18 +136,18 @@ void UpgradeProcedure::HandleDataRequest(uint8_t sequence, const uint8_t* payloa
 }
 
 void UpgradeProcedure::ReportDeviceVersions(const uint8_t* payload, uint16_t length) {
-  log_.AppendLog(kMsgConnected);
+  log_.AppendLog(Text(Msg::kConnected));
   if (length != 4 && length != 8) {
-    log_.AppendLog(kMsgBadParameter);
+    log_.AppendLog(Text(Msg::kBadParameter));
     if (listener_) listener_->OnDeviceVersions(false, 0, std::nullopt);
     return;
   }
   bootVersion_ = GetU32(payload);
-  log_.AppendLog(std::string(kMsgBootVersion) + FormatVersion(bootVersion_));
+  log_.AppendLog(std::string(Text(Msg::kBootVersion)) + FormatVersion(bootVersion_));
   appVersion_.reset();
   if (length == 8) {
     appVersion_ = GetU32(payload + 4);
-    log_.AppendLog(std::string(kMsgAppVersion) + FormatVersion(*appVersion_));
+    log_.AppendLog(std::string(Text(Msg::kAppVersion)) + FormatVersion(*appVersion_));
   }
   versionsReceived_ = true;
   if (listener_) listener_->OnDeviceVersions(true, bootVersion_, appVersion_);

@@ -3,12 +3,11 @@
 #include <climits>
 #include <utility>
 
+#include "common/messages.h"
+
 namespace kyt {
 namespace {
 
-constexpr const char* kMsgFound = "找到KYT串口设备";
-constexpr const char* kMsgGone = "KYT串设备断开";
-constexpr const char* kBoxText = "串口信息错误";
 constexpr const char* kBoxCaption = "tips";
 
 std::optional<std::string> LinuxPortNameOf(std::string_view listed) {
@@ -101,7 +100,7 @@ void PortDiscovery::AddSerialPortEntry(const PortPair& pair, std::vector<SerialP
   std::optional<std::string> portName = naming.portNameOf(pair.portName);
   if (!portName) {
     // Modal: events, and with them requests for another run, go on meanwhile.
-    view_.ShowErrorBox(kBoxText, kBoxCaption);
+    view_.ShowErrorBox(Text(Msg::kPortDataError), kBoxCaption);
     return;
   }
   if (rows.size() >= SERIAL_PORT_ROWS) return;
@@ -122,11 +121,11 @@ int PortDiscovery::FindDevicePort() {
     if (table_.rows[i].deviceName.find(source_.naming().deviceMarker) != std::string::npos) {
       table_.deviceIndex = i;
       table_.deviceFound = true;
-      log_.AppendLog(kMsgFound);
+      log_.AppendLog(Text(Msg::kPortFound));
       return 0;
     }
   }
-  log_.AppendLog(kMsgGone);
+  log_.AppendLog(Text(Msg::kPortGone));
   table_.deviceFound = false;
   link_.Close();
   return -1;

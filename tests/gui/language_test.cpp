@@ -1,0 +1,134 @@
+// The window's language follows the locale: Chinese as given for Chinese
+// locales and for C/POSIX, English for others, every text included.
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "app/about_dialog.h"
+#include "app/app_context.h"
+#include "app/app_language.h"
+#include "app/log_list.h"
+#include "app/main_dialog.h"
+#include "common/messages.h"
+
+using namespace kyt;
+
+namespace {
+
+class FixedClock final : public Clock {
+ public:
+  [[nodiscard]] TimeOfDay Now() const override { return {12, 34, 56, 789}; }
+};
+
+class NoLauncher final : public ProcessLauncher {
+ public:
+  bool StartDetached(const std::string&, const std::vector<std::string>&,
+                     const std::vector<std::string>&) override {
+    return true;
+  }
+};
+
+// Every text a user can read in `root`: window title, labels, buttons, group
+// boxes, list items, actions, log rows.
+QStringList VisibleTexts(QWidget* root) {
+  QStringList out{root->windowTitle()};
+  for (auto* w : root->findChildren<QLabel*>()) out << w->text();
+  for (auto* w : root->findChildren<QAbstractButton*>()) out << w->text();
+  for (auto* w : root->findChildren<QGroupBox*>()) out << w->title();
+  for (auto* w : root->findChildren<QComboBox*>()) {
+    for (int i = 0; i < w->count(); ++i) out << w->itemText(i);
+  }
+  for (auto* a : root->findChildren<QAction*>()) out << a->text();
+  for (auto* list : root->findChildren<LogList*>()) {
+    for (int i = 0; i < list->rowCount(); ++i) out << list->rowText(i);
+  }
+  return out;
+}
+
+bool HasChinese(const QString& text) {
+  for (const QChar c : text) {
+    if (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF) return true;
+  }
+  return false;
+}
+
+struct Window {
+  Window() {
+    context.clock = &clock;
+    context.launcher = &launcher;
+    const std::string dir = workDir.path().toStdString();
+    context.readWorkDir = [dir] { return std::optional<std::string>(dir); };
+    dialog = std::make_unique<CkytduvazevudeDlg>(context);
+  }
+  QString Text(const char* id) const {
+    return dialog->findChild<QAbstractButton*>(QLatin1String(id))->text();
+  }
+  QTemporaryDir workDir;
+  FixedClock clock;
+  NoLauncher launcher;
+  AppContext context;
+  std::unique_ptr<CkytduvazevudeDlg> dialog;
+};
+
+}  // namespace
+
+// English installs a translator for good, so the Chinese cases come first.
+class LanguageTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void chineseAndServerLocalesKeepTheGivenTexts_data();
+  void chineseAndServerLocalesKeepTheGivenTexts();
+  void otherLocalesGetEnglishEverywhere();
+  void cleanupTestCase() { SetLanguage(Language::kChinese); }
+};
+
+void LanguageTest::chineseAndServerLocalesKeepTheGivenTexts_data() {
+  QTest::addColumn<QString>("locale");
+  QTest::newRow("zh_CN") << QStringLiteral("zh_CN");
+  QTest::newRow("zh_TW") << QStringLiteral("zh_TW");
+  QTest::newRow("C") << QStringLiteral("C");
+}
+
+void LanguageTest::chineseAndServerLocalesKeepTheGivenTexts() {
+  QFETCH(QString, locale);
+  QCOMPARE(UseLanguageFor(*qApp, locale), Language::kChinese);
+  Window w;
+  QCOMPARE(w.Text("1001"), QStringLiteral("连接"));
+  QCOMPARE(w.Text("1009"), QStringLiteral("开始升级"));
+  QVERIFY(VisibleTexts(w.dialog.get()).contains(QStringLiteral("[12-34-56-789] KYT串设备断开")));
+  CAboutDlg about(w.dialog.get());
+  QCOMPARE(about.windowTitle(), QStringLiteral("关于 kyt-duvazevude"));
+}
+
+void LanguageTest::otherLocalesGetEnglishEverywhere() {
+  QCOMPARE(UseLanguageFor(*qApp, QStringLiteral("en_US")), Language::kEnglish);
+  Window w;
+  QCOMPARE(w.Text("1001"), QStringLiteral("Connect"));
+  QCOMPARE(w.Text("1006"), QStringLiteral("Disconnect"));
+  QCOMPARE(w.Text("1009"), QStringLiteral("Start upgrade"));
+
+  const QStringList texts = VisibleTexts(w.dialog.get());
+  QVERIFY2(texts.contains(QStringLiteral("[12-34-56-789] KYT serial device disconnected")),
+           qPrintable(texts.join('\n')));
+  for (const QString& t : texts) QVERIFY2(!HasChinese(t), qPrintable(t));
+
+  CAboutDlg about(w.dialog.get());
+  QCOMPARE(about.windowTitle(), QStringLiteral("About kyt-duvazevude"));
+  for (const QString& t : VisibleTexts(&about)) QVERIFY2(!HasChinese(t), qPrintable(t));
+
+  // Disconnect's own line comes from the window, not the core.
+  QTest::mouseClick(w.dialog->findChild<QAbstractButton*>(QStringLiteral("1006")), Qt::LeftButton);
+  QVERIFY(VisibleTexts(w.dialog.get())
+              .contains(QStringLiteral("[12-34-56-789] Disconnected from the KYT serial device")));
+}
+
+QTEST_MAIN(LanguageTest)
+#include "language_test.moc"

@@ -1,8 +1,44 @@
 #include "cli/cli_common.h"
 
 #include "common/json_text.h"
+#include "common/messages.h"
 
 namespace kyt::cli {
+
+bool TakeLanguageOption(int* argc, char** argv, std::string* error) {
+  int out = 1;
+  for (int i = 1; i < *argc; ++i) {
+    const std::string_view arg = argv[i];
+    std::string_view value;
+    if (arg == "--") {  // the rest are operands
+      while (i < *argc) argv[out++] = argv[i++];
+      break;
+    }
+    if (arg == "--lang") {
+      if (i + 1 >= *argc) {
+        *error = "option --lang needs a value (zh or en)";
+        return false;
+      }
+      value = argv[++i];
+    } else if (arg.rfind("--lang=", 0) == 0) {
+      value = arg.substr(7);
+    } else {
+      argv[out++] = argv[i];
+      continue;
+    }
+    if (value == "zh") {
+      SetLanguage(Language::kChinese);
+    } else if (value == "en") {
+      SetLanguage(Language::kEnglish);
+    } else {
+      *error = "unknown language '" + std::string(value) + "' for --lang (zh or en)";
+      return false;
+    }
+  }
+  argv[out] = nullptr;
+  *argc = out;
+  return true;
+}
 
 std::string_view TrimLineEnd(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/cli_common.h"
 #include "cli/firmware_commands.h"
@@ -39,7 +40,7 @@ constexpr Command kCommands[] = {
 };
 
 void PrintUsage(std::FILE* out) {
-  std::fprintf(out, "usage: kytflash [--demo] COMMAND [ARGS]\n"
+  std::fprintf(out, "usage: kytflash [--demo] [--lang zh|en] COMMAND [ARGS]\n"
                    "       kytflash --help | --version\n\ncommands:\n");
   for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.synopsis);
   std::fprintf(out,
@@ -50,7 +51,8 @@ void PrintUsage(std::FILE* out) {
                "unplugged; 6 some devices failed, not all alike; 7 kytflash is incomplete\n"
                "(kytflash-serial cannot be run); 128+N ended by signal N\n"
                "\n--demo: try it without hardware; an emulated KYT device (kyt-devsim) is\n"
-               "listed as the first device port (ports, connect and upgrade only).\n");
+               "listed as the first device port (ports, connect and upgrade only).\n"
+               "--lang en: the log lines in English; they are Chinese without it (zh).\n");
 }
 
 // Replaces this process with kytflash-serial from this program's folder,
@@ -73,6 +75,14 @@ int RunSerial(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --lang may stand anywhere. kytflash-serial gets the arguments as they
+  // came and takes it out again.
+  std::vector<char*> given(argv, argv + argc + 1);
+  std::string languageError;
+  if (!kyt::cli::TakeLanguageOption(&argc, argv, &languageError)) {
+    std::fprintf(stderr, "kytflash: %s\n", languageError.c_str());
+    return kyt::cli::kExitUsage;
+  }
   if (argc < 2) {
     PrintUsage(stderr);
     return kyt::cli::kExitUsage;
@@ -102,11 +112,11 @@ int main(int argc, char** argv) {
                    kyt::PlainText(command).c_str());
       return kyt::cli::kExitUsage;
     }
-    return RunSerial(argv);
+    return RunSerial(given.data());
   }
   for (const Command& c : kCommands) {
     if (first != c.name) continue;
-    return c.run != nullptr ? c.run(argc - 1, argv + 1) : RunSerial(argv);
+    return c.run != nullptr ? c.run(argc - 1, argv + 1) : RunSerial(given.data());
   }
   std::fprintf(stderr, "kytflash: unknown command '%s'\n\n", kyt::PlainText(first).c_str());
   PrintUsage(stderr);

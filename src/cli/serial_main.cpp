@@ -17,6 +17,11 @@ int main(int argc, char** argv) {
   // An upgrade handles one event per chunk, and Qt's own event dispatcher
   // spends less per event than its GLib one; kytflash uses nothing of GLib.
   ::setenv("QT_NO_GLIB", "1", 0);
+  std::string languageError;
+  if (!kyt::cli::TakeLanguageOption(&argc, argv, &languageError)) {
+    std::fprintf(stderr, "kytflash: %s\n", languageError.c_str());
+    return kyt::cli::kExitUsage;
+  }
   if (argc < 2) {
     std::fprintf(stderr, "usage: kytflash [--demo] {ports|connect|upgrade} [ARGS]\n");
     return kyt::cli::kExitUsage;

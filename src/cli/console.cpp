@@ -132,8 +132,7 @@ void Console::Progress(const std::string& port, ProgressMeter& meter, double now
       const bool complete = meter.bytes() >= meter.total();
       if (!complete && liveDrawnAt_ && now - *liveDrawnAt_ < ProgressMeter::kRedrawInterval) return;
       liveDrawnAt_ = now;
-      liveText_.clear();
-      for (const Live& l : lives_) liveText_ += (liveText_.empty() ? "" : "  ") + PlainText(l.text);
+      ComposeLive();
     }
     DrawLive();
   } else if (meter.TakeNewTenth()) {
@@ -186,6 +185,32 @@ void Console::Summary(const std::vector<DeviceOutcome>& outcomes, int status) {
   std::snprintf(message, sizeof message, "%zu devices: %d ok, %d skipped, %d failed", outcomes.size(),
                 ok, skipped, failed);
   std::fprintf(stderr, "kytflash: %s\n", message);
+  if (json_) {
+    Json("{\"event\":\"result\",\"status\":" + std::to_string(status) +
+         ",\"message\":" + JsonString(message) + "}");
+  }
+}
+
+void Console::ComposeLive() {
+  liveText_ = liveHead_.empty() ? "" : liveHead_ + " |";
+  for (const Live& l : lives_) liveText_ += (liveText_.empty() ? "" : "  ") + PlainText(l.text);
+}
+
+void Console::Forget(const std::string& port) {
+  std::erase_if(lives_, [&](const Live& l) { return l.port == port; });
+}
+
+void Console::SetLiveHead(const std::string& head) {
+  if (head == liveHead_) return;
+  liveHead_ = head;
+  if (!live_ || !many_) return;
+  ComposeLive();
+  DrawLive();
+}
+
+void Console::Final(const std::string& message, int status) {
+  EndLiveLine();
+  std::fprintf(stderr, "kytflash: %s\n", PlainText(message).c_str());
   if (json_) {
     Json("{\"event\":\"result\",\"status\":" + std::to_string(status) +
          ",\"message\":" + JsonString(message) + "}");

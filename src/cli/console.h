@@ -55,6 +55,13 @@ class Console {
   // A failure that does not end a run (a record line not written): on
   // standard error, and with --json as an "error" event.
   void Error(const std::string& port, const std::string& message);
+  // A device no longer working: its part of the live line goes.
+  void Forget(const std::string& port);
+  // Text shown first on the live line (the station's running counts).
+  void SetLiveHead(const std::string& head);
+  // The station's totals: on standard error, and with --json as the last
+  // result object (no port) with the overall status.
+  void Final(const std::string& message, int status);
   // With several devices: the table of outcomes on standard error and, with
   // --json, the last result object (no port) with the overall status.
   void Summary(const std::vector<DeviceOutcome>& outcomes, int status);
@@ -70,6 +77,7 @@ class Console {
   std::string PortField(const std::string& port) const;
   std::string Prefix(const std::string& port) const;
   void DrawLive();
+  void ComposeLive();
   void HideLiveLine();
   void ShowLiveLine();
   void EndLiveLine();
@@ -83,6 +91,7 @@ class Console {
   std::string liveText_;
   std::vector<Live> lives_;  // with several devices: each device's part of the live line
   std::optional<double> liveDrawnAt_;
+  std::string liveHead_;
 };
 
 // A device's log rows into the console.

@@ -41,6 +41,8 @@ std::optional<std::string> FindDevicePort(EventLog& log) {
   return ports.front();
 }
 
+PortSource& DevicePorts() { return Ports(); }
+
 std::vector<std::string> FindAllDevicePorts(EventLog& log) { return AllDevicePorts(Ports(), log); }
 
 int RunPorts(int argc, char** argv) {

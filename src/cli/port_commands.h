@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/event_log.h"
+#include "serial/port_discovery.h"
 
 namespace kyt::cli {
 
@@ -20,6 +21,10 @@ namespace kyt::cli {
 
 // Every device port (named ttyACM<n>), for --all; its log line goes to `log`.
 [[nodiscard]] std::vector<std::string> FindAllDevicePorts(EventLog& log);
+
+// The port list discovery reads: the system's, with the emulated device's
+// terminal first under --demo.
+[[nodiscard]] PortSource& DevicePorts();
 
 // kytflash ports: every serial port, the device's marked.
 int RunPorts(int argc, char** argv);

@@ -21,9 +21,11 @@
 
 #include "cli/cli_common.h"
 #include "cli/console.h"
+#include "cli/device_loop.h"
 #include "cli/device_run.h"
 #include "common/json_text.h"
 #include "cli/port_commands.h"
+#include "cli/station.h"
 #include "cli/stop_signals.h"
 #include "cli/upgrade_record.h"
 #include "firmware/image_loader.h"
@@ -38,6 +40,7 @@ struct Options {
   std::string file;
   std::vector<std::string> ports;  // as opened: bare names already under /dev
   bool all = false;
+  bool watch = false;
   double timeoutSec = kDefaultTimeoutSec;
   std::string record;  // --record FILE; empty: none
   bool skipSame = false;
@@ -48,7 +51,7 @@ struct Options {
 const char* Synopsis(Mode mode) {
   return mode == Mode::kConnect
              ? "usage: kytflash connect [--port DEV]... [--all] [--timeout SEC] [--json]\n"
-             : "usage: kytflash upgrade FILE.hex [--port DEV]... [--all] [--record FILE] [--skip-same]\n"
+             : "usage: kytflash upgrade FILE.hex [--port DEV]... [--all | --watch] [--record FILE] [--skip-same]\n"
                "                        [--timeout SEC] [--json] [--verbose]\n";
 }
 
@@ -73,7 +76,10 @@ void PrintHelp(Mode mode) {
              "  --json         print one JSON object per event on standard output\n",
              stdout);
   if (mode == Mode::kUpgrade) {
-    std::fputs("  --record FILE  append one JSON line per device and upgrade to FILE: time, port,\n"
+    std::fputs("  --watch        a station: upgrade every device port there and every one that\n"
+               "                 appears (or the --port ones as they appear), once per plug-in,\n"
+               "                 until Ctrl-C (once: let running upgrades finish; twice: stop)\n"
+               "  --record FILE  append one JSON line per device and upgrade to FILE: time, port,\n"
                "                 result, figures, the image's name, SHA-256, CRC-32 and versions,\n"
                "                 and the versions the device reported\n"
                "  --skip-same    leave alone a device that already runs the image's application\n"
@@ -135,6 +141,8 @@ int ParseArgs(Mode mode, int argc, char** argv, Options* o) {
     } else if (mode == Mode::kUpgrade && IsOption(arg, "--record")) {
       if (!args.Value("--record", &v) || v.empty()) return UsageError(mode, "--record needs a file");
       o->record = v;
+    } else if (mode == Mode::kUpgrade && arg == "--watch") {
+      o->watch = true;
     } else if (arg == "--all") {
       o->all = true;
     } else if (IsOption(arg, "--port")) {
@@ -154,6 +162,7 @@ int ParseArgs(Mode mode, int argc, char** argv, Options* o) {
   }
   if (mode == Mode::kUpgrade && !haveFile) return UsageError(mode, "no firmware file given");
   if (o->all && !o->ports.empty()) return UsageError(mode, "--all and --port exclude each other");
+  if (o->watch && o->all) return UsageError(mode, "--watch takes every device port already; no --all");
   return -1;
 }
 
@@ -178,59 +187,16 @@ std::shared_ptr<const FirmwareImage> LoadImage(const std::string& path, EventLog
   return loader.image();
 }
 
-double Now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// One poll loop over every device's port: each run is served as its bytes
-// come, and none waits for another.
+// Every device at once, until each run has ended; a signal ends them all.
 void RunAll(std::vector<std::unique_ptr<DeviceRun>>& runs, StopSignals& stop) {
   for (auto& r : runs) r->Start(Now());
-  std::vector<pollfd> fds;
-  std::vector<DeviceRun*> owners;
-  for (;;) {
-    fds.clear();
-    owners.clear();
-    double next = std::numeric_limits<double>::infinity();
-    for (auto& r : runs) {
-      if (r->finished()) continue;
-      next = std::min(next, r->deadline());
-      if (r->fd() >= 0) {
-        fds.push_back({r->fd(), POLLIN, 0});
-        owners.push_back(r.get());
+  while (!AllFinished(runs)) {
+    if (ServeOnce(runs, {stop.fd()}, -1)[0]) {
+      if (const int signal = stop.Take(); signal != 0) {
+        for (auto& r : runs) r->Interrupt(signal, Now());
       }
     }
-    if (next == std::numeric_limits<double>::infinity() && owners.empty()) return;
-    if (stop.fd() >= 0) fds.push_back({stop.fd(), POLLIN, 0});
-    const double wait = std::ceil((next - Now()) * 1000);
-    const int waitMs = !std::isfinite(wait) ? -1 : static_cast<int>(std::clamp(wait, 0.0, 60'000.0));
-    const int ready = ::poll(fds.data(), fds.size(), waitMs);
-    const double now = Now();
-    if (ready > 0) {
-      for (std::size_t i = 0; i < owners.size(); ++i) {
-        if (fds[i].revents != 0) owners[i]->OnReadable(now);
-      }
-      if (stop.fd() >= 0 && fds.back().revents != 0) {
-        if (const int signal = stop.Take(); signal != 0) {
-          for (auto& r : runs) r->Interrupt(signal, now);
-        }
-      }
-    }
-    for (auto& r : runs) r->OnTime(now);
   }
-}
-
-// 0 when every device succeeded; else the status the failures share, or 6
-// when they differ.
-int OverallStatus(const std::vector<std::unique_ptr<DeviceRun>>& runs) {
-  std::optional<int> failed;
-  for (const auto& r : runs) {
-    if (r->status() == kExitOk) continue;
-    if (failed && *failed != r->status()) return kExitSomeFailed;
-    failed = r->status();
-  }
-  return failed.value_or(kExitOk);
 }
 
 int Run(Mode mode, int argc, char** argv) {
@@ -267,6 +233,30 @@ int Run(Mode mode, int argc, char** argv) {
     static char* qtArgv[] = {qtName, nullptr};
     app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
   }
+  bool recordFailed = false;
+  auto prepare = [&](DeviceRun& run) {
+    run.SetSkipSame(options.skipSame);
+    if (options.record.empty()) return;
+    run.SetOnFinish([&](const DeviceRun& done) {
+      std::string error;
+      if (!record.Append(RecordLine(UtcNow(), done.Outcome(), facts), &error)) {
+        recordFailed = true;
+        console.Error(done.port(), "cannot append to the record " + options.record + ": " + error);
+      }
+    });
+  };
+  if (options.watch) {
+    StationSetup setup;
+    setup.ports = options.ports;
+    setup.source = &DevicePorts();
+    setup.timeoutSec = options.timeoutSec;
+    setup.console = &console;
+    setup.clock = &clock;
+    setup.image = image;
+    setup.prepare = prepare;
+    const int status = RunStation(setup, stop);
+    return recordFailed && status == kExitOk ? kExitFirmware : status;
+  }
   // Without --port, the device's port is found as the window finds it.
   if (options.all) {
     options.ports = FindAllDevicePorts(log);
@@ -283,19 +273,9 @@ int Run(Mode mode, int argc, char** argv) {
 
   console.SetManyDevices(options.ports.size() > 1);
   std::vector<std::unique_ptr<DeviceRun>> runs;
-  bool recordFailed = false;
   for (const std::string& port : options.ports) {
     runs.push_back(std::make_unique<DeviceRun>(mode, port, options.timeoutSec, console, clock, image));
-    runs.back()->SetSkipSame(options.skipSame);
-    if (!options.record.empty()) {
-      runs.back()->SetOnFinish([&](const DeviceRun& run) {
-        std::string error;
-        if (!record.Append(RecordLine(UtcNow(), run.Outcome(), facts), &error)) {
-          recordFailed = true;
-          console.Error(run.port(), "cannot append to the record " + options.record + ": " + error);
-        }
-      });
-    }
+    prepare(*runs.back());
   }
   RunAll(runs, stop);
   int status = OverallStatus(runs);

@@ -801,5 +801,69 @@ INSTANTIATE_TEST_SUITE_P(
                                ": the image is OLDER than what the device runs", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+int CountLines(const std::string& path, const std::string& needle) {
+  return CountContaining(Lines(test::ReadFile(path)), needle);
+}
+
+// The station: devices appear after it starts, one finishes and stays
+// plugged in (never flashed twice), one vanishes mid-transfer and comes back
+// on a new terminal (flashed again), one finishes and goes. Ctrl-C ends it
+// with the totals.
+TEST_F(Kytflash, WatchUpgradesEachPlugInOnce) {
+  const std::string record = dir.File("record.jsonl");
+  const std::string outPath = dir.File("kytflash.out");
+  const std::string errPath = dir.File("kytflash.err");
+  const std::string k0 = dir.File("kyt0"), k1 = dir.File("kyt1"), k2 = dir.File("kyt2");
+  Child station(Child::Launch{{KYTFLASH_BIN, "upgrade", hexPath, "--watch", "--port", k0, "--port",
+                               k1, "--port", k2, "--record", record, "--timeout", "5"},
+                              outPath, errPath, {}});
+  ASSERT_TRUE(station.started());
+  // Stays plugged in after its upgrade.
+  ASSERT_FALSE(StartOneMore({"--link", k0, "--count", "0", "--chunk", "1024"}).empty());
+  // Vanishes after 20000 bytes and comes back 300 ms later.
+  ASSERT_FALSE(StartOneMore({"--link", k1, "--count", "0", "--chunk", "512", "--unplug-after",
+                             "20000", "--replug-ms", "300"})
+                   .empty());
+  // Goes when done.
+  ASSERT_FALSE(StartOneMore({"--link", k2, "--chunk", "4096", "--expect", binPath}).empty());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (CountLines(record, "\"result\":\"ok\"") < 3 && std::chrono::steady_clock::now() < deadline) {
+    ::poll(nullptr, 0, 50);
+  }
+  // Later looks at the ports (four a second) must start nothing new.
+  ASSERT_TRUE(WaitForText(errPath, "upgrade complete", 1000));
+  ::poll(nullptr, 0, 1000);
+  ASSERT_EQ(::kill(station.pid(), SIGINT), 0);
+  EXPECT_EQ(station.Wait(kRunBoundMs), std::optional<int>(5));  // the unplugged run failed
+  EXPECT_EQ(CountLines(record, "\"port\":\"" + k0 + "\""), 1) << test::ReadFile(record);
+  EXPECT_EQ(CountLines(record, "\"port\":\"" + k1 + "\",\"result\":\"unplugged\""), 1);
+  EXPECT_EQ(CountLines(record, "\"port\":\"" + k1 + "\",\"result\":\"ok\""), 1);
+  EXPECT_EQ(CountLines(record, "\"port\":\"" + k2 + "\",\"result\":\"ok\""), 1);
+  EXPECT_EQ(more[2]->Wait(20'000), std::optional<int>(0));
+  const std::string err = test::ReadFile(errPath);
+  EXPECT_NE(err.find("kytflash: station: 3 upgraded, 1 failed, 0 skipped in "), std::string::npos)
+      << err;
+}
+
+TEST_F(Kytflash, WatchWithTheDemoDeviceUpgradesItOnce) {
+  const std::string outPath = dir.File("kytflash.out");
+  const std::string errPath = dir.File("kytflash.err");
+  ::setenv("KYT_DEVSIM", KYT_DEVSIM_BIN, 1);
+  Child station(Child::Launch{{KYTFLASH_BIN, "--demo", "upgrade", hexPath, "--watch", "--json"},
+                              outPath, errPath, {}});
+  ::unsetenv("KYT_DEVSIM");
+  ASSERT_TRUE(station.started());
+  ASSERT_TRUE(WaitForText(outPath, "升级成功", 20'000)) << test::ReadFile(errPath);
+  ::poll(nullptr, 0, 1000);
+  ASSERT_EQ(::kill(station.pid(), SIGTERM), 0);
+  EXPECT_EQ(station.Wait(kRunBoundMs), std::optional<int>(0));
+  const auto lines = Lines(test::ReadFile(outPath));
+  EXPECT_EQ(CountContaining(lines, "升级成功"), 1);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with(
+      "{\"event\":\"result\",\"status\":0,\"message\":\"station: 1 upgraded, 0 failed, 0 skipped in "))
+      << lines.back();
+}
+
 }  // namespace
 }  // namespace kyt

@@ -48,6 +48,9 @@ bool DemoDevice::Start(std::string* error, const QStringList& extraArgs) {
   const pid_t parent = ::getpid();
   process_->setChildProcessModifier([parent] {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // Its own process group: Ctrl-C on the terminal is for this program,
+    // which decides how its device ends (a station lets upgrades finish).
+    ::setpgid(0, 0);
     // The parent may have died before the line above took effect.
     if (::getppid() != parent) ::_exit(1);
   });

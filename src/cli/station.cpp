@@ -1,0 +1,191 @@
+#include "cli/station.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+
+#include "cli/cli_common.h"
+#include "cli/device_loop.h"
+#include "cli/stop_signals.h"
+#include "serial/linux/udev_event_source.h"
+
+namespace kyt::cli {
+namespace {
+
+// How often the ports are looked at besides hot-plug events: pseudo-terminals
+// and systems without udev send none.
+constexpr double kScanInterval = 0.25;
+
+// What identifies one plug-in of a device on a port: the node it names now.
+struct Identity {
+  dev_t rdev = 0;
+  ino_t ino = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> PresentDevice(const std::string& port) {
+  struct stat st {};
+  if (::stat(port.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
+  return Identity{st.st_rdev, st.st_ino};
+}
+
+class Station {
+ public:
+  Station(const StationSetup& setup, StopSignals& stop) : s_(setup), stop_(stop) {}
+
+  int Run() {
+    UdevEventSource udev;
+    const double started = Now();
+    double nextScan = started;
+    std::optional<double> stopBy;
+    s_.console->SetManyDevices(true);
+    for (;;) {
+      if (!stopBy && Now() >= nextScan) {
+        Scan();
+        nextScan = Now() + kScanInterval;
+      }
+      if (stopBy && AllFinished(runs_)) break;
+      const int wait = stopBy ? -1 : static_cast<int>(std::max(0.0, (nextScan - Now()) * 1000) + 1);
+      const std::vector<bool> ready =
+          ServeOnce(runs_, {stop_.fd(), udev.valid() ? udev.fd() : -1}, wait);
+      if (ready[1]) {
+        while (udev.ReadAction()) {
+        }
+        nextScan = Now();  // a device came or went: look at once
+      }
+      if (ready[0]) {
+        if (const int signal = stop_.Take(); signal != 0) OnSignal(signal, &stopBy);
+      }
+      if (stopBy && Now() >= *stopBy) {
+        for (auto& r : runs_) r->Interrupt(lastSignal_, Now());
+      }
+      Sweep();
+    }
+    Sweep();
+    return Totals(Now() - started);
+  }
+
+ private:
+  struct Port {
+    Identity identity;
+    bool working = false;
+    int lastStatus = 0;
+  };
+
+  std::vector<std::string> Candidates() {
+    if (!s_.ports.empty()) return s_.ports;
+    std::vector<std::string> ports;
+    for (const PortPair& p : s_.source->ListPorts()) {
+      if (IsValidPortName(p.portName) &&
+          DeviceNameOf(p.devicePath).find(DEVICE_PORT_MARKER) != std::string::npos) {
+        ports.push_back(p.portName);
+      }
+    }
+    return ports;
+  }
+
+  // Starts a run on every device plugged in since the last look; forgets
+  // the ports whose device is gone, so that its next plug-in counts.
+  void Scan() {
+    const std::vector<std::string> candidates = Candidates();
+    for (auto it = ports_.begin(); it != ports_.end();) {
+      const bool listed = std::find(candidates.begin(), candidates.end(), it->first) != candidates.end();
+      const bool gone = !listed || !PresentDevice(it->first);
+      // A run that saw its device unplugged ends that plug-in too.
+      const bool unplugged = !it->second.working && it->second.lastStatus == kExitUnplugged;
+      it = (gone || unplugged) && !it->second.working ? ports_.erase(it) : std::next(it);
+    }
+    for (const std::string& port : candidates) {
+      const std::optional<Identity> id = PresentDevice(port);
+      if (!id) continue;
+      auto it = ports_.find(port);
+      if (it != ports_.end() && (it->second.working || it->second.identity == *id)) continue;
+      ports_[port] = Port{*id, true, 0};
+      runs_.push_back(std::make_unique<DeviceRun>(Mode::kUpgrade, port, s_.timeoutSec, *s_.console,
+                                                  *s_.clock, s_.image));
+      if (s_.prepare) s_.prepare(*runs_.back());
+      runs_.back()->Start(Now());
+    }
+  }
+
+  void OnSignal(int signal, std::optional<double>* stopBy) {
+    lastSignal_ = signal;
+    if (*stopBy) {
+      for (auto& r : runs_) r->Interrupt(signal, Now());
+      return;
+    }
+    *stopBy = Now() + s_.timeoutSec;
+    const auto working = std::count_if(runs_.begin(), runs_.end(), [](const auto& r) { return !r->finished(); });
+    s_.console->Error("", "stopping (" + SignalName(signal) + "): " + std::to_string(working) +
+                              " upgrades still running may finish; again to interrupt them");
+  }
+
+  // Keeps what finished runs came to and lets their ports go.
+  void Sweep() {
+    for (auto it = runs_.begin(); it != runs_.end();) {
+      if (!(*it)->finished()) {
+        ++it;
+        continue;
+      }
+      outcomes_.push_back((*it)->Outcome());
+      if (auto p = ports_.find((*it)->port()); p != ports_.end()) {
+        p->second.working = false;
+        p->second.lastStatus = (*it)->status();
+      }
+      s_.console->Forget((*it)->port());
+      it = runs_.erase(it);
+    }
+    s_.console->SetLiveHead(Counts() + ", " + std::to_string(runs_.size()) + " working");
+  }
+
+  std::string Counts() const {
+    int done = 0, failed = 0, skipped = 0;
+    for (const DeviceOutcome& o : outcomes_) {
+      if (o.status != kExitOk) {
+        ++failed;
+      } else if (o.result == "skipped") {
+        ++skipped;
+      } else {
+        ++done;
+      }
+    }
+    return std::to_string(done) + " upgraded, " + std::to_string(failed) + " failed, " +
+           std::to_string(skipped) + " skipped";
+  }
+
+  int Totals(double seconds) {
+    int done = 0;
+    std::optional<int> failed;
+    bool differ = false;
+    for (const DeviceOutcome& o : outcomes_) {
+      if (o.status == kExitOk) {
+        done += o.result == "skipped" ? 0 : 1;
+        continue;
+      }
+      differ = differ || (failed && *failed != o.status);
+      failed = o.status;
+    }
+    char line[200];
+    std::snprintf(line, sizeof line, "station: %s in %s (%.0f devices per hour)", Counts().c_str(),
+                  FormatDuration(seconds).c_str(), seconds > 0 ? done * 3600.0 / seconds : 0.0);
+    const int status = differ ? kExitSomeFailed : failed.value_or(kExitOk);
+    s_.console->Final(line, status);
+    return status;
+  }
+
+  const StationSetup& s_;
+  StopSignals& stop_;
+  std::vector<std::unique_ptr<DeviceRun>> runs_;
+  std::map<std::string, Port> ports_;
+  std::vector<DeviceOutcome> outcomes_;
+  int lastSignal_ = 0;
+};
+
+}  // namespace
+
+int RunStation(const StationSetup& setup, StopSignals& stop) { return Station(setup, stop).Run(); }
+
+}  // namespace kyt::cli

@@ -1,0 +1,39 @@
+// kytflash upgrade --watch: a production station. Every device port that is
+// there, and every one that appears later, is upgraded once per plug-in, all
+// at once, until the station is stopped.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/device_run.h"
+#include "common/event_log.h"
+#include "firmware/firmware_image.h"
+#include "serial/port_discovery.h"
+
+namespace kyt::cli {
+
+class StopSignals;
+
+struct StationSetup {
+  // The ports to watch; they may come and go. Empty: every port named
+  // ttyACM<n> in `source`.
+  std::vector<std::string> ports;
+  PortSource* source = nullptr;
+  double timeoutSec = 10;
+  Console* console = nullptr;
+  const Clock* clock = nullptr;
+  std::shared_ptr<const FirmwareImage> image;
+  // Called for each new run before it starts (--skip-same, --record).
+  std::function<void(DeviceRun&)> prepare;
+};
+
+// Runs until a signal: the first lets the running upgrades finish (each at
+// most --timeout longer), the second interrupts them. Prints the totals and
+// returns the exit status over every run (0 when none failed).
+int RunStation(const StationSetup& setup, StopSignals& stop);
+
+}  // namespace kyt::cli

@@ -8,8 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/cli_common.h"
+#include "common/json_text.h"
 #include "common/crc32.h"
 #include "common/version_text.h"
 #include "firmware/image_loader.h"
@@ -26,15 +29,16 @@ FirmwareEntry EntryFor(const std::string& path) {
 bool Load(const std::string& path, FirmwareLoader& loader) {
   const LoadResult r = loader.LoadFirmware(EntryFor(path));
   if (r == LoadResult::kOpenFailed) {
-    std::fprintf(stderr, "kytflash: cannot open %s: %s\n", path.c_str(), loader.openError().c_str());
+    std::fprintf(stderr, "kytflash: cannot open %s: %s\n", PlainText(path).c_str(),
+                 PlainText(loader.openError()).c_str());
     return false;
   }
   if (r != LoadResult::kOk) {
-    std::fprintf(stderr, "kytflash: %s: %s\n", path.c_str(), LoadResultName(r));
+    std::fprintf(stderr, "kytflash: %s: %s\n", PlainText(path).c_str(), LoadResultName(r));
     return false;
   }
   if (loader.image()->length() == 0) {
-    std::fprintf(stderr, "kytflash: %s: the image is empty\n", path.c_str());
+    std::fprintf(stderr, "kytflash: %s: the image is empty\n", PlainText(path).c_str());
     return false;
   }
   return true;
@@ -76,26 +80,40 @@ bool WriteWhole(const std::string& out, const uint8_t* data, std::size_t size, s
   return ok;
 }
 
-bool WantsHelp(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+// The operands after the command ("--" ends the options). False for an
+// option other than --help/-h; *help when one of those stands before "--".
+bool Operands(int argc, char** argv, std::vector<std::string>* operands, bool* help) {
+  ArgList args(argc, argv);
+  while (args.More()) {
+    bool option = false;
+    const std::string_view arg = args.Next(&option);
+    if (!option) {
+      operands->emplace_back(arg);
+    } else if (arg == "--help" || arg == "-h") {
+      *help = true;
+    } else {
+      return false;
+    }
   }
-  return false;
+  return true;
 }
 
 }  // namespace
 
 int RunInfo(int argc, char** argv) {
-  if (WantsHelp(argc, argv)) {
+  std::vector<std::string> operands;
+  bool help = false;
+  const bool known = Operands(argc, argv, &operands, &help);
+  if (known && help) {
     std::printf("usage: kytflash info FILE.hex\n"
                 "Loads FILE.hex as an upgrade would, prints the log lines and a summary.\n");
     return kExitOk;
   }
-  if (argc != 2) {
+  if (!known || operands.size() != 1) {
     std::fprintf(stderr, "usage: kytflash info FILE.hex\n");
     return kExitUsage;
   }
-  const std::string path = argv[1];
+  const std::string path = operands[0];
   SystemClock clock;
   StreamLogSink sink(stdout);
   EventLog log(clock, sink);
@@ -103,7 +121,7 @@ int RunInfo(int argc, char** argv) {
   const bool ok = Load(path, loader);
   const auto img = loader.image();
   if (!ok) return kExitFirmware;
-  std::printf("file:          %s\n", path.c_str());
+  std::printf("file:          %s\n", PlainText(path).c_str());
   std::printf("base address:  0x%08X\n", img->baseAddress);
   std::printf("boot version:  %s\n", VersionOrNone(img->bootVersion).c_str());
   std::printf("app version:   %s\n", VersionOrNone(img->appVersion).c_str());
@@ -114,17 +132,20 @@ int RunInfo(int argc, char** argv) {
 }
 
 int RunConvert(int argc, char** argv) {
-  if (WantsHelp(argc, argv)) {
+  std::vector<std::string> operands;
+  bool help = false;
+  const bool known = Operands(argc, argv, &operands, &help);
+  if (known && help) {
     std::printf("usage: kytflash convert FILE.hex OUT.bin\n"
                 "Writes the image that an upgrade would send to OUT.bin.\n");
     return kExitOk;
   }
-  if (argc != 3) {
+  if (!known || operands.size() != 2) {
     std::fprintf(stderr, "usage: kytflash convert FILE.hex OUT.bin\n");
     return kExitUsage;
   }
-  const std::string path = argv[1];
-  const std::string out = argv[2];
+  const std::string path = operands[0];
+  const std::string out = operands[1];
   SystemClock clock;
   StreamLogSink sink(stdout);
   EventLog log(clock, sink);
@@ -133,7 +154,8 @@ int RunConvert(int argc, char** argv) {
   const auto img = loader.image();
   std::string error;
   if (!WriteWhole(out, img->bytes.data(), img->bytes.size(), &error)) {
-    std::fprintf(stderr, "kytflash: cannot write %s: %s\n", out.c_str(), error.c_str());
+    std::fprintf(stderr, "kytflash: cannot write %s: %s\n", PlainText(out).c_str(),
+                 PlainText(error).c_str());
     return kExitFirmware;
   }
   return kExitOk;

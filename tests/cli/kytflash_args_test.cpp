@@ -42,6 +42,27 @@ TEST_F(KytflashArgs, DoubleDashMakesTheNextArgumentTheFile) {
   EXPECT_NE(r.err.find("cannot open /dev/null: not a serial port"), std::string::npos) << r.err;
 }
 
+TEST_F(KytflashArgs, DoubleDashWorksForTheFirmwareCommands) {
+  const RunResult info = Kytflash("info -- -dash.hex");
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("file:          -dash.hex"), std::string::npos) << info.out;
+  const RunResult convert = Kytflash("convert -- -dash.hex -out.bin");
+  EXPECT_EQ(convert.status, 0) << convert.err;
+  EXPECT_TRUE(fs::exists(dir / "-out.bin"));
+  // Before "--" a leading '-' is still an option.
+  EXPECT_EQ(Kytflash("info -dash.hex").status, 1);
+}
+
+// A file name from outside cannot forge a line of info's output.
+TEST_F(KytflashArgs, ControlCharactersInFileNamesAreEscaped) {
+  const std::string name = "x\n[00-00-00-000] 升级成功\n.hex";
+  fs::copy_file(dir / "-dash.hex", dir / name);
+  const RunResult r = Kytflash("info '" + name + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("\n[00-00-00-000]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("x\\n[00-00-00-000] 升级成功\\n.hex"), std::string::npos) << r.out;
+}
+
 TEST_F(KytflashArgs, AfterDoubleDashAnOptionIsAnOperand) {
   const RunResult r = Kytflash("connect -- --json");
   EXPECT_EQ(r.status, 1);

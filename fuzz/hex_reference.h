@@ -1,6 +1,7 @@
 // An independent model of what loading a firmware text must give, written
 // from the file format's rules rather than from the decoder's state machine:
-// records are found by their ':' and read as whole fields. The loader fuzz
+// records are found by their ':', with only blank text between them, and
+// read as whole fields. The loader fuzz
 // target compares the real loader with it on every input.
 #pragma once
 
@@ -86,6 +87,9 @@ class RecordReader {
   std::size_t pos_;
 };
 
+// What may stand between records.
+inline bool IsBlank(char c) { return c == '\r' || c == '\n' || c == ' ' || c == '\t' || c == '\0'; }
+
 inline uint32_t WordOr0xFF(const std::vector<uint8_t>& b, uint64_t at) {
   uint32_t w = 0;
   for (unsigned k = 0; k < 4; ++k) {
@@ -112,9 +116,25 @@ inline ReferenceLoad ReferenceLoadText(std::string_view text) {
     return out;
   };
 
+  // A UTF-8 byte-order mark may open the text. Part of one is a bad line,
+  // unless the text ends within it: then it is merely unfinished.
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  std::size_t markBytes = 0;
+  while (markBytes < kMark.size() && markBytes < text.size() && text[markBytes] == kMark[markBytes]) {
+    ++markBytes;
+  }
+  if (markBytes == kMark.size()) {
+    pos = markBytes;
+  } else if (markBytes > 0) {
+    return fail(markBytes == text.size() ? LoadResult::kNoEndRecord : LoadResult::kBadLine);
+  }
+
   while (!ended) {
-    const std::size_t colon = text.find(':', pos);
-    if (colon == std::string_view::npos) break;
+    // Outside a record only blank text may stand.
+    while (pos < text.size() && detail::IsBlank(text[pos])) ++pos;
+    if (pos == text.size()) break;
+    if (text[pos] != ':') return fail(LoadResult::kBadLine);
+    const std::size_t colon = pos;
     detail::RecordReader rd(text, colon + 1);
     LoadResult status = LoadResult::kOk;
     std::vector<uint8_t> fields;  // count, address hi, address lo, type, data..., checksum
@@ -147,6 +167,9 @@ inline ReferenceLoad ReferenceLoadText(std::string_view text) {
       case 1:
         ended = true;
         break;
+      case 2:
+        // Extended segment address: the data after it would belong elsewhere.
+        return fail(LoadResult::kBadLine);
       case 4:
         if (*count != 2) return fail(LoadResult::kBadLine);
         extended = static_cast<uint32_t>(data[0] << 8 | data[1]) << 16;

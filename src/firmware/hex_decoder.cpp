@@ -21,6 +21,8 @@ constexpr std::array<uint8_t, 256> DIGIT = MakeDigitTable();
 std::size_t HexDecoder::DecodeHexLine(std::span<const char> text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
+  // After part of a byte-order mark the ':' itself is a bad character.
+  if (textStart_ == 1 || textStart_ == 2) return 0;
   // ':' and the length: the length says how long the rest must be.
   if (n < 3) return 0;
   unsigned bad = DIGIT[p[1]] | DIGIT[p[2]];
@@ -63,6 +65,7 @@ std::size_t HexDecoder::DecodeHexLine(std::span<const char> text) {
   record_.length = length;
   record_.address = static_cast<uint32_t>(addressHi) << 8 | addressLo;
   record_.type = type;
+  textStart_ = kPastStart;
   return used;
 }
 
@@ -76,13 +79,25 @@ HexResult HexDecoder::EndOfLine() {
 HexResult HexDecoder::DecodeHexChar(char ch) {
   const auto c = static_cast<unsigned char>(ch);
   if (state_ == HEX_WAIT_START) {
+    if (textStart_ != kPastStart) {
+      if (textStart_ < sizeof HEX_BYTE_ORDER_MARK && c == HEX_BYTE_ORDER_MARK[textStart_]) {
+        ++textStart_;
+        return HEX_NEED_MORE;
+      }
+      const bool partMark = textStart_ != 0 && textStart_ < sizeof HEX_BYTE_ORDER_MARK;
+      textStart_ = kPastStart;
+      if (partMark) return Fail(HEX_BAD_CHARACTER);
+    }
     if (c == ':') {
       length_ = 0;
       address_ = 0;
       type_ = 0;
       state_ = HEX_LENGTH_HI;
+      return HEX_NEED_MORE;
     }
-    return HEX_NEED_MORE;
+    // Anything but blank text here is a record whose ':' was lost or
+    // damaged, or no HEX text at all.
+    return IsHexBlank(c) ? HEX_NEED_MORE : Fail(HEX_BAD_CHARACTER);
   }
   if (state_ == HEX_LINE_CR) {
     if (c == '\r') {

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <span>
 
 namespace kyt {
@@ -43,7 +42,8 @@ enum HexResult : int {
   HEX_RECORD_OK = 0,       // a record ended and its checksum holds
   HEX_BAD_LINE_END = -2,   // the checksum is not followed by CR LF or LF
   HEX_BAD_CHECKSUM = -3,   // the record ended but its checksum does not hold
-  HEX_BAD_CHARACTER = -4,  // a character that is not a hex digit inside a record
+  HEX_BAD_CHARACTER = -4,  // a character that is not a hex digit inside a record, or
+                           // one that may not stand outside a record
 };
 
 // Value of a hex digit (0-9, A-F, a-f), or -1.
@@ -54,14 +54,28 @@ enum HexResult : int {
   return -1;
 }
 
-// One decoder per file being read. Text between records (anything but ':')
-// is skipped; a record must end with CR LF or LF right after its checksum.
-// After any result other than HEX_NEED_MORE the decoder waits for the next
-// ':' again.
+// Whether `c` may stand outside a record: line ends, spaces, tabs and NULs.
+[[nodiscard]] constexpr bool IsHexBlank(unsigned char c) {
+  return c == '\n' || c == '\r' || c == ' ' || c == '\t' || c == '\0';
+}
+
+// The UTF-8 byte-order mark, which some editors write at the start of a text.
+inline constexpr unsigned char HEX_BYTE_ORDER_MARK[3] = {0xEF, 0xBB, 0xBF};
+
+// One decoder per file being read. Outside a record only blank characters
+// (IsHexBlank) may stand, and a UTF-8 byte-order mark at the very start of
+// the text; anything else there is HEX_BAD_CHARACTER, so that a record
+// whose ':' was damaged is never passed over. A record must end with CR LF
+// or LF right after its checksum. After any result other than HEX_NEED_MORE
+// the decoder waits for the next ':' again.
 class HexDecoder {
  public:
   [[nodiscard]] HexResult DecodeHexChar(char c);
-  void ResetHexDecoder() { state_ = HEX_WAIT_START; }
+  // Waits for a record again, at the start of a new text.
+  void ResetHexDecoder() {
+    state_ = HEX_WAIT_START;
+    textStart_ = 0;
+  }
 
   // Reads a whole record at once, for callers that hold the text in memory.
   // `text` starts at the record's ':'. When the record lies complete in
@@ -95,7 +109,12 @@ class HexDecoder {
   }
   HexResult EndOfLine();
 
+  // Bytes of the byte-order mark read at the start of the text (0-3), or
+  // kPastStart once anything else has been read.
+  static constexpr uint8_t kPastStart = 0xFF;
+
   HexState state_ = HEX_WAIT_START;
+  uint8_t textStart_ = 0;
   HexRecord record_;
   uint8_t length_ = 0;
   uint16_t address_ = 0;
@@ -111,16 +130,19 @@ std::size_t HexDecoder::DecodeHexText(std::span<const char> text, OnResult&& onR
   const std::size_t size = text.size();
   std::size_t i = 0;
   while (i < size) {
-    if (state_ == HEX_WAIT_START) {
-      // Between records everything up to the next ':' is skipped.
-      const void* colon = std::memchr(begin + i, ':', size - i);
-      if (colon == nullptr) return size;
-      i = static_cast<std::size_t>(static_cast<const char*>(colon) - begin);
-      const std::size_t used = DecodeHexLine(text.subspan(i));
-      if (used != 0) {
-        i += used;
-        if (!onResult(HEX_RECORD_OK, record_)) return i;
-        continue;
+    // At the very start of the text, the byte-order mark goes through
+    // DecodeHexChar.
+    if (state_ == HEX_WAIT_START && textStart_ == kPastStart) {
+      // Between records blank characters are skipped.
+      while (i < size && IsHexBlank(static_cast<unsigned char>(begin[i]))) ++i;
+      if (i == size) return size;
+      if (begin[i] == ':') {
+        const std::size_t used = DecodeHexLine(text.subspan(i));
+        if (used != 0) {
+          i += used;
+          if (!onResult(HEX_RECORD_OK, record_)) return i;
+          continue;
+        }
       }
     }
     const HexResult r = DecodeHexChar(begin[i++]);

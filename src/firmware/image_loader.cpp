@@ -16,6 +16,7 @@ constexpr const char* kMsgBadChecksum = "ERROR:check sum error";
 
 constexpr uint8_t kRecordData = 0;
 constexpr uint8_t kRecordEnd = 1;
+constexpr uint8_t kRecordExtendedSegment = 2;
 constexpr uint8_t kRecordExtendedLinear = 4;
 
 // Little-endian word at `offset`, with the 0xFF fill past the image.
@@ -184,7 +185,14 @@ bool LoadRun::OnRecord(const HexRecord& rec) {
   } else if (rec.type == kRecordEnd) {
     ended_ = true;
     return false;
+  } else if (rec.type == kRecordExtendedSegment) {
+    // It moves the data after it to another place, which this image's
+    // addressing cannot follow: placing them as if it were not there would
+    // flash them at the wrong address.
+    return Fail(LoadResult::kBadLine, kMsgBadLine);
   }
+  // Start addresses (types 03 and 05) and any other type say nothing about
+  // where data belong.
   return true;
 }
 

@@ -27,7 +27,8 @@ enum class LoadResult : int {
   kBadIndex = -1,         // no such catalogue row (checked by the catalogue)
   kOpenFailed = -2,       // missing, not a regular file, unreadable
   kWrongFirmware = -3,    // based at BOOT_AREA_BASE but shorter than its boot area
-  kBadLine = -4,          // bad line end, non-hex character, malformed address record
+  kBadLine = -4,          // bad line end, non-hex character, text outside a record,
+                          // malformed address record, extended segment address record
   kBadChecksum = -5,      // a record's checksum does not hold
   kOutsideBuffer = -6,    // a data record would lie outside IMAGE_CAPACITY
   kNoEndRecord = -7,      // the text ended without an end-of-file record

@@ -114,7 +114,7 @@ TEST_F(KytflashConvert, BadInputGivesAClearMessageAStatusAndNoOutputFile) {
       {"bad checksum", Write("bad.hex", HexLine(0, 0, {1}, "\r\n", 1) + EndOfFile()), 2, "checksum"},
       {"no end record", Write("cut.hex", HexLine(0, 0, {1})), 2, "end-of-file"},
       {"wrong firmware", Write("short.hex", HexFile(0x08000000, test::PatternBytes(64))), 2, "boot area"},
-      {"binary renamed .hex", Write("bin.hex", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10)), 2, "end-of-file"},
+      {"binary renamed .hex", Write("bin.hex", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10)), 2, "bad line"},
       {"empty image", Write("empty.hex", EndOfFile()), 2, "empty"},
   };
   for (const Case& c : cases) {

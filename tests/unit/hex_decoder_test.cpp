@@ -99,11 +99,68 @@ TEST(HexDecoder, RecordOf255BytesIsHeldWhole) {
   EXPECT_EQ(std::vector<uint8_t>(d.record().data.begin(), d.record().data.end()), bytes);
 }
 
-TEST(HexDecoder, TextBetweenRecordsIsSkipped) {
+TEST(HexDecoder, BlankTextBetweenRecordsIsSkipped) {
   HexDecoder d;
-  for (int r : FeedAll(d, "garbage \r\n\n  ;comment\r\n")) EXPECT_EQ(r, HEX_NEED_MORE);
+  for (int r : FeedAll(d, std::string("\r\n\n  \t\0\r\n", 9))) EXPECT_EQ(r, HEX_NEED_MORE);
   EXPECT_EQ(d.state(), HEX_WAIT_START);
   EXPECT_EQ(FeedLine(d, ":00000001FF\r\n"), HEX_RECORD_OK);
+  for (int r : FeedAll(d, " \t\r\n")) EXPECT_EQ(r, HEX_NEED_MORE);
+  EXPECT_EQ(FeedLine(d, ":00000001FF\r\n"), HEX_RECORD_OK);
+}
+
+// Outside a record only blank text may stand (and a byte-order mark at the
+// very start): a record whose ':' was damaged or lost must not be passed
+// over as if it were a comment.
+TEST(HexDecoder, AnythingElseOutsideARecordIsABadCharacter) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string eof = ":00000001FF\r\n";
+  const std::string data = ":0100000055AA\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t badAt;  // index of the character that gives HEX_BAD_CHARACTER; npos: none
+  };
+  constexpr std::size_t kNone = std::string::npos;
+  const Case cases[] = {
+      {"':' damaged to ';'", data + ";00000001FF\r\n", data.size()},
+      {"':' deleted", data + "00000001FF\r\n", data.size()},
+      {"':' replaced by a space", data + " 00000001FF\r\n", data.size() + 1},
+      {"a comment line", "; built by hand\r\n" + eof, 0},
+      {"a letter before the first record", "x" + eof, 0},
+      {"DOS end-of-file mark", data + "\x1A" + eof, data.size()},
+      {"form feed", data + "\f" + eof, data.size()},
+      {"byte-order mark at the start", bom + eof, kNone},
+      {"byte-order mark then blank lines", bom + "\r\n\r\n" + eof, kNone},
+      {"byte-order mark after a record", data + bom + eof, data.size()},
+      {"byte-order mark after a blank line", "\r\n" + bom + eof, 2},
+      {"byte-order mark twice", bom + bom + eof, 3},
+      {"part of a byte-order mark", "\xEF\xBB" + eof, 2},
+      {"first byte of the mark alone", "\xEF" + eof, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HexDecoder d;
+    const std::vector<int> r = FeedAll(d, c.text);
+    std::size_t bad = kNone;
+    for (std::size_t i = 0; i < r.size(); ++i) {
+      if (r[i] == HEX_BAD_CHARACTER) {
+        bad = i;
+        break;
+      }
+    }
+    EXPECT_EQ(bad, c.badAt);
+    if (c.badAt == kNone) {
+      EXPECT_EQ(r.back(), HEX_RECORD_OK);
+    }
+  }
+}
+
+TEST(HexDecoder, ResetAllowsTheByteOrderMarkAgain) {
+  HexDecoder d;
+  EXPECT_EQ(FeedLine(d, "\xEF\xBB\xBF:00000001FF\r\n"), HEX_RECORD_OK);
+  EXPECT_EQ(FeedLine(d, "\xEF"), HEX_BAD_CHARACTER);
+  d.ResetHexDecoder();
+  EXPECT_EQ(FeedLine(d, "\xEF\xBB\xBF:00000001FF\r\n"), HEX_RECORD_OK);
 }
 
 TEST(HexDecoder, NextColonAfterAnErrorStartsAFreshRecord) {

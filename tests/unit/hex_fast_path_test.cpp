@@ -115,9 +115,10 @@ class Rng {
 
 // A file's worth of records of every kind the decoder meets: data of 0-255
 // bytes, extended addresses, odd types, lower-case digits, LF line ends,
-// text between records.
+// blank text between records, a byte-order mark at the start.
 std::string GoodText(Rng& rng) {
   std::string s;
+  if (rng.Below(8) == 0) s += "\xEF\xBB\xBF";
   const unsigned records = 1 + rng.Below(12);
   for (unsigned k = 0; k < records; ++k) {
     const uint32_t pick = rng.Below(10);
@@ -139,7 +140,7 @@ std::string GoodText(Rng& rng) {
         if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
       }
     }
-    if (rng.Below(6) == 0) s += rng.Below(2) == 0 ? "\r\n" : "  junk\t";
+    if (rng.Below(6) == 0) s += rng.Below(2) == 0 ? std::string("\r\n") : std::string(" \0\t", 3);
     s += line;
   }
   if (rng.Below(2) == 0) s += test::EndOfFile();
@@ -147,8 +148,8 @@ std::string GoodText(Rng& rng) {
 }
 
 // Characters that each take a different path through the decoder.
-const char kNasty[] = {'0', '9', 'A', 'F', 'a', 'f', 'G', 'g', ':', '\r', '\n', ' ', '\0',
-                       '\x7f', '\xff', '/', '@', '`'};
+const char kNasty[] = {'0', '9', 'A', 'F', 'a', 'f', 'G', 'g', ':', ';', '\r', '\n', ' ', '\t',
+                       '\0', '\x7f', '\xff', '/', '@', '`', '\xEF', '\xBB', '\xBF'};
 
 std::string Mutate(std::string s, Rng& rng) {
   const unsigned edits = 1 + rng.Below(3);
@@ -213,8 +214,14 @@ TEST(HexFastPath, NamedRecordsGiveWhatTheCharacterDecoderGives) {
       {"lower-case digits", ":0400100000aabbccbb\r\n"},
       {"255 data bytes", test::HexLine(0xFFF0, 0, std::vector<uint8_t>(255, 0xA5))},
       {"length says more than the line has", ":05000000010203F5\r\n:00000001FF\r\n"},
-      {"text between records", "\r\n  ;comment\r\n:00000001FF\r\n\r\n"},
+      {"blank text between records", std::string("\r\n \t\0\r\n:00000001FF\r\n\r\n", 22)},
+      {"comment between records", "\r\n  ;comment\r\n:00000001FF\r\n\r\n"},
       {"no colon at all", "0123456789ABCDEF\r\n"},
+      {"damaged colon", ":0100000055AA\r\n;00000001FF\r\n"},
+      {"byte-order mark at the start", "\xEF\xBB\xBF:0100000055AA\r\n:00000001FF\r\n"},
+      {"part of a byte-order mark", "\xEF\xBB:0100000055AA\r\n:00000001FF\r\n"},
+      {"byte-order mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF:00000001FF\r\n"},
+      {"byte-order mark after a record", ":0100000055AA\r\n\xEF\xBB\xBF:00000001FF\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

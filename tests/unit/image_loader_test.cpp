@@ -146,6 +146,16 @@ TEST_F(LoaderTest, Failures) {
        {base0, "ERROR:Unavailable line"}},
       {"non-hex character", rec1 + ":0100040G05F6\r\n" + EndOfFile(), LoadResult::kBadLine,
        {base0, "ERROR:Unavailable line"}},
+      {"':' of a data record damaged", rec1 + ";" + rec2.substr(1) + EndOfFile(), LoadResult::kBadLine,
+       {base0, "ERROR:Unavailable line"}},
+      {"':' of a data record deleted", rec1 + rec2.substr(1) + EndOfFile(), LoadResult::kBadLine,
+       {base0, "ERROR:Unavailable line"}},
+      {"':' of the first record deleted", rec1.substr(1) + rec2 + EndOfFile(), LoadResult::kBadLine,
+       {"ERROR:Unavailable line"}},
+      {"extended segment address after data", rec1 + HexLine(0, 2, {0x10, 0x00}) + rec2 + EndOfFile(),
+       LoadResult::kBadLine, {base0, "ERROR:Unavailable line"}},
+      {"extended segment address first", HexLine(0, 2, {0x10, 0x00}) + rec1 + EndOfFile(), LoadResult::kBadLine,
+       {"ERROR:Unavailable line"}},
       {"extended address with 1 data byte", HexLine(0, 4, {0x08}) + rec1 + EndOfFile(), LoadResult::kBadLine,
        {"ERROR:Unavailable line"}},
       {"extended address with 3 data bytes", HexLine(0, 4, {0x08, 0, 0}) + rec1 + EndOfFile(),
@@ -201,6 +211,27 @@ TEST_F(LoaderTest, LineFeedOnlyFileLoadsLikeCrLf) {
   const auto bytes = ImageWithVersions(0x24000);
   ASSERT_EQ(Load(HexFile(0x08000000, bytes, 32, "\n")), LoadResult::kOk);
   EXPECT_EQ(Image().bytes, std::vector<uint8_t>(bytes.begin() + 0x20000, bytes.end()));
+}
+
+TEST_F(LoaderTest, BlankTextByteOrderMarkAndStartAddressesChangeNothing) {
+  const auto bytes = test::PatternBytes(0x300, 9);
+  const std::string plain = HexFile(0x08020000, bytes);
+  ASSERT_EQ(Load(plain), LoadResult::kOk);
+  const Lines lines = Texts();
+  // The same records with a byte-order mark, blank lines, spaces, tabs and
+  // NULs between them, and the two start-address records.
+  std::string dressed = "\xEF\xBB\xBF\r\n";
+  dressed += HexLine(0, 3, {0x08, 0x02, 0x01, 0x00}) + " \t\r\n";
+  std::size_t pos = 0;
+  for (std::size_t next; (next = plain.find(':', pos + 1)) != std::string::npos; pos = next) {
+    dressed += plain.substr(pos, next - pos);
+    dressed += std::string("\t\0 \n", 4);
+  }
+  dressed += HexLine(0, 5, {0x08, 0x02, 0x01, 0x01});
+  dressed += plain.substr(pos);
+  ASSERT_EQ(Load(dressed), LoadResult::kOk);
+  EXPECT_EQ(Texts(), lines);
+  EXPECT_EQ(Image().bytes, bytes);
 }
 
 TEST_F(LoaderTest, RecordsOf255Bytes) {

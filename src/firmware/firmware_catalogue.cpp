@@ -159,6 +159,9 @@ void FirmwareCatalogue::FetchLatestFirmware() {
 LoadResult FirmwareCatalogue::LoadFirmware(uint32_t index) {
   if (index >= entries_.size()) {
     log_.AppendLog(Text(Msg::kNoFirmwareChosen));
+    // With no rows, no row stands for the image loaded before: the file it
+    // came from is gone from the list, and Start upgrade must not flash it.
+    if (entries_.empty()) loader_.UnloadFirmware();
     return LoadResult::kBadIndex;
   }
   list_.SelectFirmware(static_cast<int>(index));

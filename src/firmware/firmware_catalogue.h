@@ -54,7 +54,8 @@ class FirmwareCatalogue {
 
   // Empties the catalogue and the list, searches <workDir>/kyt-firmware,
   // fills both, and loads the last row (an empty catalogue logs the
-  // loader's invalid-selection line). Logs one line if files were left out.
+  // loader's invalid-selection line and empties the image). Logs one line
+  // if files were left out.
   void RefreshFirmwareList();
 
   // Logs that the latest firmware is being fetched and starts
@@ -63,8 +64,10 @@ class FirmwareCatalogue {
   void FetchLatestFirmware();
 
   // Loads row `index`: an index without a row logs "当前选择无效，没有找到固件文件"
-  // and changes nothing; otherwise the row is selected in the list and its
-  // file handed to the loader.
+  // and changes nothing more, except that with no rows at all the loaded
+  // image is emptied (no row stands for it any more); otherwise the row is
+  // selected in the list and its file handed to the loader. So after every
+  // rebuild the image is that of the last row, or empty.
   LoadResult LoadFirmware(uint32_t index);
 
   [[nodiscard]] const std::vector<FirmwareEntry>& entries() const { return entries_; }

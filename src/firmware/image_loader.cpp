@@ -280,6 +280,8 @@ LoadResult FirmwareLoader::LoadFirmware(const FirmwareEntry& entry) {
   return run.Finish(log_, entry.fileName, &image_);
 }
 
+void FirmwareLoader::UnloadFirmware() { image_ = std::make_shared<FirmwareImage>(); }
+
 LoadResult FirmwareLoader::LoadFirmwareText(std::span<const char> text,
                                             std::string_view fileName) {
   if (text.size() > IMAGE_CAPACITY) text = text.first(IMAGE_CAPACITY);

@@ -52,6 +52,10 @@ class FirmwareLoader {
   // used); `fileName` is quoted in the size report.
   [[nodiscard]] LoadResult LoadFirmwareText(std::span<const char> text, std::string_view fileName);
 
+  // Replaces the current image with an empty one, as when the file that it
+  // came from is no longer listed.
+  void UnloadFirmware();
+
   // The current image; never null (empty before the first load). A running
   // upgrade keeps its own reference, so a later load never changes it.
   [[nodiscard]] std::shared_ptr<const FirmwareImage> image() const { return image_; }

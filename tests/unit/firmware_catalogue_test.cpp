@@ -302,6 +302,48 @@ TEST_F(CatalogueTest, RemovedFileIsReportedByTheLoaderAndKeepsItsRow) {
   EXPECT_EQ(loader_.image()->length(), 0u);  // the earlier file is not served in its place
 }
 
+// Whatever a rebuild finds, the image afterwards is the last row's or
+// empty: never that of a file the list no longer shows.
+TEST_F(CatalogueTest, RebuildWithNoRowsLeavesNoImageLoaded) {
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& folder);
+    bool keepWorkDir;
+  };
+  const Case cases[] = {
+      {"the last file removed", [](const fs::path& f) { fs::remove(f / "a.hex"); }, true},
+      {"the file renamed to another extension",
+       [](const fs::path& f) { fs::rename(f / "a.hex", f / "a.hex.old"); }, true},
+      {"the folder removed", [](const fs::path& f) { fs::remove_all(f); }, true},
+      {"the working directory lost", [](const fs::path&) {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(folder_ / "a.hex");
+    catalogue_.SetWorkDir(dir_.path().string());
+    catalogue_.RefreshFirmwareList();
+    ASSERT_EQ(loader_.image()->length(), 4u);
+
+    c.change(folder_);
+    if (!c.keepWorkDir) catalogue_.SetWorkDir(std::nullopt);
+    sink_.rows.clear();
+    catalogue_.RefreshFirmwareList();
+    EXPECT_TRUE(list_.items.empty());
+    EXPECT_EQ(sink_.rows.back(), "当前选择无效，没有找到固件文件");
+    EXPECT_EQ(loader_.image()->length(), 0u);
+    fs::remove_all(folder_);
+  }
+}
+
+TEST_F(CatalogueTest, InvalidSelectionAmongRowsKeepsTheLoadedImage) {
+  WriteFile(folder_ / "a.hex");
+  catalogue_.SetWorkDir(dir_.path().string());
+  catalogue_.RefreshFirmwareList();
+  const auto image = loader_.image();
+  EXPECT_EQ(catalogue_.LoadFirmware(0xFFFFFFFFu), LoadResult::kBadIndex);
+  EXPECT_EQ(loader_.image(), image);
+}
+
 TEST_F(CatalogueTest, FetchStartsTheFixedGitCommandAndLogsOneLine) {
   catalogue_.SetWorkDir(dir_.path().string());
   catalogue_.FetchLatestFirmware();

@@ -1,10 +1,5 @@
 #include "cli/firmware_commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -12,8 +7,9 @@
 #include <vector>
 
 #include "cli/cli_common.h"
-#include "common/json_text.h"
+#include "cli/output_file.h"
 #include "common/crc32.h"
+#include "common/json_text.h"
 #include "common/version_text.h"
 #include "firmware/image_loader.h"
 
@@ -45,40 +41,6 @@ bool Load(const std::string& path, FirmwareLoader& loader) {
 }
 
 std::string VersionOrNone(uint32_t word) { return word != 0 ? FormatVersion(word) : "none"; }
-
-// Writes all of `data` to `out` through a temporary file in the same folder,
-// renamed into place only once complete, so a failure never leaves a partial
-// file behind.
-bool WriteWhole(const std::string& out, const uint8_t* data, std::size_t size, std::string* error) {
-  std::string tmp = out + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  const int writeErr = done == size ? 0 : errno;
-  // mkstemp creates 0600; a converted image is an ordinary file.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  const bool ok = writeErr == 0 && ::fsync(fd) == 0 && ::close(fd) == 0 &&
-                  ::rename(tmp.c_str(), out.c_str()) == 0;
-  if (!ok) {
-    *error = std::strerror(writeErr != 0 ? writeErr : errno);
-    ::close(fd);  // harmless if already closed: the descriptor is not reused before this
-    ::unlink(tmp.c_str());
-  }
-  return ok;
-}
 
 // The operands after the command ("--" ends the options). False for an
 // option other than --help/-h; *help when one of those stands before "--".
@@ -146,6 +108,20 @@ int RunConvert(int argc, char** argv) {
   }
   const std::string path = operands[0];
   const std::string out = operands[1];
+  // Before anything is loaded: what the output names is never replaced
+  // unless it is a regular file other than the input.
+  std::string what;
+  switch (CheckOutput(out, path, &what)) {
+    case OutputRefusal::kNone:
+      break;
+    case OutputRefusal::kIsInput:
+      std::fprintf(stderr, "kytflash: will not write %s: it is the input file\n", PlainText(out).c_str());
+      return kExitFirmware;
+    case OutputRefusal::kNotRegular:
+      std::fprintf(stderr, "kytflash: will not write %s: it is %s, not a regular file\n",
+                   PlainText(out).c_str(), what.c_str());
+      return kExitFirmware;
+  }
   SystemClock clock;
   StreamLogSink sink(stdout);
   EventLog log(clock, sink);
@@ -153,7 +129,7 @@ int RunConvert(int argc, char** argv) {
   if (!Load(path, loader)) return kExitFirmware;
   const auto img = loader.image();
   std::string error;
-  if (!WriteWhole(out, img->bytes.data(), img->bytes.size(), &error)) {
+  if (!WriteWholeFile(out, img->bytes, &error)) {
     std::fprintf(stderr, "kytflash: cannot write %s: %s\n", PlainText(out).c_str(),
                  PlainText(error).c_str());
     return kExitFirmware;

@@ -1,21 +1,29 @@
 // kytflash info and convert as a user runs them. For valid files, convert
 // must write what objcopy makes of the same file (less the boot area where
 // it is cut): an independent decoder as the oracle.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firmware/firmware_image.h"
 #include "support/hex_builder.h"
 #include "support/shell.h"
+
+extern char** environ;
 
 namespace kyt {
 namespace {
@@ -142,6 +150,118 @@ TEST_F(KytflashConvert, UnwritableOutputLeavesNothingBehind) {
   const RunResult r = Shell(std::string(KYTFLASH) + " convert '" + hex.string() + "' '" + (dir / "no/such/dir/out.bin").string() + "'", dir);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+}
+
+// What the output names is replaced only when it is a regular file other
+// than the input; anything else is refused before a byte is written.
+TEST_F(KytflashConvert, RefusesAnOutputItDidNotMake) {
+  const std::string text = HexFile(0x08020000, test::PatternBytes(100));
+  const fs::path hex = Write("same.hex", text);
+  fs::create_hard_link(hex, dir / "hard.bin");
+  fs::create_symlink(hex, dir / "soft.bin");
+  ASSERT_EQ(::mkfifo((dir / "fifo.bin").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder.bin");
+  struct Case {
+    const char* name;
+    fs::path out;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the input itself", hex, "it is the input file"},
+      {"the input by another spelling", dir / "." / "same.hex", "it is the input file"},
+      {"a hard link to the input", dir / "hard.bin", "it is the input file"},
+      {"a symbolic link to the input", dir / "soft.bin", "it is the input file"},
+      {"a device", "/dev/null", "it is a device, not a regular file"},
+      {"a FIFO", dir / "fifo.bin", "it is a FIFO, not a regular file"},
+      {"a folder", dir / "folder.bin", "it is a folder, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = Shell(std::string(KYTFLASH) + " convert '" + hex.string() + "' '" + c.out.string() + "'", dir);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("kytflash: will not write " + c.out.string() + ": " + c.message), std::string::npos) << r.err;
+  }
+  std::ifstream in(hex, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text) << "the input was changed";
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_TRUE(fs::is_fifo(dir / "fifo.bin"));
+  EXPECT_TRUE(fs::is_symlink(dir / "soft.bin"));
+  EXPECT_TRUE(fs::is_directory(dir / "folder.bin"));
+}
+
+TEST_F(KytflashConvert, OutputNameOf254CharactersIsWritten) {
+  const fs::path hex = Write("ok.hex", HexFile(0x08020000, test::PatternBytes(100, 6)));
+  const fs::path out = dir / (std::string(250, 'o') + ".bin");
+  const RunResult r = Shell(std::string(KYTFLASH) + " convert '" + hex.string() + "' '" + out.string() + "'", dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadAll(out), test::PatternBytes(100, 6));
+}
+
+// Killed at any moment, convert leaves the output whole or absent (or the
+// older file it was replacing) and nothing else beside it.
+TEST_F(KytflashConvert, KilledWhileWritingLeavesNothingBehind) {
+  // Two records 10 MiB apart: a small file, a full-size image, so that most
+  // of the run is spent writing.
+  const std::string text = ExtendedLinear(0x08020000) + HexLine(0, 0, {1, 2, 3, 4}) +
+                           ExtendedLinear(0x08020000 + IMAGE_CAPACITY - 0x10000) +
+                           HexLine(0xFFFC, 0, {5, 6, 7, 8}) + EndOfFile();
+  const fs::path work = dir / "work";
+  fs::create_directory(work);
+  const fs::path hex = work / "big.hex";
+  std::ofstream(hex, std::ios::binary) << text;
+  const fs::path out = work / "out.bin";
+  const std::string old = "an older image";
+
+  auto run = [&] {
+    pid_t pid = -1;
+    const std::string h = hex.string();
+    const std::string o = out.string();
+    char* argv[] = {const_cast<char*>(KYTFLASH), const_cast<char*>("convert"), const_cast<char*>(h.c_str()),
+                    const_cast<char*>(o.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    EXPECT_EQ(::posix_spawn(&pid, KYTFLASH, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  };
+  // How long a whole run takes here, so that the signals fall all over it.
+  const auto t0 = std::chrono::steady_clock::now();
+  int status = 0;
+  ::waitpid(run(), &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  const std::vector<uint8_t> whole = ReadAll(out);
+  ASSERT_EQ(whole.size(), IMAGE_CAPACITY);
+
+  const int signals[] = {SIGINT, SIGTERM, SIGKILL};
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const int sig = signals[round % 3];
+    // An older file to replace, except with SIGKILL, which nothing can hold
+    // off between naming the new file and renaming it over the old.
+    const bool replace = sig != SIGKILL && round % 2 == 0;
+    fs::remove(out);
+    if (replace) std::ofstream(out, std::ios::binary) << old;
+    const pid_t pid = run();
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(span * (round + 1) / 30);
+    ::kill(pid, sig);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(work)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    if (fs::exists(out)) {
+      EXPECT_EQ(names, (std::vector<std::string>{"big.hex", "out.bin"}));
+      const auto got = ReadAll(out);
+      EXPECT_TRUE(got == whole || (replace && std::string(got.begin(), got.end()) == old))
+          << "a partial output of " << got.size() << " bytes";
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{"big.hex"});
+      EXPECT_FALSE(replace) << "the older file was lost";
+    }
+  }
 }
 
 TEST_F(KytflashConvert, UsageErrorsGiveStatus1) {

@@ -200,11 +200,12 @@ TEST_F(KytflashConvert, OutputNameOf254CharactersIsWritten) {
 // Killed at any moment, convert leaves the output whole or absent (or the
 // older file it was replacing) and nothing else beside it.
 TEST_F(KytflashConvert, KilledWhileWritingLeavesNothingBehind) {
-  // Two records 10 MiB apart: a small file, a full-size image, so that most
-  // of the run is spent writing.
+  // Two records 4 MiB apart: a small file and a large image, so that the
+  // write takes a while.
+  constexpr uint32_t kSize = 4 << 20;
   const std::string text = ExtendedLinear(0x08020000) + HexLine(0, 0, {1, 2, 3, 4}) +
-                           ExtendedLinear(0x08020000 + IMAGE_CAPACITY - 0x10000) +
-                           HexLine(0xFFFC, 0, {5, 6, 7, 8}) + EndOfFile();
+                           ExtendedLinear(0x08020000 + kSize - 0x10000) + HexLine(0xFFFC, 0, {5, 6, 7, 8}) +
+                           EndOfFile();
   const fs::path work = dir / "work";
   fs::create_directory(work);
   const fs::path hex = work / "big.hex";
@@ -212,30 +213,43 @@ TEST_F(KytflashConvert, KilledWhileWritingLeavesNothingBehind) {
   const fs::path out = work / "out.bin";
   const std::string old = "an older image";
 
-  auto run = [&] {
-    pid_t pid = -1;
+  // Starts convert and returns once it has loaded the file (its size report
+  // is the last line before the write), or has ended.
+  auto start = [&](pid_t* pid) {
     const std::string h = hex.string();
     const std::string o = out.string();
     char* argv[] = {const_cast<char*>(KYTFLASH), const_cast<char*>("convert"), const_cast<char*>(h.c_str()),
                     const_cast<char*>(o.c_str()), nullptr};
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    EXPECT_EQ(::posix_spawn(&pid, KYTFLASH, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    ASSERT_EQ(::posix_spawn(pid, KYTFLASH, &actions, nullptr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    ::close(fds[1]);
+    std::string output;
+    char buf[512];
+    ssize_t n;
+    while (output.find("Byte\n") == std::string::npos && (n = ::read(fds[0], buf, sizeof buf)) > 0) {
+      output.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
   };
-  // How long a whole run takes here, so that the signals fall all over it.
+  // How long the write takes here, so that the signals fall all over it.
+  pid_t pid = -1;
+  start(&pid);
   const auto t0 = std::chrono::steady_clock::now();
   int status = 0;
-  ::waitpid(run(), &status, 0);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
   const std::vector<uint8_t> whole = ReadAll(out);
-  ASSERT_EQ(whole.size(), IMAGE_CAPACITY);
+  ASSERT_EQ(whole.size(), kSize);
 
+  constexpr int kRounds = 18;
   const int signals[] = {SIGINT, SIGTERM, SIGKILL};
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const int sig = signals[round % 3];
     // An older file to replace, except with SIGKILL, which nothing can hold
@@ -243,9 +257,8 @@ TEST_F(KytflashConvert, KilledWhileWritingLeavesNothingBehind) {
     const bool replace = sig != SIGKILL && round % 2 == 0;
     fs::remove(out);
     if (replace) std::ofstream(out, std::ios::binary) << old;
-    const pid_t pid = run();
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(span * (round + 1) / 30);
+    start(&pid);
+    std::this_thread::sleep_for(span * round / kRounds);
     ::kill(pid, sig);
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
 

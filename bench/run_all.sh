@@ -7,13 +7,15 @@
 #   bench/run_all.sh            (after scripts/install-deps.sh)
 #
 # Environment: KYT_BENCH_BUILD_DIR (default build-bench), KYT_BENCH_RUNS
-# (runs per comparison, default 5), KYT_BENCH_KEEP=1 keeps the work folder.
+# (runs per comparison, default 5), KYT_BENCH_KEEP=1 keeps the work folder,
+# KYT_BENCH_ONLY=ce runs only the sections named (default abcde).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KYT_BENCH_BUILD_DIR:-$root/build-bench}"
 runs="${KYT_BENCH_RUNS:-5}"
 export LC_ALL=C
+want() { [[ "${KYT_BENCH_ONLY:-abcde}" == *"$1"* ]]; }
 
 for tool in objcopy srec_cat /usr/bin/time cmake ninja awk; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -29,7 +31,7 @@ cmake --build "$build" -j "${KYT_JOBS:-2}" --target kytflash kyt-devsim gen_hex 
   pty_host >/dev/null
 # The window is measured when it builds; the rest does not depend on it.
 window_built=0
-if cmake --build "$build" -j "${KYT_JOBS:-2}" --target window_bench >"$build/window_bench.log" 2>&1; then
+if want d && cmake --build "$build" -j "${KYT_JOBS:-2}" --target window_bench >"$build/window_bench.log" 2>&1; then
   window_built=1
 fi
 
@@ -76,6 +78,7 @@ done
 transfer_mib() { case $1 in 64) echo 1 ;; 256) echo 2 ;; *) echo 4 ;; esac; }
 
 # ----- (a) converting a file: kytflash convert, objcopy, srec_cat ------------
+if want a; then
 echo "== (a) converting $hex: $runs runs each, alternating"
 # Wall time from the shell's microsecond clock around the process itself;
 # peak memory from /usr/bin/time's %M in a run of its own, so that the
@@ -121,7 +124,10 @@ result "convert wall time / objcopy's" "$(ratio "$t_kyt" "$t_objcopy")" le 0.5 "
 result "convert wall time / srec_cat's" "$(ratio "$t_kyt" "$t_srec")" lt 1 "x"
 result "convert peak memory / objcopy's" "$(ratio "$m_kyt" "$m_objcopy")" le 2 "x"
 
+fi
+
 # ----- (b) LoadFirmware in process -----------------------------------------------
+if want b; then
 echo "== (b) LoadFirmware in process (Google Benchmark, $runs repetitions, CPU time)"
 KYT_BENCH_HEX="$hex" "$micro" --benchmark_filter='BM_LoadFirmware(Text|File)$' \
   --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
@@ -134,6 +140,8 @@ mb_file=$(load_mbps BM_LoadFirmwareFile)
 echo "   LoadFirmwareText $mb_text MB/s, LoadFirmware from the file $mb_file MB/s of HEX text"
 result "LoadFirmwareText, MB/s of HEX text" "$mb_text" ge 500 "MB/s"
 result "LoadFirmware (file), MB/s of HEX text" "$mb_file" ge 500 "MB/s"
+
+fi
 
 # ----- (c) answering the device: kytflash upgrade vs the plain pty host ---------
 echo "== (c) upgrades against kyt-devsim (images of 1, 2, 4, 4 MiB): $runs rounds per chunk size"
@@ -169,6 +177,7 @@ transfer() {  # host chunk
     'BEGIN { split(cpu, c, " "); printf "%.1f %s %s %.1f\n", r / s, p50, p99, (c[1] + c[2]) * 1e6 / r }' \
     >>"$work/c.$host.$chunk"
 }
+if want c; then
 printf '   %-5s %10s %10s %10s %8s %14s %12s %12s\n' chunk "kytflash" "pty_host" "--poll" \
   "ratio" "CPU us/chunk" "kyt p50/p99" "pty p50/p99"
 printf '   %-5s %10s %10s %10s %8s %14s %12s %12s\n' "" "chunk/s" "chunk/s" "chunk/s" "" \
@@ -190,9 +199,13 @@ for chunk in 64 256 1024 4096; do
   result "upgrade chunks/s / pty_host's, chunk $chunk" "$r" ge 0.95 "x"
 done
 
+fi
+
 # ----- (d) the window ----------------------------------------------------------------
-echo "== (d) the window (offscreen)"
-if [ "$window_built" = 1 ]; then
+if ! want d; then
+  :
+elif [ "$window_built" = 1 ]; then
+  echo "== (d) the window (offscreen)"
   export QT_QPA_PLATFORM=offscreen
   # Start-up: 128 names for one 10 MB file; the last one in name order is loaded.
   mkdir -p "$work/window/kyt-firmware"
@@ -245,7 +258,75 @@ if [ "$window_built" = 1 ]; then
   result "window memory per log row, bytes" "$per_row" le 300 "B"
   result "window start-up, 128 files, s" "$t_start" lt 0.5 "s"
 else
-  echo "   not measured: the window did not build (see $build/window_bench.log)"
+  echo "== (d) the window: not measured, it did not build (see $build/window_bench.log)"
+fi
+
+# ----- (e) many devices at once: one kytflash against a plain host per device --------
+if want e; then
+ndev=8
+echo "== (e) $ndev devices at once: one kytflash for all against $ndev pty_host processes," \
+  "$runs rounds per chunk size"
+# One batch of ndev upgrades at once. Appends "total_chunks_per_s cpu_us_per_chunk" to
+# $work/e.<host>.<chunk>: the devices' own rates (requests over the time from
+# start frame to completion) added up, and the host's CPU time (user + system)
+# over every answered request.
+batch() {  # host chunk
+  local host="$1" chunk="$2" fw="$work/fw$(transfer_mib "$chunk")m" i p rc=0
+  local devs=() hosts=() ports=()
+  rm -f "$work"/e.time* "$work"/e.dev*.json
+  for ((i = 0; i < ndev; i++)); do
+    rm -f "$work/tty$i"
+    "$devsim" --chunk "$chunk" --link "$work/tty$i" --json --quiet --idle-timeout 60 \
+      --expect "$fw.bin" >"$work/e.dev$i.json" 2>"$work/e.dev$i.err" &
+    devs+=($!)
+  done
+  for ((i = 0; i < ndev; i++)); do
+    for _ in $(seq 500); do [ -e "$work/tty$i" ] && break; sleep 0.01; done
+    ports+=(--port "$work/tty$i")
+  done
+  if [ "$host" = kytflash ]; then
+    /usr/bin/time -o "$work/e.time0" -f "%U %S" "$kytflash" upgrade "$fw.hex" "${ports[@]}" \
+      >"$work/e.host0.out" 2>&1 || rc=$?
+  else
+    for ((i = 0; i < ndev; i++)); do
+      /usr/bin/time -o "$work/e.time$i" -f "%U %S" "$pty_host" "$work/tty$i" "$fw.bin" \
+        >"$work/e.host$i.out" 2>&1 &
+      hosts+=($!)
+    done
+    for p in "${hosts[@]}"; do wait "$p" || rc=$?; done
+  fi
+  for p in "${devs[@]}"; do wait "$p" || rc=$?; done
+  if [ "$rc" != 0 ] || [ "$(cat "$work"/e.dev*.json | grep -c '"result":"ok"')" != "$ndev" ]; then
+    echo "run_all.sh: $ndev devices with $host at chunk $chunk failed:" >&2
+    cat "$work"/e.host*.out "$work"/e.dev*.err >&2
+    exit 1
+  fi
+  cat "$work"/e.dev*.json | sed -n 's/.*"seconds":\([0-9.]*\).*"requests":\([0-9]*\).*/\1 \2/p' \
+    >"$work/e.rates"
+  awk -v cpu="$(cat "$work"/e.time* | awk '{ t += $1 + $2 } END { print t }')" \
+    '{ rate += $2 / $1; req += $2 } END { printf "%.1f %.2f\n", rate, cpu * 1e6 / req }' \
+    "$work/e.rates" >>"$work/e.$host.$chunk"
+}
+printf '   %-5s %14s %14s %8s %16s %16s\n' chunk "kytflash" "pty_host" ratio "kyt CPU us/req" \
+  "pty CPU us/req"
+printf '   %-5s %14s %14s %8s %16s %16s\n' "" "total chunk/s" "total chunk/s" "" \
+  "1 / $ndev devices" "1 / $ndev devices"
+for chunk in 64 1024; do
+  for ((i = 0; i < runs; i++)); do
+    if ((i % 2 == 0)); then order=(kytflash pty_host); else order=(pty_host kytflash); fi
+    for who in "${order[@]}"; do
+      batch "$who" "$chunk"
+      transfer "$who" "$chunk"
+    done
+  done
+  k="$work/e.kytflash.$chunk" p="$work/e.pty_host.$chunk"
+  r=$(paste -d' ' "$k" "$p" | awk '{ printf "%.4f\n", $1 / $3 }' | median)
+  r=$(awk -v r="$r" 'BEGIN { printf "%.3f\n", r }')
+  printf '   %-5s %14s %14s %8s %16s %16s\n' "$chunk" "$(col_median "$k" 1)" "$(col_median "$p" 1)" \
+    "$r" "$(col_median "$work/c.kytflash.$chunk" 4) / $(col_median "$k" 2)" \
+    "$(col_median "$work/c.pty_host.$chunk" 4) / $(col_median "$p" 2)"
+  result "$ndev devices: total chunks/s / pty_host's, chunk $chunk" "$r" ge 0.9 "x"
+done
 fi
 
 # ----- the table -----------------------------------------------------------------------

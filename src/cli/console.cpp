@@ -11,7 +11,6 @@
 #include "common/json_text.h"
 #include "common/version_text.h"
 #include "protocol/upgrade_procedure.h"
-#include "serial/port_discovery.h"
 
 namespace kyt::cli {
 
@@ -121,7 +120,9 @@ void Console::Progress(const std::string& port, ProgressMeter& meter, double now
     } else {
       char part[32];
       std::snprintf(part, sizeof part, " %3u%%", meter.percent());
-      const std::string text = DeviceNameOf(port) + part;
+      // "ttyACM0", "pts/3": the node under /dev; any other path as it is.
+      const std::string name = port.starts_with("/dev/") ? port.substr(5) : port;
+      const std::string text = name + part;
       auto it = std::find_if(lives_.begin(), lives_.end(), [&](const Live& l) { return l.port == port; });
       if (it == lives_.end()) {
         lives_.push_back({port, text});

@@ -765,6 +765,19 @@ TEST_F(Kytflash, RecordThatCannotBeOpenedStopsBeforeAnyDevice) {
   EXPECT_FALSE(HasLogLine(Lines(out), "发送连接KYT设备指令"));
 }
 
+// A line the record cannot take is never lost in silence: the upgrade
+// completes, the user is told, and the status says it.
+TEST_F(Kytflash, RecordLineThatCannotBeWrittenIsAnErrorTheUserSees) {
+  const std::string pty = StartDevice({"--chunk", "4096"});
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--record", "/dev/full"}), 2);
+  EXPECT_TRUE(Lines(out).back().ends_with("] 升级成功")) << out;
+  EXPECT_NE(err.find("cannot append to the record /dev/full: No space left on device"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(DeviceStatus(), std::optional<int>(0));
+}
+
 struct SameCase {
   const char* name;
   std::string deviceApp;

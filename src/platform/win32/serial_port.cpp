@@ -11,10 +11,8 @@ namespace kyt::platform {
 namespace {
 
 constexpr DWORD kQueueBytes = 10240;
-// A read waits this long at most for its first byte before it comes back
-// empty; Read goes on until its own timeout. Short, so that a cancelled or
-// closed port is noticed at once even where cancelling is not supported.
-constexpr DWORD kReadSliceMs = 50;
+// Longest sleep between two looks at the port while nothing arrives.
+constexpr ULONGLONG kEventSliceMs = 10;
 
 HANDLE H(void* p) { return static_cast<HANDLE>(p); }
 
@@ -76,15 +74,16 @@ bool SerialPort::Open(const std::string& portName, std::string* error) {
   dcb.fRtsControl = RTS_CONTROL_ENABLE;
   dcb.fAbortOnError = FALSE;
   if (!::SetCommState(h, &dcb)) return fail();
-  // A read returns at once with whatever is waiting, or with the first
-  // bytes to arrive within the slice; writes are bounded by Write itself.
+  // A read returns at once with whatever is waiting, even nothing; Read
+  // waits for the first byte with a receive event. Writes are bounded by
+  // Write itself.
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
-  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-  timeouts.ReadTotalTimeoutConstant = kReadSliceMs;
   if (!::SetCommTimeouts(h, &timeouts)) return fail();
+  if (!::SetCommMask(h, EV_RXCHAR)) return fail();
   (void)::PurgeComm(h, PURGE_RXCLEAR | PURGE_TXCLEAR);
   handle_ = h;
+  cancelled_.store(false);
   return true;
 }
 
@@ -138,8 +137,11 @@ std::ptrdiff_t SerialPort::Read(std::span<uint8_t> buffer, int timeoutMs, std::s
   }
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 20));
   const ULONGLONG until = ::GetTickCount64() + static_cast<ULONGLONG>(std::max(timeoutMs, 0));
-  cancelled_.store(false);
   for (;;) {
+    if (cancelled_.load()) return 0;
+    // Whatever is waiting, at once: the port's read timeouts say so. Some
+    // drivers (wine's among them) hold the read until the first byte
+    // instead; it is then waited for up to the timeout.
     OVERLAPPED ov{};
     ov.hEvent = H(readEvent_);
     ::ResetEvent(ov.hEvent);
@@ -147,16 +149,40 @@ std::ptrdiff_t SerialPort::Read(std::span<uint8_t> buffer, int timeoutMs, std::s
     if (!::ReadFile(H(handle_), buffer.data(), want, &got, &ov)) {
       DWORD err = ::GetLastError();
       if (err == ERROR_IO_PENDING) {
+        const ULONGLONG now = ::GetTickCount64();
+        const DWORD wait = static_cast<DWORD>(now < until ? std::min<ULONGLONG>(until - now, INFINITE - 1) : 0);
+        if (::WaitForSingleObject(ov.hEvent, wait) != WAIT_OBJECT_0) ::CancelIoEx(H(handle_), &ov);
+        // Bytes that came just before the cancel are kept.
         err = ::GetOverlappedResult(H(handle_), &ov, &got, TRUE) ? ERROR_SUCCESS : ::GetLastError();
+        if (err == ERROR_OPERATION_ABORTED) return 0;  // timed out or cancelled
       }
-      if (err == ERROR_OPERATION_ABORTED && cancelled_.load()) return 0;
       if (err != ERROR_SUCCESS) {
         *error = SystemErrorText(err);
         return -1;
       }
     }
     if (got > 0) return static_cast<std::ptrdiff_t>(got);
-    if (cancelled_.load() || ::GetTickCount64() >= until) return 0;
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= until) return 0;
+    // Nothing yet: sleep until a byte arrives. The wait is cut into short
+    // slices and the port read again after each, so that a driver whose
+    // events come late (or never, as with some emulated ports) costs a
+    // few milliseconds, not the whole timeout.
+    DWORD events = 0;
+    ov = OVERLAPPED{};
+    ov.hEvent = H(readEvent_);
+    ::ResetEvent(ov.hEvent);
+    if (!::WaitCommEvent(H(handle_), &events, &ov)) {
+      const DWORD err = ::GetLastError();
+      if (err != ERROR_IO_PENDING) {
+        *error = SystemErrorText(err);
+        return -1;
+      }
+      const DWORD slice = static_cast<DWORD>(std::min<ULONGLONG>(until - now, kEventSliceMs));
+      if (::WaitForSingleObject(ov.hEvent, slice) != WAIT_OBJECT_0) ::CancelIoEx(H(handle_), &ov);
+      DWORD ignored = 0;
+      (void)::GetOverlappedResult(H(handle_), &ov, &ignored, TRUE);
+    }
   }
 }
 

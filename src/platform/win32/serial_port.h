@@ -40,8 +40,10 @@ class SerialPort {
   // *error).
   [[nodiscard]] std::ptrdiff_t Read(std::span<uint8_t> buffer, int timeoutMs, std::string* error);
 
-  // Ends a Read waiting in another thread at once.
+  // Ends a Read waiting in another thread at once, and every Read after
+  // it until the port is opened again.
   void CancelRead();
+  [[nodiscard]] bool cancelRequested() const { return cancelled_.load(); }
 
  private:
   void* handle_ = nullptr;      // HANDLE of the port

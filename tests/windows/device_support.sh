@@ -1,0 +1,28 @@
+# Sourced by the Windows-edition tests: an emulated KYT device (the Linux
+# kyt-devsim) as a COM port of the wine prefix, found through the prefix's
+# serial map as a USB serial device would be.
+#
+#   start_device LINUX_BUILD COM WORK [kyt-devsim options...]
+#     starts kyt-devsim in WORK, maps COM<n> of the prefix to its terminal and
+#     registers it as \Device\USBSER000 = COM<n>; sets $device_pid.
+#   stop_device: ends it and returns its exit status.
+
+start_device() {
+  local linux="$1" com="$2" work="$3"
+  shift 3
+  "$linux/src/devsim/kyt-devsim" --link "$work/device" "$@" >"$work/devsim.out" 2>"$work/devsim.err" &
+  device_pid=$!
+  for _ in $(seq 100); do [ -L "$work/device" ] && break; sleep 0.1; done
+  [ -L "$work/device" ] || { echo "kyt-devsim did not start"; cat "$work/devsim.err"; return 1; }
+  local lower
+  lower="$(echo "$com" | tr 'A-Z' 'a-z')"
+  ln -sfn "$(readlink "$work/device")" "$WINEPREFIX/dosdevices/$lower"
+  wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\USBSER000' /t REG_SZ /d "$com" /f >/dev/null 2>&1
+}
+
+stop_device() {
+  local status=0
+  kill "$device_pid" 2>/dev/null || true
+  wait "$device_pid" || status=$?
+  return "$status"
+}

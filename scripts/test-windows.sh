@@ -6,7 +6,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KYT_WIN_BUILD_DIR:-$root/build-win}"
-"$root/scripts/build-windows.sh"
+linux="${KYT_BUILD_DIR:-$root/build}"
+# The tests run the Linux kyt-devsim and kytflash of the native build.
+[ -x "$linux/src/devsim/kyt-devsim" ] && [ -x "$linux/src/cli/kytflash" ] || "$root/scripts/build.sh"
+"$root/scripts/build-windows.sh" -DKYT_LINUX_BUILD_DIR="$linux"
 
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG="${WINEDEBUG:--all}"
@@ -20,7 +23,16 @@ mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1 </dev/null
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wineboot -i >/dev/null 2>&1 </dev/null
+# The dialog font, "MS Shell Dlg", drawn with a CJK font so that the Chinese
+# texts show; and wine draws the window's own frame and caption.
+for font in "MS Shell Dlg" "MS Shell Dlg 2"; do
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+    /v "$font" /t REG_SZ /d "WenQuanYi Micro Hei" /f >/dev/null 2>&1
+done
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
 echo "test-windows.sh: wine prefix ready in $(( $(date +%s) - start )) s"
 
 cd "$build"
-ctest --output-on-failure -j "${KYT_JOBS:-2}" --timeout 300 "$@"
+# One test at a time: the tests that use the emulated device share the
+# prefix's serial map.
+xvfb-run -a -s '-screen 0 1280x800x24' ctest --output-on-failure --timeout 300 "$@"

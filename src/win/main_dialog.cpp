@@ -1,0 +1,265 @@
+#include "win/main_dialog.h"
+
+#include <commctrl.h>
+#include <dbt.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/win32/wide_text.h"
+#include "win/resource.h"
+
+namespace kyt {
+namespace {
+
+using platform::Narrow;
+using platform::Widen;
+
+constexpr const char* kMsgDisconnected = "已断开KYT串口设备";
+constexpr const char* kMsgLinkLost = "串口已关闭：";
+constexpr const wchar_t* kFirmwarePlaceholder = L"<可用的固件版本列表>";
+
+INT_PTR CALLBACK AboutProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      return TRUE;
+    case WM_COMMAND:
+      if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+        ::EndDialog(hwnd, LOWORD(wParam));
+        return TRUE;
+      }
+      break;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadCurrentDirectory() {
+  const DWORD n = ::GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return std::nullopt;
+  std::wstring dir(n, L'\0');
+  const DWORD got = ::GetCurrentDirectoryW(n, dir.data());
+  if (got == 0 || got >= n) return std::nullopt;
+  dir.resize(got);
+  return Narrow(dir);
+}
+
+CkytduvazevudeDlg::CkytduvazevudeDlg(HINSTANCE instance, const WinContext& context)
+    : instance_(instance),
+      context_(context),
+      log_(context.clock, *this),
+      loader_(log_),
+      catalogue_(log_, loader_, *this, context.launcher),
+      // The reader thread wakes the dialog's thread, where every byte goes
+      // through the receiver in order.
+      link_([this] {
+        if (hwnd_ != nullptr) ::PostMessageW(hwnd_, WM_SERIAL_RECEIVED, 0, 0);
+      }),
+      discovery_(context.ports, *this, log_, link_),
+      procedure_(log_, *this, link_, [this] { return discovery_.DevicePortName(); }),
+      receiver_(procedure_) {
+  link_.SetReceiver([this](std::span<const uint8_t> bytes) { receiver_.Receive(bytes); });
+  link_.SetLost([this](const std::string& reason) { log_.AppendLog(kMsgLinkLost + reason); });
+}
+
+CkytduvazevudeDlg::~CkytduvazevudeDlg() {
+  link_.Close();
+  if (bigIcon_ != nullptr) ::DestroyIcon(bigIcon_);
+  if (smallIcon_ != nullptr) ::DestroyIcon(smallIcon_);
+}
+
+INT_PTR CkytduvazevudeDlg::DoModal() {
+  return ::DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_KYTDUVAZEVUDE_DIALOG), nullptr, DialogProc,
+                           reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK CkytduvazevudeDlg::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    auto* self = reinterpret_cast<CkytduvazevudeDlg*>(lParam);
+    ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, lParam);
+    self->hwnd_ = hwnd;
+  }
+  auto* self = reinterpret_cast<CkytduvazevudeDlg*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return FALSE;
+  const INT_PTR handled = self->OnMessage(message, wParam, lParam);
+  if (message == WM_NCDESTROY) self->hwnd_ = nullptr;
+  return handled;
+}
+
+INT_PTR CkytduvazevudeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG:
+      OnInitDialog();
+      return TRUE;  // the focus goes to the first control in tab order
+    case WM_COMMAND:
+      OnCommand(LOWORD(wParam), HIWORD(wParam));
+      return TRUE;
+    case WM_SYSCOMMAND:
+      return OnSysCommand(wParam) ? TRUE : FALSE;
+    case WM_DEVICECHANGE:
+      OnDeviceChange(wParam);
+      ::SetWindowLongPtrW(hwnd_, DWLP_MSGRESULT, TRUE);  // every notification answered TRUE
+      return TRUE;
+    case WM_SERIAL_RECEIVED:
+      link_.TakeReceived();
+      return TRUE;
+    case WM_QUERYDRAGICON:
+      return reinterpret_cast<INT_PTR>(smallIcon_);
+  }
+  (void)lParam;
+  return FALSE;
+}
+
+void CkytduvazevudeDlg::OnInitDialog() {
+  // The About item at the end of the system menu, after a separator.
+  wchar_t about[128] = {};
+  const int aboutLength = ::LoadStringW(instance_, IDS_ABOUTBOX, about, static_cast<int>(std::size(about)));
+  if (HMENU menu = ::GetSystemMenu(hwnd_, FALSE); menu != nullptr && aboutLength > 0) {
+    ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, about);
+  }
+  bigIcon_ = static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
+                                             ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0));
+  smallIcon_ = static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
+                                               ::GetSystemMetrics(SM_CXSMICON),
+                                               ::GetSystemMetrics(SM_CYSMICON), 0));
+  ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
+  ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
+
+  ::SendMessageW(Item(IDC_FIRMWARE_COMBO), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kFirmwarePlaceholder));
+
+  discovery_.EnumerateSerialPorts();
+  // The folder the program was started in, not the executable's.
+  catalogue_.SetWorkDir(ReadCurrentDirectory());
+  ::SendMessageW(Item(IDC_FIRMWARE_COMBO), CB_SETCURSEL, 0, 0);
+  catalogue_.FetchLatestFirmware();
+  // At once: it sees the folder as it is before the fetch changes it.
+  catalogue_.RefreshFirmwareList();
+}
+
+void CkytduvazevudeDlg::OnCommand(int id, int code) {
+  switch (id) {
+    case IDOK:
+    case IDCANCEL:
+      // Esc, the close box, the system menu's Close, and Enter where no
+      // push button has the focus.
+      ::EndDialog(hwnd_, id);
+      return;
+    case IDC_REFRESH_PORTS:
+      if (code == BN_CLICKED) discovery_.EnumerateSerialPorts();
+      return;
+    case IDC_CONNECT:
+      if (code == BN_CLICKED) OnBnClickedConnect();
+      return;
+    case IDC_DISCONNECT:
+      if (code == BN_CLICKED) OnBnClickedDisconnect();
+      return;
+    case IDC_REFRESH_FIRMWARE:
+      if (code == BN_CLICKED) catalogue_.RefreshFirmwareList();
+      return;
+    case IDC_FETCH_FIRMWARE:
+      if (code == BN_CLICKED) catalogue_.FetchLatestFirmware();
+      return;
+    case IDC_CLEAR_LOG:
+      if (code == BN_CLICKED) log_.ClearLog();
+      return;
+    case IDC_START_UPGRADE:
+      if (code == BN_CLICKED) OnBnClickedStartUpgrade();
+      return;
+    case IDC_FIRMWARE_COMBO:
+      if (code == CBN_SELCHANGE) OnCbnSelchangeFirmware();
+      return;
+  }
+}
+
+bool CkytduvazevudeDlg::OnSysCommand(WPARAM id) {
+  if ((id & 0xFFF0) != IDM_ABOUTBOX) return false;  // the system's own
+  ::DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_ABOUTBOX), hwnd_, AboutProc, 0);
+  return true;
+}
+
+void CkytduvazevudeDlg::OnDeviceChange(WPARAM eventType) {
+  // Any device, serial or not: the kind is not looked at.
+  if (eventType == DBT_DEVICEARRIVAL || eventType == DBT_DEVICEREMOVECOMPLETE) {
+    discovery_.EnumerateSerialPorts();
+  }
+}
+
+void CkytduvazevudeDlg::OnBnClickedConnect() { (void)procedure_.OnBnClickedConnect(); }
+
+void CkytduvazevudeDlg::OnBnClickedDisconnect() {
+  link_.Close();
+  log_.AppendLog(kMsgDisconnected);
+}
+
+void CkytduvazevudeDlg::OnBnClickedStartUpgrade() {
+  // The image loaded now is the one served until the next start.
+  (void)procedure_.OnBnClickedStartUpgrade(loader_.image());
+}
+
+void CkytduvazevudeDlg::OnCbnSelchangeFirmware() {
+  const LRESULT index = ::SendMessageW(Item(IDC_FIRMWARE_COMBO), CB_GETCURSEL, 0, 0);
+  // -1 (nothing chosen) becomes 0xFFFFFFFF, which the index check refuses.
+  (void)catalogue_.LoadFirmware(static_cast<uint32_t>(index));
+}
+
+void CkytduvazevudeDlg::AddLogRow(std::string_view line) {
+  const HWND list = Item(IDC_LOG_LIST);
+  const std::wstring row = Widen(line);
+  ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.c_str()));
+  const LRESULT count = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
+  if (count > 0) ::SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(count - 1), 0);
+}
+
+void CkytduvazevudeDlg::ClearLogRows() { ::SendMessageW(Item(IDC_LOG_LIST), LB_RESETCONTENT, 0, 0); }
+
+void CkytduvazevudeDlg::SetFirmwareItems(const std::vector<std::string>& names) {
+  const HWND combo = Item(IDC_FIRMWARE_COMBO);
+  ::SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+  for (const std::string& name : names) {
+    const std::wstring row = Widen(name);
+    ::SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.c_str()));
+  }
+}
+
+void CkytduvazevudeDlg::SelectFirmware(int index) {
+  ::SendMessageW(Item(IDC_FIRMWARE_COMBO), CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+void CkytduvazevudeDlg::SetPortEntries(const std::vector<std::string>& entries) {
+  const HWND combo = Item(IDC_PORT_COMBO);
+  ::SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+  for (const std::string& entry : entries) {
+    const std::wstring row = Widen(entry);
+    ::SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.c_str()));
+  }
+}
+
+void CkytduvazevudeDlg::SelectPort(int index) {
+  // An index without an entry leaves nothing selected (CB_SETCURSEL -1).
+  const LRESULT count = ::SendMessageW(Item(IDC_PORT_COMBO), CB_GETCOUNT, 0, 0);
+  ::SendMessageW(Item(IDC_PORT_COMBO), CB_SETCURSEL,
+                 static_cast<WPARAM>(index >= 0 && index < count ? index : -1), 0);
+}
+
+void CkytduvazevudeDlg::ShowErrorBox(std::string_view text, std::string_view caption) {
+  // Modal: messages, serial bytes and device changes go on meanwhile.
+  ::MessageBoxW(hwnd_, Widen(text).c_str(), Widen(caption).c_str(), MB_OK);
+}
+
+void CkytduvazevudeDlg::SetProgressRange(uint32_t maximum) {
+  const int top = static_cast<int>(std::min<uint32_t>(std::max<uint32_t>(maximum, 1), INT_MAX));
+  ::SendMessageW(Item(IDC_PROGRESS), PBM_SETRANGE32, 0, top);
+}
+
+void CkytduvazevudeDlg::SetProgressPosition(uint32_t position) {
+  const uint32_t top = ProgressMaximum();
+  ::SendMessageW(Item(IDC_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(std::min(position, top)), 0);
+}
+
+uint32_t CkytduvazevudeDlg::ProgressMaximum() const {
+  return static_cast<uint32_t>(::SendMessageW(Item(IDC_PROGRESS), PBM_GETRANGE, FALSE, 0));
+}
+
+}  // namespace kyt

@@ -1,0 +1,297 @@
+// Drives the Windows window from outside, as a user would: starts
+// kyt-duvazevude.exe in a prepared folder, finds its dialog by caption, clicks
+// its buttons, reads its lists and its progress bar, and sends it the
+// system's device-change message. The tests run in order on one window, from
+// start-up to Esc.
+//
+// Environment (set by window_test.sh):
+//   KYT_WINDOW_EXE   the program
+//   KYT_WORK_DIR     its working folder, with kyt-firmware/ below it
+//   KYT_DEVICE_COM   the COM port of the emulated device (registered in the
+//                    serial map as \Device\USBSER000)
+//   KYT_SCREENSHOT   optional: where to save the window after the upgrade (BMP)
+#include <windows.h>
+#include <commctrl.h>
+#include <dbt.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/wide_text.h"
+#include "win/resource.h"
+
+namespace kyt {
+namespace {
+
+using platform::Narrow;
+using platform::Widen;
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+// Waits up to `seconds` for `done`, looking every 50 ms.
+bool WaitFor(const std::function<bool()>& done, double seconds = 20) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+std::vector<std::string> ListRows(HWND list) {
+  std::vector<std::string> rows;
+  const LRESULT n = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < n; ++i) {
+    std::wstring text(static_cast<std::size_t>(::SendMessageW(list, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(::SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(text.data()))));
+    rows.push_back(Narrow(text));
+  }
+  return rows;
+}
+
+std::vector<std::string> ComboRows(HWND combo) {
+  std::vector<std::string> rows;
+  const LRESULT n = ::SendMessageW(combo, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < n; ++i) {
+    std::wstring text(static_cast<std::size_t>(::SendMessageW(combo, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(::SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text.data()))));
+    rows.push_back(Narrow(text));
+  }
+  return rows;
+}
+
+// A log row without its "[HH-MM-SS-mmm] " stamp.
+std::string Text(const std::string& row) { return row.size() >= 15 ? row.substr(15) : row; }
+
+bool HasRow(HWND list, const std::string& text) {
+  for (const std::string& row : ListRows(list)) {
+    if (Text(row) == text) return true;
+  }
+  return false;
+}
+
+// Saves what the window shows as a 24-bit BMP.
+bool SaveWindow(HWND hwnd, const std::string& path) {
+  RECT r{};
+  ::GetWindowRect(hwnd, &r);
+  const int w = r.right - r.left;
+  const int h = r.bottom - r.top;
+  HDC screen = ::GetDC(nullptr);
+  HDC mem = ::CreateCompatibleDC(screen);
+  HBITMAP bitmap = ::CreateCompatibleBitmap(screen, w, h);
+  HGDIOBJ old = ::SelectObject(mem, bitmap);
+  // What the screen shows: the window is on top of a display of its own.
+  const bool drawn = ::BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY) != 0;
+  ::SelectObject(mem, old);
+  BITMAPINFOHEADER info{sizeof info, w, h, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  const int stride = (w * 3 + 3) & ~3;
+  std::vector<char> pixels(static_cast<std::size_t>(stride) * h);
+  const int lines = ::GetDIBits(mem, bitmap, 0, h, pixels.data(), reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+  ::DeleteObject(bitmap);
+  ::DeleteDC(mem);
+  ::ReleaseDC(nullptr, screen);
+  if (!drawn || lines != h) return false;
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;
+  file.bfOffBits = sizeof file + sizeof info;
+  file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+  std::ofstream out(Widen(path).c_str(), std::ios::binary);
+  out.write(reinterpret_cast<const char*>(&file), sizeof file);
+  out.write(reinterpret_cast<const char*>(&info), sizeof info);
+  out.write(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+  return out.good();
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    std::wstring command = L"\"" + Widen(Env("KYT_WINDOW_EXE")) + L"\"";
+    const std::wstring workDir = Widen(Env("KYT_WORK_DIR"));
+    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 workDir.c_str(), &si, &process_))
+        << "cannot start " << Env("KYT_WINDOW_EXE");
+    WaitFor([] {
+      dialog_ = ::FindWindowW(L"#32770", L"kyt-duvazevude-1.0.12");
+      return dialog_ != nullptr && ::IsWindowVisible(dialog_);
+    });
+  }
+  static void TearDownTestSuite() {
+    if (::WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) ::TerminateProcess(process_.hProcess, 1);
+    ::CloseHandle(process_.hThread);
+    ::CloseHandle(process_.hProcess);
+  }
+  void SetUp() override { ASSERT_NE(dialog_, nullptr) << "no dialog with the program's caption"; }
+
+  static HWND Item(int id) { return ::GetDlgItem(dialog_, id); }
+  static void Click(int id) { ::SendMessageW(Item(id), BM_CLICK, 0, 0); }
+
+  static PROCESS_INFORMATION process_;
+  static HWND dialog_;
+};
+
+PROCESS_INFORMATION WindowTest::process_{};
+HWND WindowTest::dialog_ = nullptr;
+
+TEST_F(WindowTest, StartUpLogsThePortThenTheFetchThenTheLoad) {
+  const std::vector<std::string> rows = ListRows(Item(IDC_LOG_LIST));
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(Text(rows[0]), "找到KYT串口设备");
+  EXPECT_EQ(Text(rows[1]), "正在获取最新固件......");
+  EXPECT_TRUE(Text(rows.back()).starts_with("转换后的BIN文件：kyt-app-V1.2.3.hex.bin,")) << rows.back();
+  // Every row is "[HH-MM-SS-mmm] text", and the newest is selected.
+  for (const std::string& row : rows) {
+    ASSERT_GE(row.size(), 15u);
+    EXPECT_EQ(row[0], '[');
+    EXPECT_EQ(row.substr(13, 2), "] ");
+  }
+  EXPECT_EQ(::SendMessageW(Item(IDC_LOG_LIST), LB_GETCURSEL, 0, 0), static_cast<LRESULT>(rows.size() - 1));
+  EXPECT_EQ(ComboRows(Item(IDC_FIRMWARE_COMBO)),
+            (std::vector<std::string>{"kyt-app-V1.0.0.hex", "kyt-app-V1.1.0.hex", "kyt-app-V1.2.3.hex"}));
+  EXPECT_EQ(::SendMessageW(Item(IDC_FIRMWARE_COMBO), CB_GETCURSEL, 0, 0), 2);
+}
+
+TEST_F(WindowTest, PortListShowsTheSerialMapWithTheDeviceSelected) {
+  const std::vector<std::string> rows = ComboRows(Item(IDC_PORT_COMBO));
+  const std::string device = "USBSER000(" + Env("KYT_DEVICE_COM") + ")";
+  const LRESULT selected = ::SendMessageW(Item(IDC_PORT_COMBO), CB_GETCURSEL, 0, 0);
+  ASSERT_GE(selected, 0);
+  ASSERT_LT(static_cast<std::size_t>(selected), rows.size());
+  EXPECT_EQ(rows[static_cast<std::size_t>(selected)], device);
+}
+
+// Every control sits where its dialog units put it, in the dialog's font.
+TEST_F(WindowTest, ControlsSitAtTheirDialogUnits) {
+  const struct {
+    int id;
+    RECT units;  // x, y, w, h
+    bool dropDown;
+  } controls[] = {
+      {IDC_PORT_COMBO, {12, 17, 111, 30}, true},       {IDC_CONNECT, {166, 16, 34, 14}, false},
+      {IDC_REFRESH_PORTS, {129, 16, 34, 14}, false},   {IDC_FIRMWARE_COMBO, {12, 52, 224, 30}, true},
+      {IDC_REFRESH_FIRMWARE, {12, 70, 50, 14}, false}, {IDC_DISCONNECT, {203, 16, 34, 14}, false},
+      {IDC_FETCH_FIRMWARE, {70, 70, 50, 14}, false},   {IDC_CLEAR_LOG, {128, 70, 50, 14}, false},
+      {IDC_START_UPGRADE, {186, 70, 50, 14}, false},   {IDC_LOG_LIST, {5, 95, 237, 117}, false},
+      {IDC_PROGRESS, {0, 213, 249, 7}, false},
+  };
+  // The dialog's base units, from its client area of 249 x 220 units (the
+  // font is the dialog's own, which another process cannot map with).
+  RECT client{};
+  ::GetClientRect(dialog_, &client);
+  int baseX = 0;
+  int baseY = 0;
+  for (int b = 1; b < 64; ++b) {
+    if (baseX == 0 && ::MulDiv(249, b, 4) == client.right) baseX = b;
+    if (baseY == 0 && ::MulDiv(220, b, 8) == client.bottom) baseY = b;
+  }
+  ASSERT_NE(baseX, 0) << "client width " << client.right << " is no whole number of units";
+  ASSERT_NE(baseY, 0) << "client height " << client.bottom << " is no whole number of units";
+  EXPECT_GT(baseY, baseX);  // a real font: taller than wide
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.id);
+    // As the dialog manager maps them: position and size each on its own.
+    const int x = ::MulDiv(c.units.left, baseX, 4);
+    const int y = ::MulDiv(c.units.top, baseY, 8);
+    const RECT want{x, y, x + ::MulDiv(c.units.right, baseX, 4), y + ::MulDiv(c.units.bottom, baseY, 8)};
+    RECT got{};
+    ::GetWindowRect(Item(c.id), &got);
+    ::MapWindowPoints(nullptr, dialog_, reinterpret_cast<POINT*>(&got), 2);
+    EXPECT_EQ(got.left, want.left);
+    EXPECT_EQ(got.top, want.top);
+    EXPECT_EQ(got.right, want.right);
+    // A closed drop-down list is as high as its font makes it.
+    if (!c.dropDown) {
+      EXPECT_EQ(got.bottom, want.bottom);
+    }
+  }
+  // Buttons carry their captions, none is the default one.
+  EXPECT_EQ(::SendMessageW(dialog_, DM_GETDEFID, 0, 0) >> 16, DC_HASDEFID);
+  wchar_t caption[32] = {};
+  ::GetWindowTextW(Item(IDC_START_UPGRADE), caption, 32);
+  EXPECT_EQ(Narrow(caption), "开始升级");
+  EXPECT_EQ(::GetWindowLongW(Item(IDC_START_UPGRADE), GWL_STYLE) & BS_DEFPUSHBUTTON, 0);
+}
+
+// The menu's items live in the program's process, out of reach of this one
+// under wine; its command is what a click on the item sends.
+TEST_F(WindowTest, SystemMenusAboutCommandOpensTheAboutBox) {
+  ::PostMessageW(dialog_, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+  HWND about = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (about = ::FindWindowW(L"#32770", L"关于 kyt-duvazevude")) != nullptr; }));
+  wchar_t line[64] = {};
+  ::GetDlgItemTextW(about, IDOK, line, 64);
+  EXPECT_EQ(Narrow(line), "确定");
+  ::PostMessageW(about, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(WaitFor([] { return ::FindWindowW(L"#32770", L"关于 kyt-duvazevude") == nullptr; }));
+  EXPECT_TRUE(::IsWindow(dialog_));
+}
+
+TEST_F(WindowTest, ConnectShowsTheDevicesVersions) {
+  Click(IDC_CONNECT);
+  ASSERT_TRUE(WaitFor([] { return HasRow(Item(IDC_LOG_LIST), "KYT设备连接成功!!!"); }));
+  EXPECT_TRUE(WaitFor([] { return HasRow(Item(IDC_LOG_LIST), "Boot版本：V1.0.0"); }));
+  EXPECT_TRUE(HasRow(Item(IDC_LOG_LIST), "打开KYT串口设备成功"));
+}
+
+TEST_F(WindowTest, StartUpgradeRunsToSuccessWithTheBarFull) {
+  Click(IDC_START_UPGRADE);
+  ASSERT_TRUE(WaitFor([] { return HasRow(Item(IDC_LOG_LIST), "升级成功"); }, 60))
+      << "last row: " << ListRows(Item(IDC_LOG_LIST)).back();
+  const std::vector<std::string> rows = ListRows(Item(IDC_LOG_LIST));
+  EXPECT_EQ(Text(rows.front()), "开始启动升级流程");  // the log was cleared first
+  const LRESULT top = ::SendMessageW(Item(IDC_PROGRESS), PBM_GETRANGE, FALSE, 0);
+  // The bar counts hundreds of bytes.
+  EXPECT_EQ(top, std::stol(Env("KYT_IMAGE_BYTES")) / 100);
+  EXPECT_EQ(::SendMessageW(Item(IDC_PROGRESS), PBM_GETPOS, 0, 0), top);
+  if (const std::string shot = Env("KYT_SCREENSHOT"); !shot.empty()) {
+    ::SetForegroundWindow(dialog_);
+    ::RedrawWindow(dialog_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(SaveWindow(dialog_, shot));
+  }
+}
+
+TEST_F(WindowTest, DeviceChangeRereadsTheSerialMap) {
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_SET_VALUE, &key),
+            ERROR_SUCCESS);
+  const wchar_t data[] = L"COM42";
+  ASSERT_EQ(::RegSetValueExW(key, L"\\Device\\KytTestPort", 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+                             sizeof data),
+            ERROR_SUCCESS);
+  const auto before = ComboRows(Item(IDC_PORT_COMBO));
+  // Another kind of event changes nothing.
+  ::SendMessageW(dialog_, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0);
+  EXPECT_EQ(ComboRows(Item(IDC_PORT_COMBO)), before);
+  const LRESULT answer = ::SendMessageW(dialog_, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0);
+  EXPECT_EQ(answer, TRUE);
+  const auto after = ComboRows(Item(IDC_PORT_COMBO));
+  ::RegDeleteValueW(key, L"\\Device\\KytTestPort");
+  ::RegCloseKey(key);
+  EXPECT_EQ(after.size(), before.size() + 1);
+  EXPECT_NE(std::find(after.begin(), after.end(), "KytTestPort(COM42)"), after.end());
+  EXPECT_EQ(Text(ListRows(Item(IDC_LOG_LIST)).back()), "找到KYT串口设备");
+}
+
+TEST_F(WindowTest, EscEndsTheProgram) {
+  ::SendMessageW(dialog_, WM_CANCELMODE, 0, 0);  // no menu left open by an earlier failure
+  ::PostMessageW(Item(IDC_LOG_LIST), WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_EQ(::WaitForSingleObject(process_.hProcess, 20000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  ::GetExitCodeProcess(process_.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+}
+
+}  // namespace
+}  // namespace kyt

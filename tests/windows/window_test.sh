@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The window under wine: window_driver_test starts it in a folder with the
+# sample firmware, with the emulated device as a USB serial COM port, and
+# drives it from start-up through an upgrade to Esc. The device must receive
+# the image byte for byte.
+#   window_test.sh DRIVER.exe WINDOW.exe LINUX_BUILD [SCREENSHOT.png]
+set -euo pipefail
+driver="$1" window="$2" linux="$3" shot="${4:-}"
+here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/device_support.sh"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+mkdir "$work/kyt-firmware"
+cp "$linux"/kyt-firmware/*.hex "$work/kyt-firmware/"
+"$linux/src/cli/kytflash" convert "$work/kyt-firmware/kyt-app-V1.2.3.hex" "$work/expect.bin" >/dev/null
+# --count 0: the device stays after the upgrade, as a real one would.
+start_device "$linux" COM7 "$work" --chunk 1024 --expect "$work/expect.bin" --count 0 --idle-timeout 120
+
+export KYT_WINDOW_EXE KYT_WORK_DIR KYT_DEVICE_COM=COM7 KYT_SCREENSHOT="" KYT_IMAGE_BYTES
+KYT_WINDOW_EXE="$(winepath -w "$window")"
+KYT_WORK_DIR="$(winepath -w "$work")"
+KYT_IMAGE_BYTES="$(stat -c %s "$work/expect.bin")"
+[ -n "$shot" ] && KYT_SCREENSHOT="$(winepath -w "$work/window.bmp")"
+status=0
+wine "$driver" || status=$?
+stop_device || true
+if ! grep -q 'upgrade ok' "$work/devsim.err" || grep -q 'upgrade failed' "$work/devsim.err"; then
+  echo "the device did not receive the image whole:"
+  cat "$work/devsim.err"
+  status=1
+fi
+if [ -n "$shot" ] && [ -f "$work/window.bmp" ] && command -v convert >/dev/null; then
+  convert "$work/window.bmp" "$shot"
+fi
+exit "$status"

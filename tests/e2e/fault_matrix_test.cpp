@@ -17,8 +17,8 @@
 #include <tuple>
 #include <vector>
 
-#include "e2e/process_support.h"
-#include "e2e/pty_support.h"
+#include "support/child_process.h"
+#include "support/pty.h"
 #include "firmware/firmware_image.h"
 #include "protocol/frame.h"
 #include "support/hex_builder.h"

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "e2e/process_support.h"
-#include "e2e/pty_support.h"
+#include "support/child_process.h"
+#include "support/pty.h"
 #include "common/crc32.h"
 #include "common/sha256.h"
 #include "firmware/firmware_image.h"

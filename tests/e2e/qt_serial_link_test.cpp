@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/pty_support.h"
+#include "support/pty.h"
 #include "support/hex_builder.h"
 
 namespace kyt {

@@ -39,7 +39,6 @@ class RecordingLog final : public LogSink {
   std::vector<std::string> rows;
   int clears = 0;
 };
-using RecordingSink = RecordingLog;
 
 // Everything a core object needs to log, wired together.
 struct LogFixture {

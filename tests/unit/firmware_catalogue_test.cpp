@@ -12,25 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_launcher.h"
+#include "support/recording_log.h"
+#include "support/temp_dir.h"
+
 namespace kyt {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FixedClock;
+using test::RecordingLauncher;
+using test::RecordingLog;
+using test::TempDir;
 
 // A four-byte image at address 0 with no version blocks.
 constexpr const char* kTinyHex = ":0400000001020304F2\n:00000001FF\n";
-
-class FixedClock final : public Clock {
- public:
-  [[nodiscard]] TimeOfDay Now() const override { return {12, 34, 56, 789}; }
-};
-
-class RecordingSink final : public LogSink {
- public:
-  void AddLogRow(std::string_view line) override { rows.emplace_back(line.substr(15)); }
-  void ClearLogRows() override { rows.clear(); }
-  std::vector<std::string> rows;  // texts without their stamps
-};
 
 class RecordingList final : public FirmwareListView {
  public:
@@ -43,40 +39,6 @@ class RecordingList final : public FirmwareListView {
   std::vector<std::string> items;
   int selected = -2;  // never set
   int fills = 0;
-};
-
-class FakeLauncher final : public ProcessLauncher {
- public:
-  struct Call {
-    std::string program;
-    std::vector<std::string> args;
-    std::vector<std::string> environment;
-  };
-  bool StartDetached(const std::string& program, const std::vector<std::string>& args,
-                     const std::vector<std::string>& environment) override {
-    calls.push_back({program, args, environment});
-    return result;
-  }
-  std::vector<Call> calls;
-  bool result = true;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kyt-catalogue-XXXXXX").string();
-    const char* made = ::mkdtemp(pattern.data());
-    if (made == nullptr) std::abort();
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 void WriteFile(const fs::path& p, const std::string& text = kTinyHex) {
@@ -205,11 +167,11 @@ TEST(ScanFirmwareFolder, StopsAtTheRowLimit) {
 class CatalogueTest : public ::testing::Test {
  protected:
   FixedClock clock_;
-  RecordingSink sink_;
+  RecordingLog sink_;
   EventLog log_{clock_, sink_};
   FirmwareLoader loader_{log_};
   RecordingList list_;
-  FakeLauncher launcher_;
+  RecordingLauncher launcher_;
   FirmwareCatalogue catalogue_{log_, loader_, list_, launcher_};
   TempDir dir_;
   fs::path folder_ = dir_.path() / "kyt-firmware";
@@ -225,7 +187,7 @@ TEST_F(CatalogueTest, RefreshListsTheFilesAndLoadsTheLastRow) {
   EXPECT_EQ(list_.selected, 1);
   ASSERT_EQ(catalogue_.entries().size(), 2u);
   EXPECT_EQ(catalogue_.entries()[1].path, (folder_ / "b.hex").string());
-  EXPECT_EQ(sink_.rows, (std::vector<std::string>{
+  EXPECT_EQ(sink_.Texts(), (std::vector<std::string>{
                             "HEX文件的基地址:0x00000000\r\n", "HEX文件解析完成", "未找到Bootloader版本",
                             "未找到APP版本", "转换后的BIN文件：b.hex.bin,4Byte"}));
   EXPECT_EQ(loader_.image()->length(), 4u);
@@ -247,7 +209,7 @@ TEST_F(CatalogueTest, EmptyFolderEmptiesTheListAndLogsTheInvalidSelection) {
   catalogue_.RefreshFirmwareList();
   EXPECT_TRUE(list_.items.empty());
   EXPECT_EQ(list_.selected, -1);
-  EXPECT_EQ(sink_.rows, std::vector<std::string>{"当前选择无效，没有找到固件文件"});
+  EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"当前选择无效，没有找到固件文件"});
 }
 
 TEST_F(CatalogueTest, LeftOutFilesAreLoggedOnceBeforeTheLoad) {
@@ -256,10 +218,11 @@ TEST_F(CatalogueTest, LeftOutFilesAreLoggedOnceBeforeTheLoad) {
   catalogue_.RefreshFirmwareList();
   ASSERT_EQ(list_.items.size(), MAX_FIRMWARE_ENTRIES);
   EXPECT_EQ(list_.selected, 127);
-  ASSERT_FALSE(sink_.rows.empty());
-  EXPECT_EQ(sink_.rows[0], "固件文件超过128个，只列出前128个");
-  EXPECT_EQ(sink_.rows.back(), "转换后的BIN文件：f1127.hex.bin,4Byte");
-  EXPECT_EQ(std::count(sink_.rows.begin(), sink_.rows.end(), sink_.rows[0]), 1);
+  const std::vector<std::string> rows = sink_.Texts();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], "固件文件超过128个，只列出前128个");
+  EXPECT_EQ(rows.back(), "转换后的BIN文件：f1127.hex.bin,4Byte");
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), rows[0]), 1);
 }
 
 TEST_F(CatalogueTest, LoadFirmwareChecksTheIndex) {
@@ -283,9 +246,9 @@ TEST_F(CatalogueTest, LoadFirmwareChecksTheIndex) {
     EXPECT_EQ(list_.selected, c.selected);
     ASSERT_FALSE(sink_.rows.empty());
     if (c.result == LoadResult::kBadIndex) {
-      EXPECT_EQ(sink_.rows, std::vector<std::string>{"当前选择无效，没有找到固件文件"});
+      EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"当前选择无效，没有找到固件文件"});
     } else {
-      EXPECT_EQ(sink_.rows.back(), "转换后的BIN文件：" + list_.items[c.index] + ".bin,4Byte");
+      EXPECT_EQ(sink_.Texts().back(), "转换后的BIN文件：" + list_.items[c.index] + ".bin,4Byte");
     }
   }
 }
@@ -297,7 +260,7 @@ TEST_F(CatalogueTest, RemovedFileIsReportedByTheLoaderAndKeepsItsRow) {
   fs::remove(folder_ / "a.hex");
   sink_.rows.clear();
   EXPECT_EQ(catalogue_.LoadFirmware(0), LoadResult::kOpenFailed);
-  EXPECT_EQ(sink_.rows, std::vector<std::string>{"文件打开失败"});
+  EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"文件打开失败"});
   EXPECT_EQ(catalogue_.entries().size(), 1u);
   EXPECT_EQ(loader_.image()->length(), 0u);  // the earlier file is not served in its place
 }
@@ -329,7 +292,7 @@ TEST_F(CatalogueTest, RebuildWithNoRowsLeavesNoImageLoaded) {
     sink_.rows.clear();
     catalogue_.RefreshFirmwareList();
     EXPECT_TRUE(list_.items.empty());
-    EXPECT_EQ(sink_.rows.back(), "当前选择无效，没有找到固件文件");
+    EXPECT_EQ(sink_.Texts().back(), "当前选择无效，没有找到固件文件");
     EXPECT_EQ(loader_.image()->length(), 0u);
     fs::remove_all(folder_);
   }
@@ -353,7 +316,7 @@ TEST_F(CatalogueTest, FetchStartsTheFixedGitCommandAndLogsOneLine) {
             (std::vector<std::string>{"-C", folder_.string(), "-c", "core.hooksPath=/dev/null",
                                       "pull", "--ff-only"}));
   EXPECT_EQ(launcher_.calls[0].environment, std::vector<std::string>{"GIT_TERMINAL_PROMPT=0"});
-  EXPECT_EQ(sink_.rows, std::vector<std::string>{"正在获取最新固件......"});
+  EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"正在获取最新固件......"});
 }
 
 TEST_F(CatalogueTest, FailedFetchLaunchAddsNothingToTheLog) {
@@ -361,7 +324,7 @@ TEST_F(CatalogueTest, FailedFetchLaunchAddsNothingToTheLog) {
   catalogue_.SetWorkDir(dir_.path().string());
   catalogue_.FetchLatestFirmware();
   EXPECT_EQ(launcher_.calls.size(), 1u);
-  EXPECT_EQ(sink_.rows, std::vector<std::string>{"正在获取最新固件......"});
+  EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"正在获取最新固件......"});
 }
 
 TEST_F(CatalogueTest, WithoutAWorkingDirectoryNeitherFetchNorScanRuns) {
@@ -378,7 +341,7 @@ TEST_F(CatalogueTest, WithoutAWorkingDirectoryNeitherFetchNorScanRuns) {
   EXPECT_TRUE(launcher_.calls.empty());
   EXPECT_TRUE(list_.items.empty());
   EXPECT_EQ(list_.fills, 1);
-  EXPECT_EQ(sink_.rows, (std::vector<std::string>{"无法读取当前目录，未获取最新固件",
+  EXPECT_EQ(sink_.Texts(), (std::vector<std::string>{"无法读取当前目录，未获取最新固件",
                                                   "无法读取当前目录，未搜索固件文件夹",
                                                   "当前选择无效，没有找到固件文件"}));
 }

@@ -87,7 +87,7 @@ struct BackToBack {
   }
 
   test::FixedClock clock;
-  test::RecordingSink sink;
+  test::RecordingLog sink;
   EventLog log{clock, sink};
   test::FakeProgress progress;
   MemoryLink link;

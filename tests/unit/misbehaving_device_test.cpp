@@ -63,7 +63,7 @@ class Listener final : public UpgradeListener {
 // Host and line, from the device's bytes to the host's frames.
 struct Wire {
   test::FixedClock clock;
-  test::RecordingSink sink;
+  test::RecordingLog sink;
   EventLog log{clock, sink};
   test::FakeProgress progress;
   test::RecordingLink link;

@@ -19,7 +19,7 @@ using Lines = std::vector<std::string>;
 using test::FakeProgress;
 using test::FixedClock;
 using test::RecordingLink;
-using test::RecordingSink;
+using test::RecordingLog;
 
 const Bytes kConnectFrame = {0xFE, 0x55, 0xAA, 0xFD, 0xFF, 0x00, 0x01, 0x00, 0x00, 0x83, 0xAF};
 const Bytes kEraseAckFrame = {0xFE, 0x55, 0xAA, 0xFD, 0x02, 0x00, 0x01, 0x00, 0x00, 0xFF, 0x5A};
@@ -50,7 +50,7 @@ Bytes U32s(std::initializer_list<uint32_t> words) {
 // `devicePort` is cleared.
 struct Rig {
   FixedClock clock;
-  RecordingSink sink;
+  RecordingLog sink;
   EventLog log{clock, sink};
   FakeProgress progress;
   RecordingLink link;

@@ -1,4 +1,4 @@
-// Pseudo-terminals and bounded waits for the end-to-end tests.
+// Pseudo-terminals and bounded waits for tests.
 #pragma once
 
 #include <fcntl.h>

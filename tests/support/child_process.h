@@ -1,4 +1,4 @@
-// Child processes for the end-to-end tests: started with posix_spawn (or
+// Child processes for tests: started with posix_spawn (or
 // fork and exec when the child must drop privileges), output to files or a
 // pipe, and every wait bounded.
 #pragma once
@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
 namespace kyt::test {
@@ -35,24 +37,6 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/kyt-e2e-XXXXXX";
-    if (::mkdtemp(name) != nullptr) path_ = name;
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // A child process. Its standard output goes to a pipe (stdoutPipe) or to a
 // file, its standard error to a file. Killed and reaped on destruction if

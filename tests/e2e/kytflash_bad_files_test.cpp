@@ -1,0 +1,47 @@
+// `kytflash info` on each bad firmware file of support/bad_files.h: status
+// 2, the file named and the reason given, no image reported - and no hang
+// on the FIFO.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "support/bad_files.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace kyt {
+namespace {
+
+namespace fs = std::filesystem;
+
+class KytflashInfo : public ::testing::TestWithParam<test::BadFile> {
+ protected:
+  test::TempDir files_;   // the files made at run time
+  test::TempDir output_;  // what kytflash printed
+};
+
+TEST_P(KytflashInfo, ExitsWithTheFirmwareFileStatus) {
+  const fs::path path = test::BadFilePath(files_.path(), GetParam().name);
+  test::Child::Launch launch;
+  launch.argv = {KYTFLASH_BIN, "info", path.string()};
+  launch.stdoutFile = output_.File("out");
+  launch.stderrFile = output_.File("err");
+  test::Child child(launch);
+  ASSERT_TRUE(child.started());
+  const std::optional<int> status = child.Wait(20000);
+  const std::string output = test::ReadFile(output_.File("out")) + test::ReadFile(output_.File("err"));
+  ASSERT_TRUE(status.has_value()) << "no end after 20 s\n" << output;
+  EXPECT_EQ(*status, 2) << output;
+  // It says which file and why, on top of the log lines.
+  EXPECT_NE(output.find("kytflash: "), std::string::npos) << output;
+  EXPECT_NE(output.find(path.string()), std::string::npos) << output;
+  EXPECT_EQ(output.find("image length:"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(BadFiles, KytflashInfo, ::testing::ValuesIn(test::BadFileCases()),
+                         test::BadFileTestName);
+
+}  // namespace
+}  // namespace kyt

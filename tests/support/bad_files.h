@@ -1,0 +1,98 @@
+// Bad firmware files: the committed ones in tests/data/bad/ and three made
+// at run time (a file over 10 MiB, a FIFO and a folder named x.hex), each
+// with the loader's result and its log lines as the window shows them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "firmware/image_loader.h"
+#include "protocol/frame.h"
+#include "support/hex_builder.h"
+
+namespace kyt::test {
+
+using Lines = std::vector<std::string>;
+
+inline const std::string kBase0802 = "HEX文件的基地址:0x08020000\r\n";
+inline const std::string kBase0800 = "HEX文件的基地址:0x08000000\r\n";
+inline const std::string kNoBoot = "未找到Bootloader版本";
+inline const std::string kNoApp = "未找到APP版本";
+inline const std::string kBadLine = "ERROR:Unavailable line";
+inline const std::string kOpenFailed = "文件打开失败";
+inline std::string SizeReport(const std::string& name, int bytes) {
+  return "转换后的BIN文件：" + name + ".bin," + std::to_string(bytes) + "Byte";
+}
+
+struct BadFile {
+  const char* name;  // in tests/data/bad/, or made by BadFilePath
+  LoadResult result;
+  Lines lines;
+};
+inline void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
+
+inline std::vector<BadFile> BadFileCases() {
+  return {
+      BadFile{"bad_checksum.hex", LoadResult::kBadChecksum, {kBase0802, "ERROR:check sum error"}},
+      BadFile{"bad_line_end.hex", LoadResult::kBadLine, {kBase0802, kBadLine}},
+      BadFile{"truncated.hex", LoadResult::kNoEndRecord,
+              {kBase0802, kNoBoot, kNoApp, SizeReport("truncated.hex", 0)}},
+      BadFile{"no_end_record.hex", LoadResult::kNoEndRecord, {kBase0800, kNoBoot, kNoApp, "错误的固件"}},
+      BadFile{"non_hex_characters.hex", LoadResult::kBadLine, {kBase0802, kBadLine}},
+      BadFile{"damaged_colon.hex", LoadResult::kBadLine, {kBase0802, kBadLine}},
+      BadFile{"missing_colon.hex", LoadResult::kBadLine, {kBase0802, kBadLine}},
+      BadFile{"extended_segment_address.hex", LoadResult::kBadLine, {kBase0802, kBadLine}},
+      BadFile{"record_outside_buffer.hex", LoadResult::kOutsideBuffer, {kBase0802, kBadLine}},
+      BadFile{"wrong_base_short_image.hex", LoadResult::kWrongFirmware,
+              {kBase0800, "HEX文件解析完成", "bootloader Version:V1.2.3", kNoApp, "错误的固件"}},
+      BadFile{"extended_address_wrong_length.hex", LoadResult::kBadLine, {kBadLine}},
+      BadFile{"empty.hex", LoadResult::kNoEndRecord, {kNoBoot, kNoApp, SizeReport("empty.hex", 0)}},
+      BadFile{"binary.hex", LoadResult::kBadLine, {kBadLine}},
+      BadFile{"over_10_mib.hex", LoadResult::kNoEndRecord,
+              {kBase0802, kNoBoot, kNoApp, SizeReport("over_10_mib.hex", 0)}},
+      BadFile{"fifo/x.hex", LoadResult::kOpenFailed, {kOpenFailed}},
+      BadFile{"folder/x.hex", LoadResult::kOpenFailed, {kOpenFailed}}};
+}
+
+// The case's name as a test name.
+inline std::string BadFileTestName(const ::testing::TestParamInfo<BadFile>& info) {
+  std::string n = info.param.name;
+  for (char& ch : n) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return n;
+}
+
+// The path of the case's file, making it in `dir` first when it is not
+// committed.
+inline std::filesystem::path BadFilePath(const std::filesystem::path& dir, const std::string& name) {
+  namespace fs = std::filesystem;
+  if (name == "over_10_mib.hex") {
+    // Good records, then blank lines up to past IMAGE_CAPACITY, then the
+    // end record: it lies beyond what is read, so the load is unfinished.
+    std::string text = ExtendedLinear(APP_START_ADDRESS) + HexLine(0, 0, PatternBytes(16, 3));
+    text.append(IMAGE_CAPACITY, '\n');
+    text += EndOfFile();
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return dir / name;
+  }
+  if (name == "fifo/x.hex") {
+    fs::create_directories(dir / "fifo");
+    EXPECT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+    return dir / name;
+  }
+  if (name == "folder/x.hex") {
+    fs::create_directories(dir / name);
+    return dir / name;
+  }
+  return fs::path(KYT_TEST_DATA_DIR) / "bad" / name;
+}
+
+}  // namespace kyt::test

@@ -4,102 +4,48 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/frame.h"
 #include "protocol/frame_receiver.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 #ifndef KYT_DEVSIM_PATH
 #error "KYT_DEVSIM_PATH must name the kyt-devsim binary"
 #endif
 
-extern char** environ;
-
 namespace kyt {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kBound = std::chrono::seconds(10);
+constexpr int kBoundMs = 10000;
+constexpr auto kBound = std::chrono::milliseconds(kBoundMs);
 
 int MsLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// kyt-devsim as a child process with its standard output on a pipe.
-class DevsimProcess {
- public:
-  explicit DevsimProcess(std::vector<std::string> args) {
-    args.insert(args.begin(), KYT_DEVSIM_PATH);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-  }
-  ~DevsimProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
+// kyt-devsim with `args`, its standard output on a pipe.
+test::Child::Launch Devsim(std::vector<std::string> args) {
+  args.insert(args.begin(), KYT_DEVSIM_PATH);
+  test::Child::Launch launch;
+  launch.argv = std::move(args);
+  return launch;
+}
 
-  // The next line of its standard output; empty at EOF or after the bound.
-  std::string ReadLine() {
-    const auto deadline = Clock::now() + kBound;
-    for (;;) {
-      if (const auto nl = buffered_.find('\n'); nl != std::string::npos) {
-        std::string line = buffered_.substr(0, nl);
-        buffered_.erase(0, nl + 1);
-        return line;
-      }
-      pollfd pfd{out_, POLLIN, 0};
-      if (poll(&pfd, 1, MsLeft(deadline)) <= 0) return {};
-      char buf[512];
-      const ssize_t n = read(out_, buf, sizeof buf);
-      if (n <= 0) return {};
-      buffered_.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
-  // Waits for it to end (its output closes first); returns the exit status.
-  int Wait() {
-    while (!ReadLine().empty()) {
-    }
-    int status = 0;
-    const pid_t pid = pid_;
-    pid_ = -1;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  [[nodiscard]] pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buffered_;
-};
+// The next line of its standard output; empty at EOF or after the bound.
+std::string ReadLine(test::Child& devsim) { return devsim.ReadLine(kBoundMs).value_or(""); }
 
 struct Recorder : FrameHandler {
   std::vector<uint32_t> statuses;
@@ -158,9 +104,8 @@ class Port {
 };
 
 TEST(DevsimPty, AnswersConnectAndCompletesAnEmptyUpgrade) {
-  DevsimProcess devsim(
-      {"--quiet", "--idle-timeout", "10", "--boot", "B2.3.4", "--app", "0x41050607"});
-  const std::string path = devsim.ReadLine();
+  test::Child devsim(Devsim({"--quiet", "--idle-timeout", "10", "--boot", "B2.3.4", "--app", "0x41050607"}));
+  const std::string path = ReadLine(devsim);
   ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
   {
     Port port(path);
@@ -177,15 +122,14 @@ TEST(DevsimPty, AnswersConnectAndCompletesAnEmptyUpgrade) {
     EXPECT_EQ(port.rec.statuses, (std::vector<uint32_t>{STATUS_ERASING, STATUS_ERASING,
                                                         STATUS_ERASE_DONE, STATUS_UPGRADE_DONE}));
   }
-  EXPECT_EQ(devsim.Wait(), 0);
+  EXPECT_EQ(devsim.Wait(2 * kBoundMs), std::optional<int>(0));
 }
 
 TEST(DevsimPty, UnplugMakesThePortVanishAndFails) {
-  const std::filesystem::path link =
-      std::filesystem::temp_directory_path() / ("kyt-devsim-test-" + std::to_string(getpid()));
-  DevsimProcess devsim(
-      {"--quiet", "--idle-timeout", "10", "--unplug-after", "0", "--link", link.string()});
-  const std::string path = devsim.ReadLine();
+  test::TempDir dir;
+  const std::filesystem::path link = dir.path() / "kyt-devsim";
+  test::Child devsim(Devsim({"--quiet", "--idle-timeout", "10", "--unplug-after", "0", "--link", link.string()}));
+  const std::string path = ReadLine(devsim);
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(std::filesystem::read_symlink(link).string(), path);
   {
@@ -198,22 +142,21 @@ TEST(DevsimPty, UnplugMakesThePortVanishAndFails) {
     EXPECT_FALSE(port.ReadUntil([] { return false; }, &gone));
     EXPECT_TRUE(gone);
   }
-  EXPECT_EQ(devsim.Wait(), 2);
+  EXPECT_EQ(devsim.Wait(2 * kBoundMs), std::optional<int>(2));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
 
 TEST(DevsimPty, RefusesToReplaceAFileWithItsLink) {
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("kyt-devsim-file-" + std::to_string(getpid()));
+  test::TempDir dir;
+  const std::filesystem::path file = dir.path() / "kyt-devsim";
   {
     std::FILE* f = std::fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
   }
-  DevsimProcess devsim({"--quiet", "--link", file.string()});
-  EXPECT_EQ(devsim.Wait(), 4);
+  test::Child devsim(Devsim({"--quiet", "--link", file.string()}));
+  EXPECT_EQ(devsim.Wait(2 * kBoundMs), std::optional<int>(4));
   EXPECT_TRUE(std::filesystem::is_regular_file(file));
-  std::filesystem::remove(file);
 }
 
 }  // namespace

@@ -38,15 +38,15 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// A child process. Its standard output goes to a pipe (stdoutPipe) or to a
-// file, its standard error to a file. Killed and reaped on destruction if
+// A child process. Its standard output goes to a pipe or to a file, its
+// standard error to a file or where the test's goes. Killed and reaped on destruction if
 // still running.
 class Child {
  public:
   struct Launch {
     std::vector<std::string> argv;
     std::string stdoutFile;  // empty: a pipe, read with ReadLine
-    std::string stderrFile;
+    std::string stderrFile;  // empty: the test's own
     std::optional<uid_t> runAsUser;  // drop to this user (needs root)
   };
 
@@ -77,8 +77,10 @@ class Child {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, launch.stdoutFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
       }
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, launch.stderrFile.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (!launch.stderrFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, launch.stderrFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      }
       if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
       posix_spawn_file_actions_destroy(&actions);
     }
@@ -145,9 +147,10 @@ class Child {
     int out = launch.stdoutFile.empty()
                   ? pipeFds[1]
                   : ::open(launch.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(launch.stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, STDOUT_FILENO);
-    ::dup2(err, STDERR_FILENO);
+    if (!launch.stderrFile.empty()) {
+      ::dup2(::open(launch.stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+    }
   }
 
   pid_t pid_ = -1;

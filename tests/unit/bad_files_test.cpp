@@ -16,7 +16,7 @@
 #include "support/bad_files.h"
 #include "support/hex_builder.h"
 #include "support/temp_dir.h"
-#include "unit/upgrade_test_fakes.h"
+#include "support/upgrade_fakes.h"
 
 namespace kyt {
 namespace {

@@ -13,28 +13,13 @@
 #include "protocol/frame_receiver.h"
 #include "protocol/upgrade_procedure.h"
 #include "support/hex_builder.h"
-#include "unit/upgrade_test_fakes.h"
+#include "support/upgrade_fakes.h"
 
 namespace kyt {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
-
-// A link whose far end is a buffer the test hands to the device.
-class MemoryLink final : public SerialLink {
- public:
-  bool Open(const std::string&, std::string*) override { return open = true; }
-  void Close() override { open = false; }
-  [[nodiscard]] bool IsOpen() const override { return open; }
-  bool Write(std::span<const uint8_t> bytes) override {
-    if (!open) return false;
-    toDevice.insert(toDevice.end(), bytes.begin(), bytes.end());
-    return true;
-  }
-  bool open = false;
-  Bytes toDevice;
-};
 
 class CountingListener final : public UpgradeListener {
  public:
@@ -63,9 +48,8 @@ struct BackToBack {
   template <typename Stop>
   void Run(Stop until) {
     for (int step = 0; step < 2'000'000 && !until(); ++step) {
-      if (!link.toDevice.empty()) {
-        Bytes bytes;
-        bytes.swap(link.toDevice);
+      if (!link.frames.empty()) {
+        const Bytes bytes = link.TakeSent();
         now += kHostDelayUs;
         device.OnHostBytes(bytes, now, fromDevice);
       } else if (!fromDevice.empty()) {
@@ -90,7 +74,7 @@ struct BackToBack {
   test::RecordingLog sink;
   EventLog log{clock, sink};
   test::FakeProgress progress;
-  MemoryLink link;
+  test::RecordingLink link;
   CountingListener listener;
   UpgradeProcedure proc{log, progress, link, [] { return std::optional<std::string>("mem"); }};
   FrameReceiver receiver{proc};

@@ -15,7 +15,7 @@
 #include "protocol/frame_receiver.h"
 #include "protocol/upgrade_procedure.h"
 #include "support/hex_builder.h"
-#include "unit/upgrade_test_fakes.h"
+#include "support/upgrade_fakes.h"
 
 namespace kyt {
 namespace {

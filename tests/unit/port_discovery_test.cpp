@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/recording_log.h"
+#include "support/upgrade_fakes.h"
 
 namespace kyt {
 namespace {
@@ -35,24 +36,11 @@ class FakeView : public PortListView {
   std::function<void()> whileBoxShown;
 };
 
-class FakeLink : public SerialLink {
- public:
-  bool Open(const std::string&, std::string*) override { return open = true; }
-  void Close() override {
-    open = false;
-    ++closes;
-  }
-  bool IsOpen() const override { return open; }
-  bool Write(std::span<const uint8_t>) override { return open; }
-  bool open = false;
-  int closes = 0;
-};
-
 struct Discovery {
   test::LogFixture fx;
   FakeSource source;
   FakeView view;
-  FakeLink link;
+  test::RecordingLink link;
   PortDiscovery discovery{source, view, fx.log, link};
 };
 

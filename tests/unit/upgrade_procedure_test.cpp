@@ -9,7 +9,7 @@
 
 #include "protocol/frame.h"
 #include "support/hex_builder.h"
-#include "unit/upgrade_test_fakes.h"
+#include "support/upgrade_fakes.h"
 
 namespace kyt {
 namespace {

@@ -42,7 +42,10 @@ class RecordingLink final : public SerialLink {
     open = true;
     return true;
   }
-  void Close() override { open = false; }
+  void Close() override {
+    open = false;
+    ++closes;
+  }
   [[nodiscard]] bool IsOpen() const override { return open; }
   bool Write(std::span<const uint8_t> bytes) override {
     ++writes;
@@ -55,7 +58,17 @@ class RecordingLink final : public SerialLink {
     return true;
   }
 
+  // Every byte written since the last call, in order; the frames are
+  // emptied.
+  std::vector<uint8_t> TakeSent() {
+    std::vector<uint8_t> sent;
+    for (const auto& f : frames) sent.insert(sent.end(), f.begin(), f.end());
+    frames.clear();
+    return sent;
+  }
+
   bool open = false;
+  int closes = 0;
   int writes = 0;
   int vanishOnWrite = 0;  // the write during which the device goes, 0 for never
   bool refuseOpen = false;

@@ -25,31 +25,33 @@ namespace fs = std::filesystem;
 using test::BadFile;
 using test::Lines;
 
-// Where the files made at run time go; removed after each test.
+// A loader logging to a recording sink, and a folder for the files made at
+// run time, removed after each test.
 class BadFiles : public ::testing::TestWithParam<BadFile> {
  protected:
   // The path of the case's file, making it first when it is not committed.
   fs::path PathOf(const std::string& name) { return test::BadFilePath(dir_.path(), name); }
 
-  test::TempDir dir_;
-};
+  // Loads `path`; returns the log lines it wrote.
+  Lines LoadLines(const fs::path& path, LoadResult* r) {
+    sink.rows.clear();
+    *r = loader.LoadFirmware({path.string(), path.filename().string()});
+    return sink.Texts();
+  }
 
-Lines LoadLines(FirmwareLoader& loader, test::RecordingLog& sink, const fs::path& path, LoadResult* r) {
-  sink.rows.clear();
-  *r = loader.LoadFirmware({path.string(), path.filename().string()});
-  return sink.Texts();
-}
+  test::TempDir dir_;
+  test::FixedClock clock;
+  test::RecordingLog sink;
+  EventLog log{clock, sink};
+  FirmwareLoader loader{log};
+};
 
 TEST_P(BadFiles, AreReportedInTheLogAndLeaveNothingToFlash) {
   const BadFile& c = GetParam();
   const fs::path path = PathOf(c.name);
-  test::FixedClock clock;
-  test::RecordingLog sink;
-  EventLog log(clock, sink);
-  FirmwareLoader loader(log);
 
   LoadResult r{};
-  EXPECT_EQ(LoadLines(loader, sink, path, &r), c.lines);
+  EXPECT_EQ(LoadLines(path, &r), c.lines);
   EXPECT_EQ(r, c.result) << LoadResultName(r);
   EXPECT_EQ(loader.image()->length(), 0u);
 }
@@ -57,10 +59,6 @@ TEST_P(BadFiles, AreReportedInTheLogAndLeaveNothingToFlash) {
 TEST_P(BadFiles, StartUpgradeAfterwardsSendsNothing) {
   const BadFile& c = GetParam();
   const fs::path path = PathOf(c.name);
-  test::FixedClock clock;
-  test::RecordingLog sink;
-  EventLog log(clock, sink);
-  FirmwareLoader loader(log);
   test::FakeProgress progress;
   test::RecordingLink link;
   link.open = true;
@@ -73,7 +71,7 @@ TEST_P(BadFiles, StartUpgradeAfterwardsSendsNothing) {
     ASSERT_EQ(loader.LoadFirmwareText({good.data(), good.size()}, "good.hex"), LoadResult::kOk);
   }
   LoadResult r{};
-  (void)LoadLines(loader, sink, path, &r);
+  (void)LoadLines(path, &r);
   ASSERT_EQ(r, c.result);
 
   sink.rows.clear();

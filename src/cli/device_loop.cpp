@@ -26,7 +26,7 @@ std::vector<bool> ServeOnce(std::vector<std::unique_ptr<DeviceRun>>& runs,
     if (r->finished()) continue;
     next = std::min(next, r->deadline());
     if (r->fd() >= 0) {
-      fds.push_back({r->fd(), POLLIN, 0});
+      fds.push_back({r->fd(), static_cast<short>(POLLIN | (r->WantsWrite() ? POLLOUT : 0)), 0});
       owners.push_back(r.get());
     }
   }
@@ -39,7 +39,9 @@ std::vector<bool> ServeOnce(std::vector<std::unique_ptr<DeviceRun>>& runs,
   std::vector<bool> readable(extra.size(), false);
   if (ready > 0) {
     for (std::size_t i = 0; i < owners.size(); ++i) {
-      if (fds[i].revents != 0) owners[i]->OnReadable(now);
+      // The rest of a frame first: an answer the device waits for.
+      if (fds[i].revents & POLLOUT) owners[i]->OnWritable(now);
+      if (fds[i].revents & ~POLLOUT) owners[i]->OnReadable(now);
     }
     for (std::size_t i = 0; i < extra.size(); ++i) {
       readable[i] = extra[i] >= 0 && fds[owners.size() + i].revents != 0;

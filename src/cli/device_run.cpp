@@ -36,11 +36,28 @@ std::string Format(const char* format, double seconds) {
 bool DirectLink::Open(const std::string& portName, std::string* error) {
   if (!link_.Open(portName, error)) return false;
   std::string buffered;  // nothing yet: no event loop has run since the open
-  if (!link_.BeginDirect(writeTimeoutMs_, &buffered)) {
+  // Nothing is queued yet either, so the wait to drain it is never used.
+  if (!link_.BeginDirect(0, &buffered)) {
     link_.Close();
     if (error) *error = "the port refuses the line settings";
     return false;
   }
+  return true;
+}
+
+bool DirectLink::Write(std::span<const uint8_t> bytes) {
+  if (!link_.IsOpen() || !unsent_.empty()) return false;
+  const ptrdiff_t n = link_.WriteDirectSome(bytes);
+  if (n < 0) return false;
+  unsent_.assign(bytes.begin() + n, bytes.end());
+  return true;
+}
+
+bool DirectLink::Flush() {
+  if (unsent_.empty()) return true;
+  const ptrdiff_t n = link_.WriteDirectSome(unsent_);
+  if (n < 0) return false;
+  unsent_.erase(unsent_.begin(), unsent_.begin() + n);
   return true;
 }
 
@@ -53,7 +70,6 @@ DeviceRun::DeviceRun(Mode mode, std::string port, double timeoutSec, Console& co
       image_(std::move(image)),
       sink_(console, port_),
       log_(clock, sink_),
-      link_(static_cast<int>(std::min(timeoutSec, 60.0) * 1000)),
       procedure_(log_, progress_, link_,
                  [port = port_] {
                    return port.empty() ? std::nullopt : std::optional<std::string>(port);
@@ -97,6 +113,12 @@ void DeviceRun::OnReadable(double now) {
   }
   bytesIn_ += static_cast<uint64_t>(n);
   receiver_.Receive({buf.data(), static_cast<std::size_t>(n)});
+}
+
+void DeviceRun::OnWritable(double now) {
+  if (finished_) return;
+  now_ = now;
+  if (!link_.Flush()) Finish(kExitUnplugged, "the device was unplugged (" + link_.lossReason() + ")");
 }
 
 double DeviceRun::deadline() const {

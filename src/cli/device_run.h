@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "cli/console.h"
 #include "cli/progress_meter.h"
@@ -23,17 +24,28 @@ namespace kyt::cli {
 enum class Mode { kConnect, kUpgrade };
 
 // The serial link of a run: the platform link, read and written directly
-// (no event loop) from the moment it opens.
+// (no event loop) from the moment it opens. Writing never waits: what the
+// driver has no room for is kept and sent by Flush when the line drains. A
+// frame is taken whole or not at all: one that comes while an earlier one
+// is still going out is refused (reported unsent), so nothing piles up
+// behind a device that takes nothing.
 class DirectLink final : public SerialLink {
  public:
-  explicit DirectLink(int writeTimeoutMs) : writeTimeoutMs_(writeTimeoutMs) {}
   [[nodiscard]] bool Open(const std::string& portName, std::string* error) override;
-  void Close() override { link_.Close(); }
+  void Close() override {
+    unsent_.clear();
+    link_.Close();
+  }
   [[nodiscard]] bool IsOpen() const override { return link_.IsOpen(); }
-  bool Write(std::span<const uint8_t> bytes) override { return link_.Write(bytes); }
+  bool Write(std::span<const uint8_t> bytes) override;
 
   // The descriptor to wait on; -1 while closed.
   [[nodiscard]] int fd() const { return link_.IsOpen() ? link_.directFd() : -1; }
+  // Part of a frame waits for room: wait for the descriptor to be writable.
+  [[nodiscard]] bool WantsWrite() const { return !unsent_.empty(); }
+  // Sends what the line has room for of the waiting rest; false when the
+  // line went away (lossReason() says why).
+  bool Flush();
   // What is waiting (never blocks once poll said so): bytes read, 0 for
   // none, -1 when the line went away (lossReason() says why).
   ptrdiff_t Read(std::span<uint8_t> buffer) { return link_.ReadDirect(buffer); }
@@ -42,7 +54,7 @@ class DirectLink final : public SerialLink {
 
  private:
   QtSerialLink link_;
-  int writeTimeoutMs_;
+  std::vector<uint8_t> unsent_;  // the rest of the frame going out
 };
 
 class DeviceRun final : public UpgradeListener, private FrameHandler {
@@ -61,8 +73,12 @@ class DeviceRun final : public UpgradeListener, private FrameHandler {
   void Start(double now);
   // The descriptor to wait on for reading; -1 when finished.
   [[nodiscard]] int fd() const;
+  // Whether to wait for the descriptor to be writable as well.
+  [[nodiscard]] bool WantsWrite() const { return !finished_ && link_.WantsWrite(); }
   // The descriptor is readable (or hung up).
   void OnReadable(double now);
+  // The descriptor is writable: the rest of a frame goes on out.
+  void OnWritable(double now);
   // Ends the run when its time is up; call at deadline() or later.
   void OnTime(double now);
   // When OnTime must be called next (seconds on the caller's clock).

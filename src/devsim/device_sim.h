@@ -48,6 +48,8 @@ struct DeviceOptions {
   uint32_t pastEnd = 0;  // the last request also asks for this many bytes past the end
   int64_t unplugAfterBytes = -1;  // stop dead once this many image bytes arrived (-1: never)
   bool silent = false;            // never send anything
+  int64_t deafAfterBytes = -1;    // stop reading the line once this many image bytes arrived,
+                                  // asking for the next piece again and again (-1: never)
 };
 
 enum DeviceState : uint8_t {
@@ -107,6 +109,11 @@ class DeviceSim : private FrameSink {
   // True once the latest upgrade completed (until a new start frame).
   [[nodiscard]] bool Done() const { return state_ == DEV_DONE; }
   [[nodiscard]] bool Unplugged() const { return state_ == DEV_UNPLUGGED; }
+  // The line is no longer read (--deaf-after): what the host sends piles up.
+  [[nodiscard]] bool Deaf() const {
+    return options_.deafAfterBytes >= 0 &&
+           stats_.bytesReceived >= static_cast<uint64_t>(options_.deafAfterBytes);
+  }
   // The image as received: imageLength bytes, 0xFF where nothing arrived yet.
   [[nodiscard]] const std::vector<uint8_t>& Received() const { return image_; }
   // How many leading bytes of Received() have arrived (they arrive in order).

@@ -33,6 +33,8 @@ Faults (chances 0-1, drawn from --seed, default 1):
   --unplug-after BYTES vanish once BYTES image bytes arrived
   --replug-ms MS       after an unplug, come back on a new terminal after MS
   --silent             never answer anything
+  --deaf-after BYTES   stop reading the line once BYTES image bytes arrived,
+                       still asking for more every --retry-ms
 Running:
   --link PATH          also make PATH a symbolic link to the terminal
   --count N            upgrades to serve before exiting (default 1; 0 = until stopped)
@@ -195,6 +197,8 @@ bool FaultOption(OptionReader& r, Config& c) {
     r.Number(0, 3'600'000, &c.replugMs);
   } else if (r.Flag("--silent")) {
     d.silent = true;
+  } else if (r.Takes("--deaf-after")) {
+    r.Number(0, INT64_MAX, &d.deafAfterBytes);
   } else {
     return false;
   }

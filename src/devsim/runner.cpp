@@ -157,7 +157,7 @@ void Runner::ReadHost(uint64_t now) {
     if (n > 0) {
       lastActivityUs_ = now;
       sim_->OnHostBytes(std::span<const uint8_t>(buf, static_cast<std::size_t>(n)), now, pending_);
-      if (sim_->Unplugged()) return;
+      if (sim_->Unplugged() || sim_->Deaf()) return;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -266,7 +266,8 @@ void Runner::Loop() {
       ts.tv_nsec = static_cast<long>(waitUs % 1'000'000) * 1000 + 999;  // never wake early
       timeout = &ts;
     }
-    pollfd pfd{pty_.master(), static_cast<short>(POLLIN | (pending_.empty() ? 0 : POLLOUT)), 0};
+    const short in = sim_->Deaf() ? 0 : POLLIN;
+    pollfd pfd{pty_.master(), static_cast<short>(in | (pending_.empty() ? 0 : POLLOUT)), 0};
     const int ready = ppoll(&pfd, pty_.master() >= 0 ? 1 : 0, timeout, &waitMask);
     if (ready < 0 && errno != EINTR) {
       outcome_.Fail(EXIT_SYSTEM, SysError("poll"));

@@ -665,6 +665,29 @@ INSTANTIATE_TEST_SUITE_P(
                  {"ok", "silent", "silent"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A device that stops reading its line while it keeps asking for more
+// fills the line with answers; the others go on meanwhile, and it ends on
+// its own timeout.
+TEST_F(Kytflash, ADeviceThatStopsReadingHoldsUpNoOther) {
+  const std::string normal = StartOneMore({"--chunk", "64", "--expect", binPath});
+  const std::string stuck =
+      StartOneMore({"--chunk", "4096", "--retry-ms", "10", "--deaf-after", "1"});
+  ASSERT_FALSE(normal.empty());
+  ASSERT_FALSE(stuck.empty());
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", stuck, "--port", normal, "--timeout", "3"}), 4)
+      << err;
+  EXPECT_EQ(more[0]->Wait(20'000), std::optional<int>(0));
+  const auto done = err.find("upgrade complete: 131109 bytes");
+  const auto stalled = err.find("the transfer made no progress for 3 s");
+  ASSERT_NE(done, std::string::npos) << err;
+  ASSERT_NE(stalled, std::string::npos) << err;
+  EXPECT_LT(done, stalled) << err;
+  const auto errLines = Lines(err);
+  EXPECT_TRUE(std::any_of(errLines.begin(), errLines.end(), [&](const std::string& l) {
+    return l.starts_with(stuck + " ") && l.find(" silent ") != std::string::npos;
+  })) << err;
+}
+
 TEST_F(Kytflash, ManyDevicesInJsonTagEveryEventWithItsPort) {
   const std::string a = StartOneMore({"--chunk", "2048"});
   const std::string b = StartOneMore({"--silent"});

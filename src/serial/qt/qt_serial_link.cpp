@@ -180,6 +180,27 @@ bool QtSerialLink::WriteDirect(std::span<const uint8_t> bytes) {
   return sent;
 }
 
+ptrdiff_t QtSerialLink::WriteDirectSome(std::span<const uint8_t> bytes) {
+  if (!direct_ || !directLoss_.empty()) return -1;
+  (void)::fcntl(directFd_, F_SETFL, savedFlags_ | O_NONBLOCK);
+  std::size_t done = 0;
+  int err = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(directFd_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    err = n < 0 ? errno : EIO;
+    if (err == EINTR) continue;
+    break;
+  }
+  (void)::fcntl(directFd_, F_SETFL, savedFlags_ & ~O_NONBLOCK);
+  if (done == bytes.size() || err == EAGAIN) return static_cast<ptrdiff_t>(done);
+  directLoss_ = err != EIO ? std::strerror(err) : "the device hung up the line";
+  return -1;
+}
+
 bool QtSerialLink::WriteAll(std::span<const uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -67,6 +67,9 @@ class QtSerialLink final : public QObject, public SerialLink {
   // Waits up to 0.1 s for bytes. Returns how many were read, 0 for none,
   // or -1 when the line went away (directLoss() says why).
   ptrdiff_t ReadDirect(std::span<uint8_t> buffer);
+  // As much of `bytes` as the driver takes now, never waiting: how many it
+  // took (0 when it has no room), or -1 when the line went away.
+  ptrdiff_t WriteDirectSome(std::span<const uint8_t> bytes);
   // The port's descriptor in direct mode, for the caller's poll; else -1.
   [[nodiscard]] int directFd() const { return direct_ ? directFd_ : -1; }
   // Why the line went away in direct mode; empty while it is fine.

@@ -229,8 +229,9 @@ TEST_F(WindowTest, SystemMenusAboutCommandOpensTheAboutBox) {
   ::PostMessageW(dialog_, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
   HWND about = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (about = ::FindWindowW(L"#32770", L"关于 kyt-duvazevude")) != nullptr; }));
+  // Its controls come a moment after its frame.
   wchar_t line[64] = {};
-  ::GetDlgItemTextW(about, IDOK, line, 64);
+  EXPECT_TRUE(WaitFor([&] { return ::GetDlgItemTextW(about, IDOK, line, 64) > 0; }));
   EXPECT_EQ(Narrow(line), "确定");
   ::PostMessageW(about, WM_COMMAND, IDOK, 0);
   EXPECT_TRUE(WaitFor([] { return ::FindWindowW(L"#32770", L"关于 kyt-duvazevude") == nullptr; }));
@@ -282,6 +283,37 @@ TEST_F(WindowTest, DeviceChangeRereadsTheSerialMap) {
   EXPECT_EQ(after.size(), before.size() + 1);
   EXPECT_NE(std::find(after.begin(), after.end(), "KytTestPort(COM42)"), after.end());
   EXPECT_EQ(Text(ListRows(Item(IDC_LOG_LIST)).back()), "找到KYT串口设备");
+}
+
+// A serial map entry whose data is no COM port name: the error box, once
+// per such entry and run; the good entries are listed as before.
+TEST_F(WindowTest, BadSerialMapDataShowsTheErrorBox) {
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_SET_VALUE, &key),
+            ERROR_SUCCESS);
+  const wchar_t data[] = L"com9";
+  ASSERT_EQ(::RegSetValueExW(key, L"\\Device\\KytBadPort", 0, REG_SZ, reinterpret_cast<const BYTE*>(data),
+                             sizeof data),
+            ERROR_SUCCESS);
+  // Sent from a thread of its own: the box is modal, and the dialog's
+  // handler waits in it (this message cannot be posted).
+  std::thread sender([] { ::SendMessageW(dialog_, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0); });
+  HWND box = nullptr;
+  const bool shown = WaitFor([&] { return (box = ::FindWindowW(L"#32770", L"tips")) != nullptr; });
+  ::RegDeleteValueW(key, L"\\Device\\KytBadPort");
+  ::RegCloseKey(key);
+  if (!shown) ::SendMessageW(dialog_, WM_CANCELMODE, 0, 0);
+  if (!shown) sender.detach();
+  ASSERT_TRUE(shown);
+  wchar_t text[64] = {};
+  ::GetDlgItemTextW(box, 0xFFFF, text, 64);  // a message box's text
+  EXPECT_EQ(Narrow(text), "串口信息错误");
+  ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  ASSERT_TRUE(WaitFor([] { return ::FindWindowW(L"#32770", L"tips") == nullptr; }));
+  sender.join();
+  const auto after = ComboRows(Item(IDC_PORT_COMBO));
+  for (const std::string& row : after) EXPECT_EQ(row.find("KytBadPort"), std::string::npos) << row;
+  EXPECT_NE(std::find(after.begin(), after.end(), "USBSER000(" + Env("KYT_DEVICE_COM") + ")"), after.end());
 }
 
 TEST_F(WindowTest, EscEndsTheProgram) {

@@ -179,6 +179,33 @@ TEST(QtSerialLink, ClosedFarEndReportsTheDeviceLostAndCloses) {
   EXPECT_EQ(r.lostSignals, 1);
 }
 
+// A loss noticed while writing is closed from the event loop; a port opened
+// again before that (Connect pressed in the same pass, the next device
+// plugged in) is not the one that was lost and stays open.
+TEST(QtSerialLink, LossOfAnEarlierPortNeverClosesTheOneOpenedSince) {
+  Rig r;
+  test::Pty second;
+  ASSERT_TRUE(r.pty.ok() && second.ok());
+  std::string error;
+  ASSERT_TRUE(r.link.Open(r.pty.slavePath(), &error)) << error;
+  r.pty.CloseMaster();
+  // The write fails on the hung-up line and the loss is queued; nothing of
+  // the event loop runs before the port is opened again.
+  EXPECT_FALSE(r.link.Write(test::PatternBytes(64, 3)) && r.link.IsOpen());
+  ASSERT_TRUE(r.link.Open(second.slavePath(), &error)) << error;
+  WaitFor([] { return false; }, 200);
+  EXPECT_TRUE(r.link.IsOpen());
+  EXPECT_EQ(r.lostSignals, 0);
+  ASSERT_TRUE(r.link.Write(Bytes{4, 5, 6}));
+  Bytes got;
+  ASSERT_TRUE(WaitFor([&] {
+    const Bytes more = second.Read(3 - got.size(), 10);
+    got.insert(got.end(), more.begin(), more.end());
+    return got.size() >= 3;
+  }));
+  EXPECT_EQ(got, (Bytes{4, 5, 6}));
+}
+
 TEST(QtSerialLink, MissingPortFailsWithTheSystemsReason) {
   Rig r;
   std::string error;

@@ -37,6 +37,7 @@ QtSerialLink::~QtSerialLink() {
 
 bool QtSerialLink::Open(const std::string& portName, std::string* error) {
   Close();
+  ++generation_;
   lastOpenFailure_ = OpenFailure::kNone;
   lastOpenError_.clear();
   lost_ = false;
@@ -103,6 +104,8 @@ bool QtSerialLink::Open(const std::string& portName, std::string* error) {
 
 void QtSerialLink::Close() {
   EndDirect();
+  // A loss still queued is about this port, which the owner has closed.
+  ++generation_;
   if (port_.isOpen()) port_.close();
 }
 
@@ -262,10 +265,15 @@ bool QtSerialLink::HungUp() const {
 void QtSerialLink::Lost(const QString& reason) {
   if (lost_) return;
   lost_ = true;
-  // Closed from the event loop, not from inside QSerialPort's own signal.
+  // Closed from the event loop, not from inside QSerialPort's own signal;
+  // by then the owner may have closed this port and opened another (in the
+  // same pass), which is not the one that was lost: it is left alone, and
+  // nothing is reported for a port the owner has closed itself.
+  const uint64_t lostPort = generation_;
   QMetaObject::invokeMethod(
       this,
-      [this, reason] {
+      [this, reason, lostPort] {
+        if (lostPort != generation_) return;
         if (port_.isOpen()) port_.close();
         emit deviceLost(reason);
       },

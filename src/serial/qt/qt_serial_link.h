@@ -81,7 +81,8 @@ class QtSerialLink final : public QObject, public SerialLink {
 
  signals:
   // The device went away (unplugged, or the far end of a pseudo-terminal
-  // closed). The link is already closed when this is emitted.
+  // closed). The link is already closed when this is emitted. Not emitted
+  // when the owner closed or reopened the port before the loss was handled.
   void deviceLost(const QString& reason);
 
  private:
@@ -98,6 +99,8 @@ class QtSerialLink final : public QObject, public SerialLink {
   std::string lastOpenError_;
   bool opening_ = false;
   bool lost_ = false;
+  // Counts opens and closes: a queued loss acts only on the port it was for.
+  uint64_t generation_ = 0;
   bool direct_ = false;
   int directFd_ = -1;
   int writeTimeoutMs_ = 0;

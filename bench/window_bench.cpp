@@ -86,10 +86,8 @@ class OnePort final : public kyt::PortSource {
 
 class NoLauncher final : public kyt::ProcessLauncher {
  public:
-  bool StartDetached(const std::string&, const std::vector<std::string>&,
-                     const std::vector<std::string>&) override {
-    return true;
-  }
+  void Start(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&,
+             Done) override {}
 };
 
 // Runs the event loop until `done` holds or `ms` pass.

@@ -3,12 +3,14 @@
 // around them and around its own widgets.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "common/event_log.h"
 #include "common/views.h"
+#include "protocol/upgrade_session.h"
 #include "serial/hotplug.h"
 #include "serial/port_discovery.h"
 
@@ -31,6 +33,9 @@ struct AppContext {
   // Device plug and unplug events, each of which starts a port discovery
   // run; null for none.
   DeviceEventSource* deviceEvents = nullptr;
+  // How long a transfer may go without a valid frame before the user is
+  // told that the device does not answer.
+  int64_t stallLimitMs = STALL_LIMIT_MS;
 };
 
 }  // namespace kyt

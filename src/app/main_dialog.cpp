@@ -12,9 +12,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
+#include <QTextDocument>
+#include <QTimer>
+#include <chrono>
 
 #include "app/about_dialog.h"
 #include "app/app_icon.h"
+#include "app/firmware_list.h"
 #include "app/log_list.h"
 #include "serial/linux/hotplug_monitor.h"
 
@@ -25,6 +29,13 @@ namespace {
 constexpr int kDropDownRows = 30;
 
 constexpr const char* kMsgDisconnected = QT_TRANSLATE_NOOP("kyt::CkytduvazevudeDlg", "已断开KYT串口设备");
+constexpr const char* kMsgFilesChangedDuringTransfer = "固件文件已更新，升级结束后请刷新固件列表";
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // Stands in when the program is given no port source: no ports at all.
 class NoPorts final : public PortSource {
@@ -50,9 +61,8 @@ QPushButton* MakeButton(QWidget* parent, const char* id, const QString& caption,
   return button;
 }
 
-QComboBox* MakeDropDownList(QWidget* parent, const char* id, const DialogUnits& du, int x, int y,
+QComboBox* MakeDropDownList(QComboBox* combo, const char* id, const DialogUnits& du, int x, int y,
                             int w) {
-  auto* combo = new QComboBox(parent);
   combo->setObjectName(QLatin1String(id));
   combo->setEditable(false);
   combo->setMaxVisibleItems(kDropDownRows);
@@ -84,9 +94,15 @@ CkytduvazevudeDlg::CkytduvazevudeDlg(const AppContext& context)
       catalogue_(log_, loader_, *this, *context.launcher),
       discovery_(context.portSource != nullptr ? *context.portSource : gNoPorts, *this, log_, link_),
       procedure_(log_, *this, link_, [this] { return discovery_.DevicePortName(); }),
-      receiver_(procedure_) {
+      session_(log_, procedure_, SteadyMs, context.stallLimitMs),
+      receiver_(session_) {
   // Every byte from the device, in order, however the reads split them.
   link_.SetReceiver([this](std::span<const uint8_t> bytes) { receiver_.Receive(bytes); });
+  connect(&link_, &QtSerialLink::deviceLost, this, &CkytduvazevudeDlg::OnDeviceLost);
+  session_.SetRunningChanged([this](bool running) { OnTransferRunning(running); });
+  stallTimer_ = new QTimer(this);
+  stallTimer_->setSingleShot(true);
+  connect(stallTimer_, &QTimer::timeout, this, &CkytduvazevudeDlg::OnStallCheck);
   if (context.deviceEvents != nullptr) {
     hotplug_ = new HotplugMonitor(*context.deviceEvents, this);
     connect(hotplug_, &HotplugMonitor::portsChanged, this, &CkytduvazevudeDlg::EnumerateSerialPorts);
@@ -107,18 +123,19 @@ void CkytduvazevudeDlg::CreateControls() {
   const DialogUnits& du = units_;
   // Created in the order of the tab chain. Every control has a fixed place;
   // there is no layout, so resizing the window moves nothing.
-  m_portCombo = MakeDropDownList(this, "1000", du, 12, 17, 111);
+  m_portCombo = MakeDropDownList(new QComboBox(this), "1000", du, 12, 17, 111);
   auto* connectButton = MakeButton(this, "1001", tr("连接"), du.Rect(166, 16, 34, 14));
   auto* refreshPorts = MakeButton(this, "1002", tr("刷新"), du.Rect(129, 16, 34, 14));
-  m_firmwareCombo = MakeDropDownList(this, "1004", du, 12, 52, 224);
+  m_firmwareCombo = MakeDropDownList(new FirmwareList(this), "1004", du, 12, 52, 224);
   m_firmwareCombo->addItem(tr("<可用的固件版本列表>"));
   // Under every other control, so that they stay visible and clickable.
   MakeGroupBox(this, "serialGroup", tr("串口"), du.Rect(5, 2, 237, 37))->lower();
   MakeGroupBox(this, "firmwareGroup", tr("固件信息"), du.Rect(5, 39, 237, 54))->lower();
-  auto* refreshFirmware =
+  auto* refreshFirmware = refreshFirmware_ =
       MakeButton(this, "1005", tr("刷新固件列表"), du.Rect(12, 70, 50, 14));
   auto* disconnectButton = MakeButton(this, "1006", tr("断开"), du.Rect(203, 16, 34, 14));
-  auto* fetchFirmware = MakeButton(this, "1007", tr("获取最新固件"), du.Rect(70, 70, 50, 14));
+  auto* fetchFirmware = fetchFirmware_ =
+      MakeButton(this, "1007", tr("获取最新固件"), du.Rect(70, 70, 50, 14));
   auto* clearLog = MakeButton(this, "1008", tr("清空显示"), du.Rect(128, 70, 50, 14));
   auto* startUpgrade = MakeButton(this, "1009", tr("开始升级"), du.Rect(186, 70, 50, 14));
 
@@ -179,13 +196,70 @@ void CkytduvazevudeDlg::OnInitDialog() {
   // The working directory of the process now, not the executable's folder.
   catalogue_.SetWorkDir(context_.readWorkDir ? context_.readWorkDir() : std::nullopt);
   m_firmwareCombo->setCurrentIndex(0);
-  catalogue_.FetchLatestFirmware();
+  catalogue_.FetchLatestFirmware([this] { OnFirmwareFilesChanged(); });
   // Runs at once: it sees the folder as it is before the fetch changes it.
   catalogue_.RefreshFirmwareList();
   m_portCombo->setFocus();
 }
 
-void CkytduvazevudeDlg::EnumerateSerialPorts() { discovery_.EnumerateSerialPorts(); }
+void CkytduvazevudeDlg::EnumerateSerialPorts() {
+  discovery_.EnumerateSerialPorts();
+  // A run that no longer finds the device has closed the link.
+  if (session_.running() && !link_.IsOpen()) session_.LinkClosed();
+}
+
+void CkytduvazevudeDlg::OnDeviceLost(const QString& reason) {
+  session_.DeviceLost(reason.toStdString());
+}
+
+void CkytduvazevudeDlg::OnTransferRunning(bool running) {
+  m_firmwareCombo->setEnabled(!running);
+  refreshFirmware_->setEnabled(!running);
+  fetchFirmware_->setEnabled(!running);
+  if (!running) stallTimer_->stop();
+}
+
+void CkytduvazevudeDlg::ArmStallCheck() {
+  const int64_t due = session_.CheckStall();
+  if (due < 0) {
+    stallTimer_->stop();
+    return;
+  }
+  stallTimer_->start(static_cast<int>(std::clamp<int64_t>(due, 1, INT32_MAX)));
+}
+
+void CkytduvazevudeDlg::OnStallCheck() { ArmStallCheck(); }
+
+void CkytduvazevudeDlg::OnFirmwareFilesChanged() {
+  // The list stays as it is while a transfer runs: it names what is flashed.
+  if (session_.running()) {
+    AppendLog(kMsgFilesChangedDuringTransfer);
+    return;
+  }
+  catalogue_.RefreshFirmwareList();
+}
+
+void CkytduvazevudeDlg::done(int result) {
+  if (asking_) return;
+  if (session_.running() && !ConfirmQuit()) return;
+  QDialog::done(result);
+}
+
+bool CkytduvazevudeDlg::ConfirmQuit() {
+  asking_ = true;
+  QMessageBox box(QMessageBox::Question, windowTitle(), FromUtf8(QUIT_QUESTION),
+                  QMessageBox::Yes | QMessageBox::No, this);
+  box.setObjectName(QStringLiteral("quitQuestionBox"));
+  box.setTextFormat(Qt::PlainText);
+  box.button(QMessageBox::Yes)->setText(tr("是(&Y)"));
+  box.button(QMessageBox::No)->setText(tr("否(&N)"));
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  const bool yes = box.exec() == QMessageBox::Yes;
+  asking_ = false;
+  // The transfer may have ended while the box was shown; Yes still ends.
+  return yes;
+}
 
 void CkytduvazevudeDlg::keyPressEvent(QKeyEvent* event) {
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
@@ -220,18 +294,28 @@ void CkytduvazevudeDlg::OnBnClickedConnect() { (void)procedure_.OnBnClickedConne
 void CkytduvazevudeDlg::OnBnClickedDisconnect() {
   link_.Close();
   AppendLog(tr(kMsgDisconnected).toStdString());
+  session_.Disconnected();
 }
 
 void CkytduvazevudeDlg::OnBnClickedRefreshFirmware() { catalogue_.RefreshFirmwareList(); }
 
-void CkytduvazevudeDlg::OnBnClickedFetchFirmware() { catalogue_.FetchLatestFirmware(); }
+void CkytduvazevudeDlg::OnBnClickedFetchFirmware() {
+  catalogue_.FetchLatestFirmware([this] { OnFirmwareFilesChanged(); });
+}
 
 void CkytduvazevudeDlg::OnBnClickedClearLog() { ClearLog(); }
 
 void CkytduvazevudeDlg::OnBnClickedStartUpgrade() {
+  // The chosen file as it is on disk now: loaded again if it changed since
+  // its load, refused if it is gone.
+  LoadResult reload = LoadResult::kOk;
+  const FirmwareCatalogue::FileCheck check = catalogue_.CheckChosenFile(&reload);
+  if (check == FirmwareCatalogue::FileCheck::kNoRow || check == FirmwareCatalogue::FileCheck::kGone) return;
+  const std::string& name = catalogue_.entries()[*catalogue_.chosenRow()].fileName;
   // The image loaded now is the one served until the next start, whatever
   // is loaded meanwhile.
-  (void)procedure_.OnBnClickedStartUpgrade(loader_.image());
+  (void)session_.Start(loader_.image(), name, check == FirmwareCatalogue::FileCheck::kReloaded);
+  ArmStallCheck();
 }
 
 void CkytduvazevudeDlg::OnCbnSelchangeFirmware(int index) {
@@ -246,6 +330,7 @@ void CkytduvazevudeDlg::AddLogRow(std::string_view line) {
 void CkytduvazevudeDlg::ClearLogRows() { m_logList->ClearRows(); }
 
 void CkytduvazevudeDlg::SetFirmwareItems(const std::vector<std::string>& names) {
+  m_firmwareCombo->setToolTip(QString());
   QStringList items;
   items.reserve(static_cast<qsizetype>(names.size()));
   for (const std::string& name : names) {
@@ -256,7 +341,15 @@ void CkytduvazevudeDlg::SetFirmwareItems(const std::vector<std::string>& names) 
   m_firmwareCombo->setCurrentIndex(-1);
 }
 
-void CkytduvazevudeDlg::SelectFirmware(int index) { m_firmwareCombo->setCurrentIndex(index); }
+void CkytduvazevudeDlg::SelectFirmware(int index) {
+  m_firmwareCombo->setCurrentIndex(index);
+  const auto& rows = catalogue_.entries();
+  m_firmwareCombo->setToolTip(index >= 0 && static_cast<std::size_t>(index) < rows.size()
+                                  // Plain text: a name is never read as markup.
+                                  ? Qt::convertFromPlainText(FromUtf8(rows[static_cast<std::size_t>(index)].path),
+                                                             Qt::WhiteSpaceNoWrap)
+                                  : QString());
+}
 
 void CkytduvazevudeDlg::SetPortEntries(const std::vector<std::string>& entries) {
   QStringList items;

@@ -16,6 +16,7 @@
 #include "firmware/image_loader.h"
 #include "protocol/frame_receiver.h"
 #include "protocol/upgrade_procedure.h"
+#include "protocol/upgrade_session.h"
 #include "serial/port_discovery.h"
 #include "serial/qt/qt_serial_link.h"
 
@@ -23,6 +24,8 @@ class QComboBox;
 class QMenu;
 class QAction;
 class QProgressBar;
+class QPushButton;
+class QTimer;
 
 namespace kyt {
 
@@ -33,7 +36,8 @@ class HotplugMonitor;
 // "1004", ...). Construction runs the start-up sequence (ports, working
 // directory, fetch, catalogue and the load of its last row), so the window
 // is complete before it is first shown; run it with exec(). Esc, the close
-// box and Enter on anything but a push button end it.
+// box and Enter on anything but a push button end it; while a transfer runs
+// each of them asks first.
 class CkytduvazevudeDlg final : public QDialog,
                                 private LogSink,
                                 private FirmwareListView,
@@ -61,12 +65,16 @@ class CkytduvazevudeDlg final : public QDialog,
   [[nodiscard]] const PortDiscovery& discovery() const { return discovery_; }
   [[nodiscard]] const QtSerialLink& link() const { return link_; }
   [[nodiscard]] const UpgradeProcedure& procedure() const { return procedure_; }
+  [[nodiscard]] const UpgradeSession& session() const { return session_; }
 
   // The stand-in for the window's system menu: a separator, then the About item.
   [[nodiscard]] QMenu* systemMenu() const { return systemMenu_; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // Every way of ending the dialog comes here; during a transfer the user
+  // is asked first.
+  void done(int result) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private slots:
@@ -79,6 +87,8 @@ class CkytduvazevudeDlg final : public QDialog,
   void OnBnClickedStartUpgrade();
   void OnCbnSelchangeFirmware(int index);
   void OnAbout();
+  void OnDeviceLost(const QString& reason);
+  void OnStallCheck();
 
  private:
   void CreateControls();
@@ -86,6 +96,13 @@ class CkytduvazevudeDlg final : public QDialog,
   // Fills the port list and logs whether the device's port is there. Runs
   // first at start-up, on "刷新" and whenever a port is plugged in or out.
   void EnumerateSerialPorts();
+  // Disables what cannot change a running transfer and would only mislead.
+  void OnTransferRunning(bool running);
+  void ArmStallCheck();
+  // The fetch changed the firmware files.
+  void OnFirmwareFilesChanged();
+  // The question before the dialog ends mid-transfer; true for Yes.
+  bool ConfirmQuit();
 
   // LogSink: rows of the log list.
   void AddLogRow(std::string_view line) override;
@@ -108,6 +125,10 @@ class CkytduvazevudeDlg final : public QDialog,
 
   QComboBox* m_portCombo = nullptr;
   QComboBox* m_firmwareCombo = nullptr;
+  QPushButton* refreshFirmware_ = nullptr;
+  QPushButton* fetchFirmware_ = nullptr;
+  QTimer* stallTimer_ = nullptr;
+  bool asking_ = false;
   QProgressBar* m_progress = nullptr;
   LogList* m_logList = nullptr;
   QWidget* m_serialPlaceholder = nullptr;
@@ -122,6 +143,7 @@ class CkytduvazevudeDlg final : public QDialog,
   QtSerialLink link_;
   PortDiscovery discovery_;
   UpgradeProcedure procedure_;
+  UpgradeSession session_;
   FrameReceiver receiver_;
   HotplugMonitor* hotplug_ = nullptr;
 };

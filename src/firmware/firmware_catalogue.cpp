@@ -103,7 +103,7 @@ FirmwareScan ScanFirmwareFolder(const std::filesystem::path& root) {
 
 FirmwareCatalogue::FirmwareCatalogue(EventLog& log, FirmwareLoader& loader,
                                      FirmwareListView& list, ProcessLauncher& launcher)
-    : log_(log), loader_(loader), list_(list), launcher_(launcher) {
+    : log_(log), loader_(loader), list_(list), fetch_(log, launcher) {
   entries_.reserve(MAX_FIRMWARE_ENTRIES);
 }
 
@@ -118,6 +118,7 @@ std::filesystem::path FirmwareCatalogue::FirmwareFolder() const {
 
 void FirmwareCatalogue::RefreshFirmwareList() {
   entries_.clear();
+  chosenRow_.reset();
   std::vector<std::string> names;
   if (workDir_) {
     FirmwareScan scan = ScanFirmwareFolder(FirmwareFolder());
@@ -141,19 +142,12 @@ void FirmwareCatalogue::RefreshFirmwareList() {
   (void)LoadFirmware(static_cast<uint32_t>(entries_.size()) - 1u);
 }
 
-void FirmwareCatalogue::FetchLatestFirmware() {
+void FirmwareCatalogue::FetchLatestFirmware(std::function<void()> filesChanged) {
   if (!workDir_) {
     log_.AppendLog(Text(Msg::kNoWorkDirFetch));
     return;
   }
-  log_.AppendLog(Text(Msg::kFetching));
-  // The folder is a git work tree. A fixed command of our own updates it:
-  // no script from the downloaded folder runs, its hooks are switched off,
-  // and git may not stop to ask for credentials. Whether it started is not
-  // reported; the user refreshes the list to see what arrived.
-  (void)launcher_.StartDetached(
-      "git", {"-C", Utf8FromPath(FirmwareFolder()), "-c", "core.hooksPath=/dev/null", "pull", "--ff-only"},
-      {"GIT_TERMINAL_PROMPT=0"});
+  fetch_.Start(FirmwareFolder(), std::move(filesChanged));
 }
 
 LoadResult FirmwareCatalogue::LoadFirmware(uint32_t index) {
@@ -165,7 +159,27 @@ LoadResult FirmwareCatalogue::LoadFirmware(uint32_t index) {
     return LoadResult::kBadIndex;
   }
   list_.SelectFirmware(static_cast<int>(index));
+  // Taken before the loader reads, so that a change made meanwhile shows as
+  // a change later.
+  chosenRow_ = index;
+  chosenStamp_ = ReadFileStamp(entries_[index].path);
   return loader_.LoadFirmware(entries_[index]);
+}
+
+FirmwareCatalogue::FileCheck FirmwareCatalogue::CheckChosenFile(LoadResult* reloadResult) {
+  if (!chosenRow_ || *chosenRow_ >= entries_.size()) {
+    log_.AppendLog(Text(Msg::kNoFirmwareChosen));
+    return FileCheck::kNoRow;
+  }
+  const FileStamp now = ReadFileStamp(entries_[*chosenRow_].path);
+  if (!now.regular) {
+    log_.AppendLog(Text(Msg::kNoFirmwareChosen));
+    return FileCheck::kGone;
+  }
+  if (now == chosenStamp_) return FileCheck::kUnchanged;
+  const LoadResult r = LoadFirmware(static_cast<uint32_t>(*chosenRow_));
+  if (reloadResult != nullptr) *reloadResult = r;
+  return FileCheck::kReloaded;
 }
 
 }  // namespace kyt

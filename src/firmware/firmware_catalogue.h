@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 
 #include "common/event_log.h"
 #include "common/views.h"
+#include "firmware/file_stamp.h"
+#include "firmware/firmware_fetch.h"
 #include "firmware/image_loader.h"
 
 namespace kyt {
@@ -58,10 +61,12 @@ class FirmwareCatalogue {
   // if files were left out.
   void RefreshFirmwareList();
 
-  // Logs that the latest firmware is being fetched and starts
-  // `git -C <folder> -c core.hooksPath=/dev/null pull --ff-only` without
-  // waiting for it. The rows are not rebuilt when it ends.
-  void FetchLatestFirmware();
+  // Brings the firmware folder up to date in the background (FirmwareFetch):
+  // logs "正在获取最新固件......", and one line when the fetch ends;
+  // `filesChanged` is called then if the folder's firmware files changed.
+  // The rows are not rebuilt here.
+  void FetchLatestFirmware(std::function<void()> filesChanged = {});
+  [[nodiscard]] bool fetchRunning() const { return fetch_.running(); }
 
   // Loads row `index`: an index without a row logs "当前选择无效，没有找到固件文件"
   // and changes nothing more, except that with no rows at all the loaded
@@ -69,6 +74,21 @@ class FirmwareCatalogue {
   // selected in the list and its file handed to the loader. So after every
   // rebuild the image is that of the last row, or empty.
   LoadResult LoadFirmware(uint32_t index);
+
+  // What Start upgrade finds when it checks the chosen file on disk.
+  enum class FileCheck {
+    kUnchanged,  // as it was loaded: the current image is that file
+    kReloaded,   // it changed since its load and was loaded again (usual lines)
+    kGone,       // no longer a readable regular file; "当前选择无效，没有找到固件文件"
+    kNoRow,      // no row is chosen; "当前选择无效，没有找到固件文件"
+  };
+  // Compares the chosen row's file (the row of the last load) with what it
+  // was when it was loaded: size, time and content. A changed file is loaded
+  // again, its result in *reloadResult; a vanished one is refused.
+  FileCheck CheckChosenFile(LoadResult* reloadResult);
+
+  // The row whose file the current image was loaded from; nullopt when none.
+  [[nodiscard]] std::optional<std::size_t> chosenRow() const { return chosenRow_; }
 
   [[nodiscard]] const std::vector<FirmwareEntry>& entries() const { return entries_; }
   [[nodiscard]] const std::optional<std::string>& workDir() const { return workDir_; }
@@ -79,9 +99,11 @@ class FirmwareCatalogue {
   EventLog& log_;
   FirmwareLoader& loader_;
   FirmwareListView& list_;
-  ProcessLauncher& launcher_;
+  FirmwareFetch fetch_;
   std::optional<std::string> workDir_;
   std::vector<FirmwareEntry> entries_;
+  std::optional<std::size_t> chosenRow_;
+  FileStamp chosenStamp_;  // the chosen file as it was just before its load
 };
 
 }  // namespace kyt

@@ -15,18 +15,24 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocumentFragment>
+#include <QAbstractItemView>
 #include <memory>
 
 #include "app/about_dialog.h"
 #include "app/app_context.h"
 #include "app/log_list.h"
+#include "app/firmware_list.h"
 #include "app/main_dialog.h"
+#include "firmware/firmware_fetch.h"
 #include "firmware/firmware_catalogue.h"
+#include "support/fake_launcher.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kyt;
+using std::string_literals::operator""s;
 
 namespace {
 
@@ -35,27 +41,11 @@ const QString kFetching = QStringLiteral("正在获取最新固件......");
 // The port discovery's line: the harness lists no serial ports.
 const QString kNoDevice = QStringLiteral("KYT串设备断开");
 const QString kBadIndex = QStringLiteral("当前选择无效，没有找到固件文件");
+const QString kNotRepository = QStringLiteral("固件文件夹不是git仓库，未获取最新固件");
 
 class FixedClock final : public Clock {
  public:
   [[nodiscard]] TimeOfDay Now() const override { return {12, 34, 56, 789}; }
-};
-
-class FakeLauncher final : public ProcessLauncher {
- public:
-  struct Call {
-    std::string program;
-    std::vector<std::string> args;
-    std::vector<std::string> environment;
-    int logRowsAtStart = -1;
-  };
-  bool StartDetached(const std::string& program, const std::vector<std::string>& args,
-                     const std::vector<std::string>& environment) override {
-    calls.push_back({program, args, environment, logRows ? logRows() : -1});
-    return true;
-  }
-  std::vector<Call> calls;
-  std::function<int()> logRows;
 };
 
 // Intel HEX text of an image of `size` bytes at address 0, no version blocks.
@@ -95,6 +85,10 @@ class Harness {
 
   QString Folder() const { return workDir.filePath(QStringLiteral("kyt-firmware")); }
 
+  // Makes the firmware folder a repository of its own, so that the fetch
+  // goes on to run git (through the fake launcher).
+  void MakeRepository() { QVERIFY(QDir().mkpath(Folder() + QStringLiteral("/.git"))); }
+
   void WriteHex(const QString& relative, int size = 4) {
     const QString path = Folder() + '/' + relative;
     QDir().mkpath(QFileInfo(path).path());
@@ -106,11 +100,12 @@ class Harness {
   CkytduvazevudeDlg& Start() {
     // Counts the log's rows when the fetch starts, also during start-up,
     // before `dialog` is set.
-    launcher.logRows = [] {
+    launcher.onStart = [this](const test::FakeLauncher::Call&) {
+      int rows = -1;
       for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* list = w->findChild<LogList*>(QStringLiteral("1011"))) return list->rowCount();
+        if (auto* list = w->findChild<LogList*>(QStringLiteral("1011"))) rows = list->rowCount();
       }
-      return -1;
+      logRowsAtStart.push_back(rows);
     };
     dialog = std::make_unique<CkytduvazevudeDlg>(context);
     return *dialog;
@@ -150,7 +145,8 @@ class Harness {
 
   QTemporaryDir workDir;
   FixedClock clock;
-  FakeLauncher launcher;
+  test::FakeLauncher launcher;
+  std::vector<int> logRowsAtStart;  // log rows when each program started
   AppContext context;
   std::unique_ptr<CkytduvazevudeDlg> dialog;
 };
@@ -186,13 +182,15 @@ class MainDialogTest : public QObject {
   void geometry();
   void windowProperties();
   void aboutBoxOpensFromTheContextMenu();
-  void fetchStartsTheFixedCommandAndLogsOneLine();
+  void fetchRunsGitAndReportsItsEndInOneLine();
+  void firmwareListElidesInTheMiddleAndShowsTheFullPath();
 };
 
 void MainDialogTest::startUpWithTwoFirmwareFiles() {
   Harness h;
   h.WriteHex(QStringLiteral("a.hex"), 4);
   h.WriteHex(QStringLiteral("b.hex"), 8);
+  h.MakeRepository();
   h.Start();
 
   QCOMPARE(h.Log(), (QStringList{kNoDevice, kFetching}) + LoadLines(QStringLiteral("b.hex"), 8));
@@ -201,17 +199,17 @@ void MainDialogTest::startUpWithTwoFirmwareFiles() {
   QCOMPARE(h.dialog->loader().image()->length(), 8u);
   // The fetch line comes before the launch, and the launch before the scan.
   QCOMPARE(h.launcher.calls.size(), 1u);
-  QCOMPARE(h.launcher.calls[0].logRowsAtStart, 2);
+  QCOMPARE(h.logRowsAtStart, std::vector<int>{2});
 }
 
 void MainDialogTest::startUpWithoutFirmwareFolder() {
   Harness h;
   h.Start();
-  QCOMPARE(h.Log(), (QStringList{kNoDevice, kFetching, kBadIndex}));
+  QCOMPARE(h.Log(), (QStringList{kNoDevice, kFetching, kNotRepository, kBadIndex}));
   // The placeholder row is gone and nothing is selected.
   QCOMPARE(h.Firmware()->count(), 0);
   QCOMPARE(h.Firmware()->currentIndex(), -1);
-  QCOMPARE(h.launcher.calls.size(), 1u);
+  QVERIFY(h.launcher.calls.empty());
 }
 
 void MainDialogTest::startUpWithUnreadableWorkDir() {
@@ -654,22 +652,69 @@ void MainDialogTest::aboutBoxOpensFromTheContextMenu() {
   QCOMPARE(h.Log(), logBefore);
 }
 
-void MainDialogTest::fetchStartsTheFixedCommandAndLogsOneLine() {
+void MainDialogTest::fetchRunsGitAndReportsItsEndInOneLine() {
   Harness h;
+  h.WriteHex(QStringLiteral("a.hex"));
+  h.MakeRepository();
   h.Start();
-  h.launcher.calls.clear();
-  const QStringList before = h.Log();
-  h.Control<QPushButton>("1007")->click();
-
+  // The start-up fetch: its configuration check is still running.
   QCOMPARE(h.launcher.calls.size(), 1u);
-  const FakeLauncher::Call& call = h.launcher.calls[0];
-  QCOMPARE(call.program, std::string("git"));
-  const std::vector<std::string> args = {"-C", h.Folder().toStdString(), "-c",
-                                         "core.hooksPath=/dev/null", "pull", "--ff-only"};
-  QVERIFY(call.args == args);
-  QVERIFY(call.environment == std::vector<std::string>{"GIT_TERMINAL_PROMPT=0"});
-  QCOMPARE(h.Log(), before + QStringList{kFetching});
-  QCOMPARE(call.logRowsAtStart, int(before.size()) + 1);
+  h.launcher.Exit(0, 0, "core.bare\nfalse\0remote.origin.url\n/srv/fw.git\0"s);
+  QCOMPARE(h.launcher.calls.size(), 2u);
+  const test::FakeLauncher::Call& pull = h.launcher.calls[1];
+  QCOMPARE(pull.program, std::string("git"));
+  QVERIFY(pull.args == PullArgs(h.Folder().toStdString()));
+  QVERIFY(pull.environment == GitEnvironment());
+  const QStringList before = h.Log();
+  h.launcher.Exit(1, 0, "Already up to date.\n");
+  QCOMPARE(h.Log(), before + QStringList{QStringLiteral("获取最新固件完成：已是最新")});
+
+  // The button starts the same; new files arrive with the pull, and the list
+  // is refreshed as the refresh button does.
+  h.Control<QPushButton>("1007")->click();
+  QCOMPARE(h.launcher.calls.size(), 3u);
+  h.launcher.Exit(2, 0, "core.bare\nfalse\0"s);
+  h.WriteHex(QStringLiteral("b.hex"), 8);
+  h.List()->ClearRows();
+  h.launcher.Exit(3, 0, "Updating 1..2\nFast-forward\n b.hex | 2 ++\n");
+  QCOMPARE(h.Log(), QStringList{QStringLiteral("获取最新固件完成：固件已更新")} + LoadLines(QStringLiteral("b.hex"), 8));
+  QCOMPARE(h.Items(), (QStringList{QStringLiteral("a.hex"), QStringLiteral("b.hex")}));
+}
+
+void MainDialogTest::firmwareListElidesInTheMiddleAndShowsTheFullPath() {
+  Harness h;
+  const QString stem = QString(60, QLatin1Char('x'));
+  h.WriteHex(stem + QStringLiteral("_V1.hex"));
+  h.WriteHex(stem + QStringLiteral("_V2.hex"));
+  h.WriteHex(QStringLiteral("<b>&amp;.hex"));  // sorts first
+  h.StartShown();
+  auto* list = qobject_cast<FirmwareList*>(h.Firmware());
+  QVERIFY(list);
+  const auto tipText = [&] { return QTextDocumentFragment::fromHtml(list->toolTip()).toPlainText(); };
+  // The chosen row's whole path.
+  QCOMPARE(tipText(), h.Folder() + '/' + stem + QStringLiteral("_V2.hex"));
+
+  list->setFocus();
+  const int width = list->width() / 2;
+  QTest::keyClick(list, Qt::Key_Home);
+  // As plain text: a name is never markup.
+  QCOMPARE(tipText(), h.Folder() + QStringLiteral("/<b>&amp;.hex"));
+  QTest::keyClick(list, Qt::Key_Down);
+  const QString first = list->ShownText(width);
+  QCOMPARE(tipText(), h.Folder() + '/' + stem + QStringLiteral("_V1.hex"));
+  QTest::keyClick(list, Qt::Key_Down);
+  const QString second = list->ShownText(width);
+  QCOMPARE(tipText(), h.Folder() + '/' + stem + QStringLiteral("_V2.hex"));
+  // Both are cut, in the middle: the ends that tell them apart stay.
+  QVERIFY2(first.contains(QChar(0x2026)), qPrintable(first));
+  QVERIFY(first.endsWith(QStringLiteral("_V1.hex")));
+  QVERIFY(second.endsWith(QStringLiteral("_V2.hex")));
+  QVERIFY(first.startsWith(QStringLiteral("xxx")));
+  QCOMPARE(list->view()->textElideMode(), Qt::ElideMiddle);
+  // An empty list has no tooltip.
+  QVERIFY(QDir(h.Folder()).removeRecursively());
+  h.Control<QPushButton>("1005")->click();
+  QVERIFY(list->toolTip().isEmpty());
 }
 
 QTEST_MAIN(MainDialogTest)

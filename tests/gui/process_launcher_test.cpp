@@ -1,53 +1,78 @@
 // The QProcess launcher, with real processes: arguments arrive unchanged, the
-// extra environment is set, the standard streams are /dev/null, and the
-// caller does not wait.
-#include <QDir>
-#include <QFile>
+// extra environment is set, standard input is /dev/null, there is no
+// terminal, and the caller learns how the program ended without waiting.
+#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTest>
+#include <optional>
 
 #include "app/qt_process_launcher.h"
 
+using kyt::ProcessOutcome;
 using kyt::QtProcessLauncher;
 
 class ProcessLauncherTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void startsWithoutAShellWithNullStreamsAndTheEnvironment();
+  void startsWithoutAShellAndReportsItsEnd();
   void missingProgramIsReported();
+  void programStillRunningAtTheEndIsAskedToEnd();
 };
 
-void ProcessLauncherTest::startsWithoutAShellWithNullStreamsAndTheEnvironment() {
-  QTemporaryDir dir;
-  QVERIFY(dir.isValid());
-  const QString report = dir.filePath(QStringLiteral("report"));
-  // The probe writes what it received, then renames the file, so the report
-  // appears complete or not at all. `$1` is an argument that a shell would
-  // expand if one came between the launcher and the program.
+void ProcessLauncherTest::startsWithoutAShellAndReportsItsEnd() {
+  // `$1` is an argument that a shell would expand if one came between the
+  // launcher and the program.
   const std::string probe =
-      "i=$(readlink /proc/$$/fd/0); o=$(readlink /proc/$$/fd/1); e=$(readlink /proc/$$/fd/2);"
-      "printf '%s\\n' \"$1\" \"$KYT_PROBE\" \"$GIT_TERMINAL_PROMPT\" \"$i\" \"$o\" \"$e\""
-      " > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"";
+      "printf '%s\\n' \"$1\" \"$KYT_PROBE\" \"$GIT_TERMINAL_PROMPT\" \"$(readlink /proc/$$/fd/0)\";"
+      "if (: < /dev/tty) 2>/dev/null; then echo tty; else echo no-tty; fi;"
+      "echo to-stderr >&2; exit 3";
   const std::string tricky = "a b $(echo x) `id` ; 'q' \"d\"";
 
   QtProcessLauncher launcher;
-  QVERIFY(launcher.StartDetached("/bin/sh", {"-c", probe, "probe", tricky, report.toStdString()},
-                                 {"KYT_PROBE=value with = sign", "GIT_TERMINAL_PROMPT=0"}));
-
-  QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(report), 10000);
-  QFile f(report);
-  QVERIFY(f.open(QIODevice::ReadOnly));
-  const QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-  QCOMPARE(lines, (QStringList{QString::fromStdString(tricky), QStringLiteral("value with = sign"),
-                               QStringLiteral("0"), QStringLiteral("/dev/null"),
-                               QStringLiteral("/dev/null"), QStringLiteral("/dev/null")}));
+  std::optional<ProcessOutcome> outcome;
+  launcher.Start("/bin/sh", {"-c", probe, "probe", tricky},
+                 {"KYT_PROBE=value with = sign", "GIT_TERMINAL_PROMPT=0"},
+                 [&](const ProcessOutcome& o) { outcome = o; });
+  QVERIFY(!outcome);  // not waited for
+  QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+  QVERIFY(outcome->started);
+  QVERIFY(outcome->exited);
+  QCOMPARE(outcome->exitCode, 3);
+  QCOMPARE(QString::fromStdString(outcome->output),
+           QString::fromStdString(tricky) + QStringLiteral("\nvalue with = sign\n0\n/dev/null\nno-tty\n"));
+  QCOMPARE(outcome->errorOutput, std::string("to-stderr\n"));
+  QCOMPARE(launcher.running(), std::size_t(0));
 }
 
 void ProcessLauncherTest::missingProgramIsReported() {
   QTemporaryDir dir;
   QtProcessLauncher launcher;
-  QVERIFY(!launcher.StartDetached(dir.filePath(QStringLiteral("no-such-program")).toStdString(), {}, {}));
+  std::optional<ProcessOutcome> outcome;
+  launcher.Start(dir.filePath(QStringLiteral("no-such-program")).toStdString(), {}, {},
+                 [&](const ProcessOutcome& o) { outcome = o; });
+  QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
+  QVERIFY(!outcome->started);
+  QVERIFY(!outcome->error.empty());
+}
+
+void ProcessLauncherTest::programStillRunningAtTheEndIsAskedToEnd() {
+  QTemporaryDir dir;
+  const QString marker = dir.filePath(QStringLiteral("terminated"));
+  bool reported = false;
+  {
+    QtProcessLauncher launcher;
+    // Leaves a mark when asked to end, as git removes its locks.
+    launcher.Start("/bin/sh",
+                   {"-c", "trap 'touch \"$1\"; exit 143' TERM; while :; do sleep 0.05; done", "probe",
+                    marker.toStdString()},
+                   {}, [&](const ProcessOutcome&) { reported = true; });
+    QTest::qWait(300);
+    QCOMPARE(launcher.running(), std::size_t(1));
+  }
+  QVERIFY(QFile::exists(marker));
+  QTest::qWait(50);
+  QVERIFY(!reported);
 }
 
 QTEST_GUILESS_MAIN(ProcessLauncherTest)

@@ -1,5 +1,6 @@
 // The window upgrading an emulated device: kyt-devsim on a pseudo-terminal is
 // the device's port, and the dialog is driven as a user drives it.
+#include <signal.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -8,6 +9,13 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTimer>
+#include <functional>
+#include <iterator>
 #include <fstream>
 #include <memory>
 
@@ -16,6 +24,7 @@
 #include "app/main_dialog.h"
 #include "serial/linux/demo_device.h"
 #include "support/hex_builder.h"
+#include "support/fake_launcher.h"
 #include "support/pipe_events.h"
 
 using namespace kyt;
@@ -27,14 +36,6 @@ class FixedClock final : public Clock {
   [[nodiscard]] TimeOfDay Now() const override { return {8, 0, 0, 0}; }
 };
 
-class NoLauncher final : public ProcessLauncher {
- public:
-  bool StartDetached(const std::string&, const std::vector<std::string>&,
-                     const std::vector<std::string>&) override {
-    return true;
-  }
-};
-
 class FakePorts final : public PortSource {
  public:
   std::vector<PortPair> ports;
@@ -43,22 +44,32 @@ class FakePorts final : public PortSource {
 
 constexpr uint32_t kAppSize = 0x6000;
 
+struct Options {
+  QStringList devsim;                      // kyt-devsim's options
+  uint32_t appSize = kAppSize;             // bytes after the boot area
+  bool expect = true;                      // kyt-devsim checks what arrives
+  int64_t stallLimitMs = STALL_LIMIT_MS;
+};
+
 // One dialog, one emulated device, one firmware file.
 class Harness {
  public:
-  explicit Harness(const QStringList& devsimArgs = {}) {
+  explicit Harness(const QStringList& devsimArgs = {}) : Harness(Options{devsimArgs}) {}
+  explicit Harness(const Options& o) {
     if (qEnvironmentVariableIsEmpty("KYT_DEVSIM")) qputenv("KYT_DEVSIM", KYT_DEVSIM);
-    image = test::PatternBytes(BOOT_AREA_SIZE + kAppSize, 9);
+    appSize = o.appSize;
+    image = test::PatternBytes(BOOT_AREA_SIZE + appSize, 9);
     test::PutVersionBlock(image, BOOT_AREA_SIZE + 0x100, APP_VERSION_HEAD, 0x56010203, APP_VERSION_TAIL);
-    const std::string folder = workDir.path().toStdString() + "/kyt-firmware";
+    folder = workDir.path().toStdString() + "/kyt-firmware";
     QVERIFY(QDir().mkpath(QString::fromStdString(folder)));
     std::ofstream(folder + "/app.hex", std::ios::binary) << test::HexFile(BOOT_AREA_BASE, image);
     expected = workDir.path().toStdString() + "/expected.bin";
     std::ofstream(expected, std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()) + BOOT_AREA_SIZE, kAppSize);
+        .write(reinterpret_cast<const char*>(image.data()) + BOOT_AREA_SIZE, appSize);
 
     std::string error;
-    started = device.Start(&error, devsimArgs + QStringList{"--expect", QString::fromStdString(expected)});
+    started = device.Start(&error, o.devsim + (o.expect ? QStringList{"--expect", QString::fromStdString(expected)}
+                                                       : QStringList{}));
     QVERIFY2(started, error.c_str());
     ports.ports = {{"ttyS0", "/dev/ttyS0"}, {"kyt-devsim/ttyACM0", device.portName()}};
 
@@ -66,11 +77,29 @@ class Harness {
     context.launcher = &launcher;
     context.portSource = &ports;
     context.deviceEvents = &events;
+    context.stallLimitMs = o.stallLimitMs;
     const std::string dir = workDir.path().toStdString();
     context.readWorkDir = [dir] { return std::optional<std::string>(dir); };
     dialog = std::make_unique<CkytduvazevudeDlg>(context);
     dialog->show();
   }
+
+  // Connects, waits for the device's versions, and starts the upgrade.
+  void StartUpgrade() {
+    Click("1001");
+    QTRY_VERIFY_WITH_TIMEOUT(Log().contains(QStringLiteral("APP版本：V1.2.3")), 10000);
+    Click("1009");
+    QVERIFY(dialog->session().running());
+  }
+  // Waits until the bar has passed `percent` of its range.
+  void WaitForProgress(int percent) {
+    QTRY_VERIFY_WITH_TIMEOUT(Progress()->value() * 100 > Progress()->maximum() * percent, 20000);
+  }
+  // Stops and continues the emulated device, as a device that hangs.
+  void Pause() { QCOMPARE(::kill(static_cast<pid_t>(device.processId()), SIGSTOP), 0); }
+  void Resume() { QCOMPARE(::kill(static_cast<pid_t>(device.processId()), SIGCONT), 0); }
+
+  QWidget* Widget(const char* id) const { return dialog->findChild<QWidget*>(QLatin1String(id)); }
 
   QStringList Log() const {
     QStringList texts;
@@ -92,12 +121,14 @@ class Harness {
   }
 
   QTemporaryDir workDir;
+  std::string folder;
+  uint32_t appSize = kAppSize;
   std::vector<uint8_t> image;
   std::string expected;
   DemoDevice device;
   bool started = false;
   FixedClock clock;
-  NoLauncher launcher;
+  test::FakeLauncher launcher;
   FakePorts ports;
   test::PipeEvents events;
   AppContext context;
@@ -105,6 +136,50 @@ class Harness {
 };
 
 const QString kConnected = QStringLiteral("KYT设备连接成功!!!");
+const QString kNotCompleted = QStringLiteral("升级未完成，设备固件不完整");
+
+// What a question box showed.
+struct Question {
+  bool shown = false;
+  QString text;
+  bool defaultNo = false;
+};
+
+// Answers the next question box that appears while it lives: Yes or No.
+class Answerer {
+ public:
+  explicit Answerer(bool yes, const char* screenshot = nullptr) {
+    QObject::connect(&timer_, &QTimer::timeout, [this, yes, screenshot] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || box->objectName() != QStringLiteral("quitQuestionBox")) return;
+      timer_.stop();
+      seen.shown = true;
+      seen.text = box->text();
+      seen.defaultNo = box->defaultButton() == box->button(QMessageBox::No);
+      if (screenshot != nullptr) SaveScreen(screenshot, box);
+      box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+    });
+    timer_.start(20);
+  }
+  Question seen;
+
+  // Saves the screen (on a real display) or the box, when KYT_SCREENSHOT_DIR
+  // names a folder.
+  static void SaveScreen(const char* name, QWidget* fallback) {
+    const QByteArray dir = qgetenv("KYT_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    const QString file = QString::fromUtf8(dir) + '/' + QLatin1String(name);
+    if (QGuiApplication::platformName() == QStringLiteral("xcb")) {
+      QApplication::processEvents();
+      QGuiApplication::primaryScreen()->grabWindow(0).save(file);
+    } else {
+      fallback->grab().save(file);
+    }
+  }
+
+ private:
+  QTimer timer_;
+};
 
 }  // namespace
 
@@ -116,6 +191,15 @@ class WindowUpgradeTest : public QObject {
   void portListSelectionChangesNothing();
   void removalEventClosesTheLink();
   void disconnectClosesTheLink();
+  void transferLocksTheFirmwareControlsAndNamesTheFile();
+  void closingMidTransferAsksFirst();
+  void closingMidTransferAnsweredYesEnds();
+  void stalledDeviceIsReportedOnceAndTheTransferGoesOn();
+  void vanishedDeviceIsReportedAndTheWindowCanConnectAgain();
+  void disconnectMidTransferSaysTheUpgradeIsNotComplete();
+  void startFlashesTheFileAsItIsOnDiskNow();
+  void startRefusesAFileThatIsGone();
+  void fetchEndingMidTransferLeavesTheListAlone();
 };
 
 void WindowUpgradeTest::startUpFindsTheDevicePort() {
@@ -196,6 +280,193 @@ void WindowUpgradeTest::disconnectClosesTheLink() {
   // Connect opens it again.
   h.Click("1001");
   QVERIFY(h.dialog->link().IsOpen());
+}
+
+void WindowUpgradeTest::transferLocksTheFirmwareControlsAndNamesTheFile() {
+  Harness h({"--count", "1"});
+  QVERIFY(h.started);
+  const char* locked[] = {"1004", "1005", "1007"};
+  h.StartUpgrade();
+  QCOMPARE(h.Log().mid(0, 2), (QStringList{QStringLiteral("开始启动升级流程"),
+                                           QStringLiteral("升级固件APP版本：V1.2.3，文件：app.hex")}));
+  for (const char* id : locked) QVERIFY2(!h.Widget(id)->isEnabled(), id);
+  for (const char* id : {"1000", "1001", "1002", "1006", "1008", "1009", "1011"}) {
+    QVERIFY2(h.Widget(id)->isEnabled(), id);
+  }
+  QTRY_VERIFY_WITH_TIMEOUT(h.Log().contains(QStringLiteral("升级成功")), 20000);
+  for (const char* id : locked) QVERIFY2(h.Widget(id)->isEnabled(), id);
+  QVERIFY(!h.dialog->session().running());
+  QCOMPARE(h.device.WaitForExit(10000), 0);
+}
+
+void WindowUpgradeTest::closingMidTransferAsksFirst() {
+  // A slow transfer, held still while the ways of ending are tried.
+  Harness h(Options{{"--count", "1", "--chunk", "64"}, 0x10000});
+  QVERIFY(h.started);
+  h.StartUpgrade();
+  h.WaitForProgress(5);
+  h.Pause();
+  QSignalSpy finished(h.dialog.get(), &QDialog::finished);
+  const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+      {"Enter in the port list",
+       [&] { QTest::keyClick(h.Widget("1000"), Qt::Key_Return); }},
+      {"Enter in the log", [&] { QTest::keyClick(h.Widget("1011"), Qt::Key_Return); }},
+      {"Esc", [&] { QTest::keyClick(h.Widget("1000"), Qt::Key_Escape); }},
+      {"close box", [&] { h.dialog->close(); }},
+      {"关闭(&C)", [&] { h.dialog->systemMenu()->actions().first()->trigger(); }},
+  };
+  bool first = true;
+  for (const auto& [name, end] : ways) {
+    Answerer no(false, first ? "question-box.png" : nullptr);
+    first = false;
+    end();
+    QVERIFY2(no.seen.shown, name);
+    QCOMPARE(no.seen.text, QStringLiteral("正在升级，退出将使设备固件不完整。确定退出？"));
+    QVERIFY2(no.seen.defaultNo, name);
+    QVERIFY2(h.dialog->isVisible(), name);
+    QCOMPARE(finished.size(), 0);
+  }
+  // The transfer went on and completed whole.
+  h.Resume();
+  QTRY_VERIFY_WITH_TIMEOUT(h.Log().contains(QStringLiteral("升级成功")), 30000);
+  QCOMPARE(h.device.WaitForExit(10000), 0);
+  // Afterwards Enter ends the dialog at once, as ever.
+  Answerer unused(false);
+  QTest::keyClick(h.Widget("1000"), Qt::Key_Return);
+  QVERIFY(!unused.seen.shown);
+  QCOMPARE(finished.size(), 1);
+  QCOMPARE(finished[0][0].toInt(), int(QDialog::Accepted));
+}
+
+void WindowUpgradeTest::closingMidTransferAnsweredYesEnds() {
+  Harness h(Options{{"--chunk", "64"}, 0x10000});
+  QVERIFY(h.started);
+  h.StartUpgrade();
+  h.Pause();
+  QSignalSpy finished(h.dialog.get(), &QDialog::finished);
+  Answerer yes(true);
+  QTest::keyClick(h.Widget("1011"), Qt::Key_Escape);
+  QVERIFY(yes.seen.shown);
+  QCOMPARE(finished.size(), 1);
+  QCOMPARE(finished[0][0].toInt(), int(QDialog::Rejected));
+  h.Resume();
+}
+
+void WindowUpgradeTest::stalledDeviceIsReportedOnceAndTheTransferGoesOn() {
+  Options o{{"--count", "1", "--chunk", "64"}, 0x10000};
+  o.stallLimitMs = 1000;
+  Harness h(o);
+  QVERIFY(h.started);
+  h.StartUpgrade();
+  h.WaitForProgress(5);
+  h.Pause();
+  const QString silent = QStringLiteral("KYT设备1秒无应答，升级尚未完成");
+  QTRY_VERIFY_WITH_TIMEOUT(h.Log().contains(silent), 5000);
+  h.Screenshot("device-silent.png");
+  Answerer::SaveScreen("device-silent-screen.png", h.dialog.get());
+  QTest::qWait(2500);
+  QCOMPARE(h.Log().count(silent), 1);
+  QCOMPARE(h.Log().last(), silent);
+  QVERIFY(h.dialog->session().running());
+  h.Resume();
+  QTRY_VERIFY_WITH_TIMEOUT(h.Log().contains(QStringLiteral("升级成功")), 30000);
+  QCOMPARE(h.Log().count(QStringLiteral("KYT设备恢复应答，升级继续")), 1);
+  QCOMPARE(h.device.WaitForExit(10000), 0);
+}
+
+void WindowUpgradeTest::vanishedDeviceIsReportedAndTheWindowCanConnectAgain() {
+  // The device vanishes with no hot-plug event, and a second ttyACM port
+  // keeps the port list from telling.
+  Harness h(Options{{"--unplug-after", "8192", "--chunk", "256"}, 0x10000, false});
+  QVERIFY(h.started);
+  h.ports.ports.push_back({"ttyACM1", "/dev/ttyS0"});
+  h.Click("1002");
+  h.StartUpgrade();
+  QTRY_VERIFY_WITH_TIMEOUT(h.Log().contains(kNotCompleted), 10000);
+  const QStringList log = h.Log();
+  const qsizetype at = log.indexOf(kNotCompleted);
+  QVERIFY2(log[at - 1].startsWith(QStringLiteral("KYT设备已拔出（")), qPrintable(log[at - 1]));
+  QVERIFY(!h.dialog->link().IsOpen());
+  QVERIFY(!h.dialog->session().running());
+  for (const char* id : {"1004", "1005", "1007"}) QVERIFY2(h.Widget(id)->isEnabled(), id);
+
+  // The next device: the window connects to it as to the first.
+  DemoDevice next;
+  std::string error;
+  QVERIFY2(next.Start(&error), error.c_str());
+  h.ports.ports = {{"kyt-devsim/ttyACM0", next.portName()}, {"ttyACM1", "/dev/ttyS0"}};
+  h.Click("1002");
+  const qsizetype before = h.Log().size();
+  h.Click("1001");
+  QTRY_VERIFY_WITH_TIMEOUT(h.Log().mid(before).contains(kConnected), 10000);
+  QVERIFY(h.dialog->link().IsOpen());
+}
+
+void WindowUpgradeTest::disconnectMidTransferSaysTheUpgradeIsNotComplete() {
+  Harness h(Options{{"--chunk", "64"}, 0x10000});
+  QVERIFY(h.started);
+  h.StartUpgrade();
+  h.Pause();
+  h.Click("1006");
+  QCOMPARE(h.Log().mid(h.Log().size() - 2), (QStringList{QStringLiteral("已断开KYT串口设备"), kNotCompleted}));
+  QVERIFY(!h.dialog->session().running());
+  QVERIFY(h.Widget("1004")->isEnabled());
+  h.Resume();
+}
+
+void WindowUpgradeTest::startFlashesTheFileAsItIsOnDiskNow() {
+  Harness h(Options{{"--count", "1", "--dump", "dump.bin"}, kAppSize, false});
+  QVERIFY(h.started);
+  // A new build under the same name, after the window loaded the old one.
+  std::vector<uint8_t> newer = test::PatternBytes(BOOT_AREA_SIZE + kAppSize, 77);
+  test::PutVersionBlock(newer, BOOT_AREA_SIZE + 0x100, APP_VERSION_HEAD, 0x56010204, APP_VERSION_TAIL);
+  std::ofstream(h.folder + "/app.hex", std::ios::binary | std::ios::trunc) << test::HexFile(BOOT_AREA_BASE, newer);
+  h.StartUpgrade();
+  QCOMPARE(h.Log().mid(0, 2),
+           (QStringList{QStringLiteral("开始启动升级流程"),
+                        QStringLiteral("升级固件APP版本：V1.2.4，文件（已改变，已重新加载）：app.hex")}));
+  QTRY_VERIFY_WITH_TIMEOUT(h.Log().contains(QStringLiteral("升级成功")), 20000);
+  QCOMPARE(h.device.WaitForExit(10000), 0);
+  // What the device received is the new file's image.
+  std::ifstream dump(QDir::current().filePath(QStringLiteral("dump.bin")).toStdString(), std::ios::binary);
+  const std::vector<uint8_t> got((std::istreambuf_iterator<char>(dump)), {});
+  QVERIFY(got == std::vector<uint8_t>(newer.begin() + BOOT_AREA_SIZE, newer.end()));
+  QFile::remove(QDir::current().filePath(QStringLiteral("dump.bin")));
+}
+
+void WindowUpgradeTest::startRefusesAFileThatIsGone() {
+  Harness h;
+  QVERIFY(h.started);
+  h.Click("1001");
+  QTRY_VERIFY_WITH_TIMEOUT(h.Log().contains(QStringLiteral("APP版本：V1.2.3")), 10000);
+  QVERIFY(QFile::remove(QString::fromStdString(h.folder + "/app.hex")));
+  const QStringList before = h.Log();
+  h.Click("1009");
+  QCOMPARE(h.Log(), before + QStringList{QStringLiteral("当前选择无效，没有找到固件文件")});
+  QVERIFY(!h.dialog->session().running());
+}
+
+void WindowUpgradeTest::fetchEndingMidTransferLeavesTheListAlone() {
+  Harness h(Options{{"--count", "1", "--chunk", "64"}, 0x10000});
+  QVERIFY(h.started);
+  QVERIFY(QDir().mkpath(QString::fromStdString(h.folder + "/.git")));
+  h.Click("1007");
+  QCOMPARE(h.launcher.calls.size(), 1u);
+  h.StartUpgrade();
+  h.Pause();
+  h.launcher.Exit(0, 0, std::string("core.bare\nfalse", 15) + '\0');
+  QCOMPARE(h.launcher.calls.size(), 2u);
+  std::ofstream(h.folder + "/new.hex") << ":00000001FF\r\n";
+  h.launcher.Exit(1, 0, "Fast-forward\n");
+  QCOMPARE(h.Log().mid(h.Log().size() - 2),
+           (QStringList{QStringLiteral("获取最新固件完成：固件已更新"),
+                        QStringLiteral("固件文件已更新，升级结束后请刷新固件列表")}));
+  auto* list = h.dialog->findChild<QComboBox*>(QStringLiteral("1004"));
+  QCOMPARE(list->count(), 1);
+  QCOMPARE(list->currentText(), QStringLiteral("app.hex"));
+  h.Resume();
+  QTRY_VERIFY_WITH_TIMEOUT(h.Log().contains(QStringLiteral("升级成功")), 30000);
+  QCOMPARE(h.device.WaitForExit(10000), 0);
 }
 
 QTEST_MAIN(WindowUpgradeTest)

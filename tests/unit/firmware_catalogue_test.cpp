@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::FixedClock;
-using test::RecordingLauncher;
 using test::RecordingLog;
 using test::TempDir;
 
@@ -171,7 +173,7 @@ class CatalogueTest : public ::testing::Test {
   EventLog log_{clock_, sink_};
   FirmwareLoader loader_{log_};
   RecordingList list_;
-  RecordingLauncher launcher_;
+  test::FakeLauncher launcher_;
   FirmwareCatalogue catalogue_{log_, loader_, list_, launcher_};
   TempDir dir_;
   fs::path folder_ = dir_.path() / "kyt-firmware";
@@ -307,24 +309,83 @@ TEST_F(CatalogueTest, InvalidSelectionAmongRowsKeepsTheLoadedImage) {
   EXPECT_EQ(loader_.image(), image);
 }
 
-TEST_F(CatalogueTest, FetchStartsTheFixedGitCommandAndLogsOneLine) {
-  catalogue_.SetWorkDir(dir_.path().string());
-  catalogue_.FetchLatestFirmware();
-  ASSERT_EQ(launcher_.calls.size(), 1u);
-  EXPECT_EQ(launcher_.calls[0].program, "git");
-  EXPECT_EQ(launcher_.calls[0].args,
-            (std::vector<std::string>{"-C", folder_.string(), "-c", "core.hooksPath=/dev/null",
-                                      "pull", "--ff-only"}));
-  EXPECT_EQ(launcher_.calls[0].environment, std::vector<std::string>{"GIT_TERMINAL_PROMPT=0"});
-  EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"正在获取最新固件......"});
+// Start upgrade's check of the chosen file against what was loaded.
+struct ChosenFileCase {
+  const char* name;
+  std::function<void(const fs::path& file)> change;
+  FirmwareCatalogue::FileCheck expected;
+  std::vector<std::string> lines;  // logged by the check
+  uint32_t length;                 // of the image afterwards
+};
+
+TEST_F(CatalogueTest, ChosenFileIsCheckedOnDiskBeforeStart) {
+  const std::vector<std::string> reloaded4 = {"HEX文件的基地址:0x00000000\r\n", "HEX文件解析完成",
+                                              "未找到Bootloader版本", "未找到APP版本",
+                                              "转换后的BIN文件：b.hex.bin,4Byte"};
+  std::vector<std::string> reloaded8 = reloaded4;
+  reloaded8.back() = "转换后的BIN文件：b.hex.bin,8Byte";
+  const auto sameSizeAndTime = [](const fs::path& f) {
+    const auto time = fs::last_write_time(f);
+    WriteFile(f, ":0400000005060708E2\n:00000001FF\n");
+    fs::last_write_time(f, time);
+  };
+  const ChosenFileCase cases[] = {
+      {"unchanged", [](const fs::path&) {}, FirmwareCatalogue::FileCheck::kUnchanged, {}, 4},
+      {"content changed, same size and time", sameSizeAndTime,
+       FirmwareCatalogue::FileCheck::kReloaded, reloaded4, 4},
+      {"size changed", [](const fs::path& f) { WriteFile(f, ":080000000102030405060708D4\n:00000001FF\n"); },
+       FirmwareCatalogue::FileCheck::kReloaded, reloaded8, 8},
+      {"only its time changed",
+       [](const fs::path& f) { fs::last_write_time(f, fs::last_write_time(f) - std::chrono::hours(1)); },
+       FirmwareCatalogue::FileCheck::kReloaded, reloaded4, 4},
+      {"changed into a bad file", [](const fs::path& f) { WriteFile(f, ":0400000001020304F3\n:00000001FF\n"); },
+       FirmwareCatalogue::FileCheck::kReloaded, {"ERROR:check sum error"}, 0},
+      {"removed", [](const fs::path& f) { fs::remove(f); }, FirmwareCatalogue::FileCheck::kGone,
+       {"当前选择无效，没有找到固件文件"}, 4},
+      {"a folder in its place",
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_directory(f);
+       },
+       FirmwareCatalogue::FileCheck::kGone, {"当前选择无效，没有找到固件文件"}, 4},
+  };
+  for (const ChosenFileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    WriteFile(folder_ / "a.hex");
+    WriteFile(folder_ / "b.hex");
+    catalogue_.SetWorkDir(dir_.path().string());
+    catalogue_.RefreshFirmwareList();
+    ASSERT_EQ(catalogue_.chosenRow(), std::optional<std::size_t>(1));
+    c.change(folder_ / "b.hex");
+    sink_.rows.clear();
+    LoadResult reload = LoadResult::kBadIndex;
+    EXPECT_EQ(catalogue_.CheckChosenFile(&reload), c.expected);
+    EXPECT_EQ(sink_.rows, c.lines);
+    EXPECT_EQ(loader_.image()->length(), c.length);
+    if (c.expected == FirmwareCatalogue::FileCheck::kReloaded) {
+      EXPECT_EQ(reload == LoadResult::kOk, c.length != 0);
+      // Loaded again, it is the file as it is now: no second reload.
+      sink_.rows.clear();
+      EXPECT_EQ(catalogue_.CheckChosenFile(&reload), FirmwareCatalogue::FileCheck::kUnchanged);
+      EXPECT_TRUE(sink_.rows.empty());
+    }
+  }
 }
 
-TEST_F(CatalogueTest, FailedFetchLaunchAddsNothingToTheLog) {
-  launcher_.result = false;
+TEST_F(CatalogueTest, WithNoRowChosenTheStartIsRefused) {
   catalogue_.SetWorkDir(dir_.path().string());
-  catalogue_.FetchLatestFirmware();
-  EXPECT_EQ(launcher_.calls.size(), 1u);
-  EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"正在获取最新固件......"});
+  LoadResult reload = LoadResult::kOk;
+  EXPECT_EQ(catalogue_.CheckChosenFile(&reload), FirmwareCatalogue::FileCheck::kNoRow);
+  // A refresh that finds nothing any more leaves no row chosen either,
+  // whatever image was loaded before.
+  WriteFile(folder_ / "a.hex");
+  catalogue_.RefreshFirmwareList();
+  fs::remove(folder_ / "a.hex");
+  catalogue_.RefreshFirmwareList();
+  sink_.rows.clear();
+  EXPECT_EQ(catalogue_.CheckChosenFile(&reload), FirmwareCatalogue::FileCheck::kNoRow);
+  EXPECT_EQ(sink_.rows, std::vector<std::string>{"当前选择无效，没有找到固件文件"});
 }
 
 TEST_F(CatalogueTest, WithoutAWorkingDirectoryNeitherFetchNorScanRuns) {

@@ -26,6 +26,8 @@ class DemoDevice {
   int WaitForExit(int ms);
   // The terminal's device node, e.g. "/dev/pts/4"; empty before Start.
   [[nodiscard]] const std::string& portName() const { return portName_; }
+  // kyt-devsim's process id while it runs, else 0 (tests pause it).
+  [[nodiscard]] qint64 processId() const { return process_ ? process_->processId() : 0; }
 
   // Where kyt-devsim is: $KYT_DEVSIM, beside this program, the build tree's
   // devsim folder, or the PATH. Empty when none is found.

@@ -20,6 +20,7 @@
 #include "app/app_icon.h"
 #include "app/firmware_list.h"
 #include "app/log_list.h"
+#include "common/messages.h"
 #include "serial/linux/hotplug_monitor.h"
 
 namespace kyt {
@@ -29,7 +30,8 @@ namespace {
 constexpr int kDropDownRows = 30;
 
 constexpr const char* kMsgDisconnected = QT_TRANSLATE_NOOP("kyt::CkytduvazevudeDlg", "已断开KYT串口设备");
-constexpr const char* kMsgFilesChangedDuringTransfer = "固件文件已更新，升级结束后请刷新固件列表";
+constexpr const char* kMsgFilesChangedDuringTransfer =
+    QT_TRANSLATE_NOOP("kyt::CkytduvazevudeDlg", "固件文件已更新，升级结束后请刷新固件列表");
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -233,7 +235,7 @@ void CkytduvazevudeDlg::OnStallCheck() { ArmStallCheck(); }
 void CkytduvazevudeDlg::OnFirmwareFilesChanged() {
   // The list stays as it is while a transfer runs: it names what is flashed.
   if (session_.running()) {
-    AppendLog(kMsgFilesChangedDuringTransfer);
+    AppendLog(tr(kMsgFilesChangedDuringTransfer).toStdString());
     return;
   }
   catalogue_.RefreshFirmwareList();
@@ -247,7 +249,7 @@ void CkytduvazevudeDlg::done(int result) {
 
 bool CkytduvazevudeDlg::ConfirmQuit() {
   asking_ = true;
-  QMessageBox box(QMessageBox::Question, windowTitle(), FromUtf8(QUIT_QUESTION),
+  QMessageBox box(QMessageBox::Question, windowTitle(), FromUtf8(Text(Msg::kQuitQuestion)),
                   QMessageBox::Yes | QMessageBox::No, this);
   box.setObjectName(QStringLiteral("quitQuestionBox"));
   box.setTextFormat(Qt::PlainText);

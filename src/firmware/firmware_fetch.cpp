@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <system_error>
 #include <utility>
 
@@ -11,15 +12,6 @@
 
 namespace kyt {
 namespace {
-
-constexpr const char* kMsgBusy = "上一次获取最新固件尚未结束";
-constexpr const char* kMsgNotARepository = "固件文件夹不是git仓库，未获取最新固件";
-constexpr const char* kMsgConfigUnreadable = "无法读取固件仓库的配置，未获取最新固件：";
-constexpr const char* kMsgForeignKeysHead = "固件仓库的配置含有不允许的设置（";
-constexpr const char* kMsgForeignKeysTail = "），未获取最新固件";
-constexpr const char* kMsgUpdated = "获取最新固件完成：固件已更新";
-constexpr const char* kMsgUpToDate = "获取最新固件完成：已是最新";
-constexpr const char* kMsgFailed = "获取最新固件失败：";
 
 // Keys named in the refusal line; the rest are counted.
 constexpr std::size_t kKeysNamed = 3;
@@ -50,9 +42,21 @@ std::string FirstErrorLine(std::string_view text) {
   return std::string(fallback);
 }
 
+// A message with one number in it.
+std::string WithNumber(Msg msg, std::size_t n) {
+  char text[160];
+  std::snprintf(text, sizeof text, Text(msg), n);
+  return text;
+}
+
+std::string Detail(std::string_view detail) {
+  return std::string(Text(Msg::kDetailHead)) + std::string(detail) + Text(Msg::kDetailTail);
+}
+
+std::string ExitCode(int code) { return WithNumber(Msg::kGitExitCode, static_cast<std::size_t>(code & 0xFF)); }
+
 std::string StartFailure(const ProcessOutcome& outcome) {
-  if (!outcome.started) return "无法运行git（" + outcome.error + "）";
-  return "git异常结束（" + outcome.error + "）";
+  return (outcome.started ? Text(Msg::kGitAbnormal) : Text(Msg::kGitNotStarted)) + Detail(outcome.error);
 }
 
 }  // namespace
@@ -107,27 +111,27 @@ std::string PullFailureReason(std::string_view err, int exitCode) {
   std::string reason;
   if (Contains(err, "Not possible to fast-forward") || Contains(err, "not possible to fast-forward") ||
       Contains(err, "divergent branches")) {
-    reason = "不能快进：本地与远程的提交已分叉";
+    reason = Text(Msg::kPullNotFastForward);
   } else if (Contains(err, "Could not resolve host") || Contains(err, "unable to access") ||
              Contains(err, "Could not read from remote repository") ||
              Contains(err, "Connection refused") || Contains(err, "Connection timed out") ||
              Contains(err, "Network is unreachable") || Contains(err, "does not appear to be a git repository") ||
              Contains(err, "Could not resolve hostname")) {
-    reason = "无法连接远程仓库（网络不通或仓库地址无效）";
+    reason = Text(Msg::kPullNoRemote);
   } else if (Contains(err, "would be overwritten") || Contains(err, "Your local changes") ||
              Contains(err, "untracked working tree files")) {
-    reason = "固件文件夹中的改动会被覆盖";
+    reason = Text(Msg::kPullLocalChanges);
   } else if (Contains(err, "There is no tracking information") || Contains(err, "no such ref was fetched")) {
-    reason = "当前分支没有对应的远程分支";
+    reason = Text(Msg::kPullNoUpstream);
   } else if (Contains(err, "dubious ownership")) {
-    reason = "固件仓库属于其他用户";
+    reason = Text(Msg::kPullOtherOwner);
   } else if (Contains(err, "not a git repository")) {
-    reason = "固件文件夹不是git仓库";
+    reason = Text(Msg::kPullNotARepository);
   } else {
-    reason = "git退出码" + std::to_string(exitCode);
+    reason = ExitCode(exitCode);
   }
   const std::string detail = FirstErrorLine(err);
-  if (!detail.empty()) reason += "（" + detail + "）";
+  if (!detail.empty()) reason += Detail(detail);
   return reason;
 }
 
@@ -176,14 +180,14 @@ void FirmwareFetch::Start(const std::filesystem::path& folder, std::function<voi
   log_.AppendLog(Text(Msg::kFetching));
   if (running_) {
     // Two pulls in one repository would trip over each other's locks.
-    log_.AppendLog(kMsgBusy);
+    log_.AppendLog(Text(Msg::kFetchBusy));
     return;
   }
   // Its own .git folder, not a link and not a file pointing elsewhere: git
   // then never looks further up for an enclosing repository.
   std::error_code ec;
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder / ".git", ec)) || ec) {
-    log_.AppendLog(kMsgNotARepository);
+    log_.AppendLog(Text(Msg::kFetchNotARepository));
     return;
   }
   running_ = true;
@@ -200,8 +204,8 @@ void FirmwareFetch::Start(const std::filesystem::path& folder, std::function<voi
 void FirmwareFetch::OnConfigRead(const ProcessOutcome& outcome) {
   if (!outcome.started || !outcome.exited || outcome.exitCode != 0) {
     std::string why = !outcome.exited ? StartFailure(outcome) : FirstErrorLine(outcome.errorOutput);
-    if (why.empty()) why = "git退出码" + std::to_string(outcome.exitCode);
-    log_.AppendLog(kMsgConfigUnreadable + why);
+    if (why.empty()) why = ExitCode(outcome.exitCode);
+    log_.AppendLog(Text(Msg::kFetchConfigUnreadable) + why);
     End();
     return;
   }
@@ -209,11 +213,11 @@ void FirmwareFetch::OnConfigRead(const ProcessOutcome& outcome) {
   if (!foreign.empty()) {
     std::string keys;
     for (std::size_t i = 0; i < foreign.size() && i < kKeysNamed; ++i) {
-      if (i > 0) keys += "，";
+      if (i > 0) keys += Text(Msg::kListSeparator);
       keys += foreign[i];
     }
-    if (foreign.size() > kKeysNamed) keys += "等" + std::to_string(foreign.size()) + "项";
-    log_.AppendLog(kMsgForeignKeysHead + keys + kMsgForeignKeysTail);
+    if (foreign.size() > kKeysNamed) keys += WithNumber(Msg::kFetchMoreKeys, foreign.size());
+    log_.AppendLog(Text(Msg::kFetchForeignKeysHead) + keys + Text(Msg::kFetchForeignKeysTail));
     End();
     return;
   }
@@ -226,13 +230,13 @@ void FirmwareFetch::OnConfigRead(const ProcessOutcome& outcome) {
 
 void FirmwareFetch::OnPulled(const ProcessOutcome& outcome) {
   if (!outcome.started || !outcome.exited) {
-    log_.AppendLog(kMsgFailed + StartFailure(outcome));
+    log_.AppendLog(Text(Msg::kFetchFailed) + StartFailure(outcome));
   } else if (outcome.exitCode != 0) {
-    log_.AppendLog(kMsgFailed + PullFailureReason(outcome.errorOutput, outcome.exitCode));
+    log_.AppendLog(Text(Msg::kFetchFailed) + PullFailureReason(outcome.errorOutput, outcome.exitCode));
   } else {
     const bool upToDate = Contains(outcome.output, "Already up to date") ||
                           Contains(outcome.output, "Already up-to-date");
-    log_.AppendLog(upToDate ? kMsgUpToDate : kMsgUpdated);
+    log_.AppendLog(Text(upToDate ? Msg::kFetchUpToDate : Msg::kFetchUpdated));
   }
   // Also after a failure: a pull may have changed files before it stopped.
   const bool changed = TakeSnapshot(folder_) != before_;

@@ -1,25 +1,13 @@
 #include "protocol/upgrade_session.h"
 
+#include <cstdio>
 #include <string>
 #include <utility>
 
+#include "common/messages.h"
 #include "common/version_text.h"
 
 namespace kyt {
-namespace {
-
-constexpr const char* kMsgFirmware = "升级固件APP版本：";
-constexpr const char* kMsgNoAppVersion = "未找到";
-constexpr const char* kMsgFile = "，文件：";
-constexpr const char* kMsgFileReloaded = "，文件（已改变，已重新加载）：";
-constexpr const char* kMsgSilentHead = "KYT设备";
-constexpr const char* kMsgSilentTail = "秒无应答，升级尚未完成";
-constexpr const char* kMsgAnswersAgain = "KYT设备恢复应答，升级继续";
-constexpr const char* kMsgLostHead = "KYT设备已拔出（";
-constexpr const char* kMsgLostTail = "）";
-constexpr const char* kMsgNotCompleted = "升级未完成，设备固件不完整";
-
-}  // namespace
 
 UpgradeSession::UpgradeSession(EventLog& log, UpgradeProcedure& procedure, SteadyClock now,
                                int64_t stallLimitMs)
@@ -31,14 +19,14 @@ StartResult UpgradeSession::Start(std::shared_ptr<const FirmwareImage> image,
   const StartResult r = procedure_.OnBnClickedStartUpgrade(std::move(image));
   if (r == StartResult::kNoImage || r == StartResult::kPortClosed) return r;
   // The version first: a long file name is what the line's limit cuts.
-  std::string line = kMsgFirmware;
-  line += kept->appVersion != 0 ? FormatVersion(kept->appVersion) : std::string(kMsgNoAppVersion);
-  line += reloaded ? kMsgFileReloaded : kMsgFile;
+  std::string line = Text(Msg::kFirmwareLine);
+  line += kept->appVersion != 0 ? FormatVersion(kept->appVersion) : std::string(Text(Msg::kFirmwareVersionMissing));
+  line += Text(reloaded ? Msg::kFirmwareFileReloaded : Msg::kFirmwareFile);
   line += fileName;
   log_.AppendLog(line);
   if (r != StartResult::kStarted) {
     // The start frame did not go out: the device was never told.
-    log_.AppendLog(kMsgNotCompleted);
+    log_.AppendLog(Text(Msg::kUpgradeNotCompleted));
     SetRunning(false);
     return r;
   }
@@ -69,7 +57,7 @@ void UpgradeSession::Heard() {
   lastHeardMs_ = now_();
   if (running_ && stallReported_) {
     stallReported_ = false;
-    log_.AppendLog(kMsgAnswersAgain);
+    log_.AppendLog(Text(Msg::kDeviceAnswersAgain));
   }
 }
 
@@ -79,7 +67,9 @@ int64_t UpgradeSession::CheckStall() {
   if (quiet < stallLimitMs_) return stallLimitMs_ - quiet;
   if (!stallReported_) {
     stallReported_ = true;
-    log_.AppendLog(kMsgSilentHead + std::to_string(stallLimitMs_ / 1000) + kMsgSilentTail);
+    char line[160];
+    std::snprintf(line, sizeof line, Text(Msg::kDeviceSilent), static_cast<std::size_t>(stallLimitMs_ / 1000));
+    log_.AppendLog(line);
   }
   // Nothing more to say until the device answers again; then a new silence
   // is watched from its last frame.
@@ -87,9 +77,10 @@ int64_t UpgradeSession::CheckStall() {
 }
 
 void UpgradeSession::DeviceLost(std::string_view reason) {
-  std::string line = kMsgLostHead;
+  std::string line = Text(Msg::kDeviceLost);
+  line += Text(Msg::kDetailHead);
   line += reason;
-  line += kMsgLostTail;
+  line += Text(Msg::kDetailTail);
   log_.AppendLog(line);
   Failed();
 }
@@ -100,7 +91,7 @@ void UpgradeSession::LinkClosed() { Failed(); }
 
 void UpgradeSession::Failed() {
   if (!running_) return;
-  log_.AppendLog(kMsgNotCompleted);
+  log_.AppendLog(Text(Msg::kUpgradeNotCompleted));
   SetRunning(false);
 }
 

@@ -20,9 +20,6 @@ namespace kyt {
 // user is told that it does not answer.
 inline constexpr int64_t STALL_LIMIT_MS = 10000;
 
-// Asked, default No, before the program ends while a transfer runs.
-inline constexpr std::string_view QUIT_QUESTION = "正在升级，退出将使设备固件不完整。确定退出？";
-
 // A transfer runs from a Start upgrade whose start frame went out until the
 // device reports its upgrade done, or until the upgrade is known to have
 // failed: the device went away, the user disconnected, or the port closed.

@@ -29,10 +29,8 @@ class FixedClock final : public Clock {
 
 class NoLauncher final : public ProcessLauncher {
  public:
-  bool StartDetached(const std::string&, const std::vector<std::string>&,
-                     const std::vector<std::string>&) override {
-    return true;
-  }
+  void Start(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&,
+             Done) override {}
 };
 
 // Every text a user can read in `root`: window title, labels, buttons, group

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <thread>
 
 #include "platform/win32/wide_text.h"
 
@@ -93,15 +96,101 @@ std::wstring QuoteCommandLine(const std::vector<std::wstring>& args) {
   return line;
 }
 
-bool Win32ProcessLauncher::StartDetached(const std::string& program,
-                                         const std::vector<std::string>& args,
-                                         const std::vector<std::string>& environment) {
+namespace {
+
+constexpr UINT kEnded = WM_APP + 1;
+constexpr wchar_t kClassName[] = L"KytProcessLauncher";
+constexpr std::size_t kOutputKept = 64 * 1024;
+
+// What the worker thread hands to the window's thread.
+struct Ended {
+  uint64_t id;
+  ProcessOutcome outcome;
+};
+
+std::string SystemMessage(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring w(text != nullptr ? text : L"", n);
+  if (text != nullptr) ::LocalFree(text);
+  while (!w.empty() && (w.back() == L'\r' || w.back() == L'\n' || w.back() == L' ')) w.pop_back();
+  std::string out;
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(size));
+  ::WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), out.data(), size, nullptr, nullptr);
+  return out.empty() ? "error " + std::to_string(error) : out;
+}
+
+// Reads a pipe to its end, keeping the first kOutputKept bytes.
+void Drain(HANDLE pipe, std::string* kept) {
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    const std::size_t room = kOutputKept - std::min(kOutputKept, kept->size());
+    kept->append(buffer, std::min<std::size_t>(room, got));
+  }
+  ::CloseHandle(pipe);
+}
+
+}  // namespace
+
+Win32ProcessLauncher::Win32ProcessLauncher() {
+  const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = WindowProc;
+  wc.hInstance = instance;
+  wc.lpszClassName = kClassName;
+  (void)::RegisterClassW(&wc);  // fails harmlessly when already registered
+  window_ = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+  if (window_ != nullptr) ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+Win32ProcessLauncher::~Win32ProcessLauncher() {
+  // Reports still on their way find no window and are dropped by the worker.
+  if (window_ != nullptr) ::DestroyWindow(window_);
+}
+
+LRESULT CALLBACK Win32ProcessLauncher::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kEnded) {
+    std::unique_ptr<Ended> ended(reinterpret_cast<Ended*>(lparam));
+    auto* self = reinterpret_cast<Win32ProcessLauncher*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self != nullptr) self->Report(ended->id, ended->outcome);
+    return 0;
+  }
+  return ::DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+void Win32ProcessLauncher::Report(uint64_t id, const ProcessOutcome& outcome) {
+  const auto it = pending_.find(id);
+  if (it == pending_.end()) return;
+  Done done = std::move(it->second);
+  pending_.erase(it);
+  if (done) done(outcome);
+}
+
+void Win32ProcessLauncher::Start(const std::string& program, const std::vector<std::string>& args,
+                                 const std::vector<std::string>& environment, Done done) {
+  const uint64_t id = nextId_++;
+  pending_[id] = std::move(done);
+  const HWND window = window_;
+  const auto post = [window, id](ProcessOutcome outcome) {
+    auto* ended = new Ended{id, std::move(outcome)};
+    if (window == nullptr || !::PostMessageW(window, kEnded, 0, reinterpret_cast<LPARAM>(ended))) delete ended;
+  };
+  const auto refuse = [&](std::string why) {
+    ProcessOutcome o;
+    o.error = std::move(why);
+    post(std::move(o));
+  };
+
   std::wstring exe = Widen(program);
   if (exe.size() < 4 || ::CompareStringOrdinal(exe.c_str() + exe.size() - 4, 4, L".exe", 4, TRUE) != CSTR_EQUAL) {
     exe += L".exe";
   }
   const std::wstring path = FindOnPath(exe);
-  if (path.empty()) return false;
+  if (path.empty()) return refuse(program + " not found on the PATH");
 
   std::vector<std::wstring> argv{path};
   for (const std::string& a : args) argv.push_back(Widen(a));
@@ -109,24 +198,55 @@ bool Win32ProcessLauncher::StartDetached(const std::string& program,
   std::wstring env = EnvironmentBlock(environment);
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  const HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   &inherit, OPEN_EXISTING, 0, nullptr);
-  if (nul == INVALID_HANDLE_VALUE) return false;
+  const HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                   OPEN_EXISTING, 0, nullptr);
+  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+  if (nul == INVALID_HANDLE_VALUE || !::CreatePipe(&outRead, &outWrite, &inherit, 0) ||
+      !::CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+    const DWORD error = ::GetLastError();
+    for (HANDLE h : {nul, outRead, outWrite, errRead, errWrite}) {
+      if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    }
+    return refuse(SystemMessage(error));
+  }
+  // Only the child's ends are inherited.
+  ::SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = si.hStdOutput = si.hStdError = nul;
+  si.hStdInput = nul;
+  si.hStdOutput = outWrite;
+  si.hStdError = errWrite;
   PROCESS_INFORMATION pi{};
-  // Only the NUL handle is inheritable here; the serial port is not.
   const BOOL ok = ::CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                    CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, env.data(), nullptr,
                                    &si, &pi);
+  const DWORD startError = ok ? 0 : ::GetLastError();
   ::CloseHandle(nul);
-  if (!ok) return false;
-  // Not waited for: the fetch runs on its own.
+  ::CloseHandle(outWrite);
+  ::CloseHandle(errWrite);
+  if (!ok) {
+    ::CloseHandle(outRead);
+    ::CloseHandle(errRead);
+    return refuse(SystemMessage(startError));
+  }
   ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
-  return true;
+  // Not waited for on this thread: a worker waits and reports.
+  std::thread([process = pi.hProcess, outRead, errRead, post] {
+    ProcessOutcome o;
+    o.started = true;
+    std::thread errReader(Drain, errRead, &o.errorOutput);
+    Drain(outRead, &o.output);
+    errReader.join();
+    ::WaitForSingleObject(process, INFINITE);
+    DWORD code = 0;
+    o.exited = ::GetExitCodeProcess(process, &code) != 0;
+    o.exitCode = o.exited ? static_cast<int>(code) : -1;
+    if (!o.exited) o.error = "the program's end is unknown";
+    ::CloseHandle(process);
+    post(std::move(o));
+  }).detach();
 }
 
 }  // namespace kyt

@@ -361,7 +361,7 @@ TEST_F(CatalogueTest, ChosenFileIsCheckedOnDiskBeforeStart) {
     sink_.rows.clear();
     LoadResult reload = LoadResult::kBadIndex;
     EXPECT_EQ(catalogue_.CheckChosenFile(&reload), c.expected);
-    EXPECT_EQ(sink_.rows, c.lines);
+    EXPECT_EQ(sink_.Texts(), c.lines);
     EXPECT_EQ(loader_.image()->length(), c.length);
     if (c.expected == FirmwareCatalogue::FileCheck::kReloaded) {
       EXPECT_EQ(reload == LoadResult::kOk, c.length != 0);
@@ -385,7 +385,7 @@ TEST_F(CatalogueTest, WithNoRowChosenTheStartIsRefused) {
   catalogue_.RefreshFirmwareList();
   sink_.rows.clear();
   EXPECT_EQ(catalogue_.CheckChosenFile(&reload), FirmwareCatalogue::FileCheck::kNoRow);
-  EXPECT_EQ(sink_.rows, std::vector<std::string>{"当前选择无效，没有找到固件文件"});
+  EXPECT_EQ(sink_.Texts(), std::vector<std::string>{"当前选择无效，没有找到固件文件"});
 }
 
 TEST_F(CatalogueTest, WithoutAWorkingDirectoryNeitherFetchNorScanRuns) {

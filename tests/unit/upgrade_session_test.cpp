@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/recording_log.h"
-#include "unit/upgrade_test_fakes.h"
+#include "support/upgrade_fakes.h"
 
 namespace kyt {
 namespace {

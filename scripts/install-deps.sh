@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the demo need.
+# Installs the Debian packages that the build, the tests and the demo need,
+# and any packages named as arguments (`--only PKG...`: those alone).
 # Does nothing (and prints nothing) when all of them are present.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-serialport-dev qt6-l10n-tools libudev-dev
-  libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils appstream
-  binutils srecord clang libclang-rt-14-dev time
-  fonts-wqy-microhei xvfb xauth
-)
+if [ "${1:-}" = "--only" ]; then
+  shift
+  packages=("$@")
+else
+  packages=(
+    build-essential cmake ninja-build pkg-config
+    qt6-base-dev qt6-serialport-dev qt6-l10n-tools libudev-dev
+    libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils appstream
+    binutils srecord clang libclang-rt-14-dev time
+    fonts-wqy-microhei xvfb xauth
+    "$@"
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

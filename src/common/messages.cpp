@@ -93,6 +93,8 @@ constexpr Texts kTexts[] = {
      "The upgrade did not complete; the device's firmware is incomplete"},
     {Msg::kQuitQuestion, "正在升级，退出将使设备固件不完整。确定退出？",
      "An upgrade is running; quitting now leaves the device's firmware incomplete. Quit?"},
+    {Msg::kFileTooLong, "固件文件超过%zuMiB，只读取了前%zuMiB",
+     "The firmware file is longer than %zu MiB; only its first %zu MiB were read"},
 };
 constexpr bool OneRowPerMessageInOrder() {
   if (std::size(kTexts) != static_cast<std::size_t>(Msg::kCount)) return false;

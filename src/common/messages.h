@@ -68,6 +68,7 @@ enum class Msg {
   kDeviceLost,
   kUpgradeNotCompleted,
   kQuitQuestion,
+  kFileTooLong,
   kCount,
 };
 

@@ -277,7 +277,16 @@ LoadResult FirmwareLoader::LoadFirmware(const FirmwareEntry& entry) {
     total += static_cast<std::size_t>(got);
     if (!run.Feed({fileText_.get(), static_cast<std::size_t>(got)})) break;
   }
-  return run.Finish(log_, entry.fileName, &image_);
+  const LoadResult result = run.Finish(log_, entry.fileName, &image_);
+  if (file.size() > IMAGE_CAPACITY) {
+    // Whatever the lines above say, the user must know that the file's rest
+    // (an end record, a version block) was never looked at.
+    char line[160];
+    const std::size_t mib = IMAGE_CAPACITY / (1024 * 1024);
+    std::snprintf(line, sizeof line, Text(Msg::kFileTooLong), mib, mib);
+    log_.AppendLog(line);
+  }
+  return result;
 }
 
 void FirmwareLoader::UnloadFirmware() { image_ = std::make_shared<FirmwareImage>(); }

@@ -56,7 +56,8 @@ inline std::vector<BadFile> BadFileCases() {
       BadFile{"empty.hex", LoadResult::kNoEndRecord, {kNoBoot, kNoApp, SizeReport("empty.hex", 0)}},
       BadFile{"binary.hex", LoadResult::kBadLine, {kBadLine}},
       BadFile{"over_10_mib.hex", LoadResult::kNoEndRecord,
-              {kBase0802, kNoBoot, kNoApp, SizeReport("over_10_mib.hex", 0)}},
+              {kBase0802, kNoBoot, kNoApp, SizeReport("over_10_mib.hex", 0),
+               "固件文件超过10MiB，只读取了前10MiB"}},
       BadFile{"fifo/x.hex", LoadResult::kOpenFailed, {kOpenFailed}},
       BadFile{"folder/x.hex", LoadResult::kOpenFailed, {kOpenFailed}}};
 }

@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KYT_WIN_BUILD_DIR:-$root/build-win}"
 
 "$root/scripts/install-deps.sh" --only \
-  cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   wine wine64 googletest fonts-wqy-microhei xvfb xauth
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \

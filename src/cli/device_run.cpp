@@ -1,7 +1,6 @@
 #include "cli/device_run.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <limits>
 
@@ -33,36 +32,9 @@ std::string Format(const char* format, double seconds) {
 
 }  // namespace
 
-bool DirectLink::Open(const std::string& portName, std::string* error) {
-  if (!link_.Open(portName, error)) return false;
-  std::string buffered;  // nothing yet: no event loop has run since the open
-  // Nothing is queued yet either, so the wait to drain it is never used.
-  if (!link_.BeginDirect(0, &buffered)) {
-    link_.Close();
-    if (error) *error = "the port refuses the line settings";
-    return false;
-  }
-  return true;
-}
-
-bool DirectLink::Write(std::span<const uint8_t> bytes) {
-  if (!link_.IsOpen() || !unsent_.empty()) return false;
-  const ptrdiff_t n = link_.WriteDirectSome(bytes);
-  if (n < 0) return false;
-  unsent_.assign(bytes.begin() + n, bytes.end());
-  return true;
-}
-
-bool DirectLink::Flush() {
-  if (unsent_.empty()) return true;
-  const ptrdiff_t n = link_.WriteDirectSome(unsent_);
-  if (n < 0) return false;
-  unsent_.erase(unsent_.begin(), unsent_.begin() + n);
-  return true;
-}
-
 DeviceRun::DeviceRun(Mode mode, std::string port, double timeoutSec, Console& console,
-                     const Clock& clock, std::shared_ptr<const FirmwareImage> image)
+                     const Clock& clock, std::shared_ptr<const FirmwareImage> image,
+                     std::unique_ptr<DeviceLink> link)
     : mode_(mode),
       port_(std::move(port)),
       timeoutSec_(timeoutSec),
@@ -70,7 +42,8 @@ DeviceRun::DeviceRun(Mode mode, std::string port, double timeoutSec, Console& co
       image_(std::move(image)),
       sink_(console, port_),
       log_(clock, sink_),
-      procedure_(log_, progress_, link_,
+      link_(std::move(link)),
+      procedure_(log_, progress_, *link_,
                  [port = port_] {
                    return port.empty() ? std::nullopt : std::optional<std::string>(port);
                  }),
@@ -91,8 +64,8 @@ void DeviceRun::Start(double now) {
              "`kytflash ports` lists the ports), or give it with --port DEV");
       return;
     case ConnectResult::kOpenFailed:
-      Finish(kExitNoPort, "cannot open " + port_ + ": " + link_.platform().lastOpenError() +
-                              OpenAdvice(link_.platform().lastOpenFailure()));
+      Finish(kExitNoPort, "cannot open " + port_ + ": " + link_->openError() +
+                              OpenAdvice(link_->openFailure()));
       return;
     case ConnectResult::kWriteFailed:
       Finish(kExitUnplugged, "the device does not accept data on " + port_);
@@ -100,25 +73,17 @@ void DeviceRun::Start(double now) {
   }
 }
 
-int DeviceRun::fd() const { return finished_ ? -1 : link_.fd(); }
-
-void DeviceRun::OnReadable(double now) {
+void DeviceRun::OnBytes(std::span<const uint8_t> bytes, double now) {
   if (finished_) return;
   now_ = now;
-  std::array<uint8_t, 4096> buf;
-  const ptrdiff_t n = link_.Read(buf);
-  if (n < 0) {
-    Finish(kExitUnplugged, "the device was unplugged (" + link_.lossReason() + ")");
-    return;
-  }
-  bytesIn_ += static_cast<uint64_t>(n);
-  receiver_.Receive({buf.data(), static_cast<std::size_t>(n)});
+  bytesIn_ += bytes.size();
+  receiver_.Receive(bytes);
 }
 
-void DeviceRun::OnWritable(double now) {
+void DeviceRun::OnLinkLost(const std::string& reason, double now) {
   if (finished_) return;
   now_ = now;
-  if (!link_.Flush()) Finish(kExitUnplugged, "the device was unplugged (" + link_.lossReason() + ")");
+  Finish(kExitUnplugged, "the device was unplugged (" + reason + ")");
 }
 
 double DeviceRun::deadline() const {
@@ -270,7 +235,7 @@ void DeviceRun::Finish(int status, const std::string& message) {
   finishedAt_ = now_;
   status_ = status;
   message_ = message;
-  link_.Close();
+  link_->Close();
   console_.Result(port_, status, message);
   if (onFinish_) onFinish_(*this);
 }

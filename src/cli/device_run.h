@@ -1,6 +1,8 @@
-// One device's connect or upgrade for kytflash, driven by the caller's poll
+// One device's connect or upgrade for kytflash, driven by the system's device
 // loop: any number of runs share one loop, each with its own link, receiver
-// and procedure over the same immutable image.
+// and procedure over the same immutable image. The run itself waits for
+// nothing: the loop hands it the bytes its port received, the loss of the
+// line and the passing of time.
 #pragma once
 
 #include <cstdint>
@@ -12,56 +14,23 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/device_link.h"
 #include "cli/progress_meter.h"
 #include "common/event_log.h"
 #include "firmware/firmware_image.h"
 #include "protocol/frame_receiver.h"
 #include "protocol/upgrade_procedure.h"
-#include "serial/qt/qt_serial_link.h"
 
 namespace kyt::cli {
 
 enum class Mode { kConnect, kUpgrade };
 
-// The serial link of a run: the platform link, read and written directly
-// (no event loop) from the moment it opens. Writing never waits: what the
-// driver has no room for is kept and sent by Flush when the line drains. A
-// frame is taken whole or not at all: one that comes while an earlier one
-// is still going out is refused (reported unsent), so nothing piles up
-// behind a device that takes nothing.
-class DirectLink final : public SerialLink {
- public:
-  [[nodiscard]] bool Open(const std::string& portName, std::string* error) override;
-  void Close() override {
-    unsent_.clear();
-    link_.Close();
-  }
-  [[nodiscard]] bool IsOpen() const override { return link_.IsOpen(); }
-  bool Write(std::span<const uint8_t> bytes) override;
-
-  // The descriptor to wait on; -1 while closed.
-  [[nodiscard]] int fd() const { return link_.IsOpen() ? link_.directFd() : -1; }
-  // Part of a frame waits for room: wait for the descriptor to be writable.
-  [[nodiscard]] bool WantsWrite() const { return !unsent_.empty(); }
-  // Sends what the line has room for of the waiting rest; false when the
-  // line went away (lossReason() says why).
-  bool Flush();
-  // What is waiting (never blocks once poll said so): bytes read, 0 for
-  // none, -1 when the line went away (lossReason() says why).
-  ptrdiff_t Read(std::span<uint8_t> buffer) { return link_.ReadDirect(buffer); }
-  [[nodiscard]] const std::string& lossReason() const { return link_.directLoss(); }
-  [[nodiscard]] const QtSerialLink& platform() const { return link_; }
-
- private:
-  QtSerialLink link_;
-  std::vector<uint8_t> unsent_;  // the rest of the frame going out
-};
-
 class DeviceRun final : public UpgradeListener, private FrameHandler {
  public:
-  // `image` is null for connect; an empty `port` means none was found. Console, clock and image outlive the run.
+  // `image` is null for connect; an empty `port` means none was found.
+  // Console and clock outlive the run; `link` (closed) is the run's own.
   DeviceRun(Mode mode, std::string port, double timeoutSec, Console& console, const Clock& clock,
-            std::shared_ptr<const FirmwareImage> image);
+            std::shared_ptr<const FirmwareImage> image, std::unique_ptr<DeviceLink> link);
 
   // With it, a device that already runs the image's application version is
   // left alone: the run ends as "skipped", status 0.
@@ -71,14 +40,10 @@ class DeviceRun final : public UpgradeListener, private FrameHandler {
 
   // Opens the port and sends Connect; a run that cannot is finished at once.
   void Start(double now);
-  // The descriptor to wait on for reading; -1 when finished.
-  [[nodiscard]] int fd() const;
-  // Whether to wait for the descriptor to be writable as well.
-  [[nodiscard]] bool WantsWrite() const { return !finished_ && link_.WantsWrite(); }
-  // The descriptor is readable (or hung up).
-  void OnReadable(double now);
-  // The descriptor is writable: the rest of a frame goes on out.
-  void OnWritable(double now);
+  // Bytes the port received, in order, however the system split them.
+  void OnBytes(std::span<const uint8_t> bytes, double now);
+  // The line went away (unplugged, hung up): the run ends as unplugged.
+  void OnLinkLost(const std::string& reason, double now);
   // Ends the run when its time is up; call at deadline() or later.
   void OnTime(double now);
   // When OnTime must be called next (seconds on the caller's clock).
@@ -89,6 +54,8 @@ class DeviceRun final : public UpgradeListener, private FrameHandler {
   [[nodiscard]] bool finished() const { return finished_; }
   [[nodiscard]] int status() const { return status_; }
   [[nodiscard]] const std::string& port() const { return port_; }
+  // The run's link, for the loop that reads it; closed once finished.
+  [[nodiscard]] DeviceLink& link() { return *link_; }
   [[nodiscard]] DeviceOutcome Outcome() const;
 
  private:
@@ -126,7 +93,7 @@ class DeviceRun final : public UpgradeListener, private FrameHandler {
   std::shared_ptr<const FirmwareImage> image_;
   DeviceLogSink sink_;
   EventLog log_;
-  DirectLink link_;
+  std::unique_ptr<DeviceLink> link_;
   KeptProgress progress_;
   UpgradeProcedure procedure_;
   FrameReceiver receiver_;

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "cli/cli_common.h"
-#include "cli/device_loop.h"
+#include "cli/device_loop_posix.h"
 #include "cli/stop_signals.h"
 #include "serial/linux/udev_event_source.h"
 
@@ -105,7 +105,7 @@ class Station {
       if (it != ports_.end() && (it->second.working || it->second.identity == *id)) continue;
       ports_[port] = Port{*id, true, 0};
       runs_.push_back(std::make_unique<DeviceRun>(Mode::kUpgrade, port, s_.timeoutSec, *s_.console,
-                                                  *s_.clock, s_.image));
+                                                  *s_.clock, s_.image, MakeDeviceLink()));
       if (s_.prepare) s_.prepare(*runs_.back());
       runs_.back()->Start(Now());
     }

@@ -21,7 +21,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/console.h"
-#include "cli/device_loop.h"
+#include "cli/device_loop_posix.h"
 #include "cli/device_run.h"
 #include "common/json_text.h"
 #include "cli/port_commands.h"
@@ -274,7 +274,8 @@ int Run(Mode mode, int argc, char** argv) {
   console.SetManyDevices(options.ports.size() > 1);
   std::vector<std::unique_ptr<DeviceRun>> runs;
   for (const std::string& port : options.ports) {
-    runs.push_back(std::make_unique<DeviceRun>(mode, port, options.timeoutSec, console, clock, image));
+    runs.push_back(std::make_unique<DeviceRun>(mode, port, options.timeoutSec, console, clock, image,
+                                               MakeDeviceLink()));
     prepare(*runs.back());
   }
   RunAll(runs, stop);

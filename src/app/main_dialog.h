@@ -18,7 +18,7 @@
 #include "protocol/upgrade_procedure.h"
 #include "protocol/upgrade_session.h"
 #include "serial/port_discovery.h"
-#include "serial/qt/qt_serial_link.h"
+#include "app/qt_serial_link.h"
 
 class QComboBox;
 class QMenu;

@@ -7,85 +7,53 @@
 #include <cmath>
 #include <limits>
 
-#include "serial/qt/qt_serial_link.h"
+#include "platform/posix/serial_port.h"
 
 namespace kyt::cli {
 namespace {
 
-// The link of a run: the platform link, read and written directly (no
-// event loop) from the moment it opens. Writing never waits: what the
-// driver has no room for is kept and sent by Flush when the line drains. A
-// frame is taken whole or not at all: one that comes while an earlier one
-// is still going out is refused (reported unsent), so nothing piles up
-// behind a device that takes nothing.
+// The link of a run: the platform's serial port, waited on by this loop.
+// Writing never waits: what the driver has no room for goes out when the
+// line drains (the loop waits for room while some is kept).
 class PosixDeviceLink final : public DeviceLink {
  public:
   [[nodiscard]] bool Open(const std::string& portName, std::string* error) override {
-    if (!link_.Open(portName, error)) return false;
-    std::string buffered;  // nothing yet: no event loop has run since the open
-    // Nothing is queued yet either, so the wait to drain it is never used.
-    if (!link_.BeginDirect(0, &buffered)) {
-      link_.Close();
-      if (error) *error = "the port refuses the line settings";
-      return false;
-    }
-    return true;
+    return port_.Open(portName, error);
   }
-  void Close() override {
-    unsent_.clear();
-    link_.Close();
-  }
-  [[nodiscard]] bool IsOpen() const override { return link_.IsOpen(); }
+  void Close() override { port_.Close(); }
+  [[nodiscard]] bool IsOpen() const override { return port_.IsOpen(); }
   bool Write(std::span<const uint8_t> bytes) override {
-    if (!link_.IsOpen() || !unsent_.empty()) return false;
-    const ptrdiff_t n = link_.WriteDirectSome(bytes);
-    if (n < 0) return false;
-    unsent_.assign(bytes.begin() + n, bytes.end());
-    return true;
+    return port_.Write(bytes) == platform::SerialPort::WriteResult::kSent;
   }
-  [[nodiscard]] OpenFailure openFailure() const override { return link_.lastOpenFailure(); }
-  [[nodiscard]] const std::string& openError() const override { return link_.lastOpenError(); }
+  [[nodiscard]] OpenFailure openFailure() const override { return port_.openFailure(); }
+  [[nodiscard]] const std::string& openError() const override { return port_.openError(); }
 
-  // The descriptor to wait on; -1 while closed.
-  [[nodiscard]] int fd() const { return link_.IsOpen() ? link_.directFd() : -1; }
-  // Part of a frame waits for room: wait for the descriptor to be writable.
-  [[nodiscard]] bool WantsWrite() const { return !unsent_.empty(); }
-  // Sends what the line has room for of the waiting rest; false when the
-  // line went away (lossReason() says why).
-  bool Flush() {
-    if (unsent_.empty()) return true;
-    const ptrdiff_t n = link_.WriteDirectSome(unsent_);
-    if (n < 0) return false;
-    unsent_.erase(unsent_.begin(), unsent_.begin() + n);
-    return true;
-  }
-  // What is waiting (never blocks once poll said so): bytes read, 0 for
-  // none, -1 when the line went away (lossReason() says why).
-  ptrdiff_t Read(std::span<uint8_t> buffer) { return link_.ReadDirect(buffer); }
-  [[nodiscard]] const std::string& lossReason() const { return link_.directLoss(); }
+  [[nodiscard]] platform::SerialPort& port() { return port_; }
+  // The line went away (on a read, a write or a flush): the port is closed.
+  [[nodiscard]] bool lost() const { return !port_.lossReason().empty(); }
 
  private:
-  QtSerialLink link_;
-  std::vector<uint8_t> unsent_;  // the rest of the frame going out
+  platform::SerialPort port_;
 };
 
 // The run's link as this loop made it; null for a link from elsewhere,
 // whose run is then served by its deadline alone.
 PosixDeviceLink* LinkOf(DeviceRun& run) { return dynamic_cast<PosixDeviceLink*>(&run.link()); }
 
-void ServeWritable(DeviceRun& run, PosixDeviceLink& link, double now) {
-  if (!link.Flush()) run.OnLinkLost(link.lossReason(), now);
+// A line lost on a read, a write or a flush ends the run.
+void TellLoss(DeviceRun& run, PosixDeviceLink& link, double now) {
+  if (link.lost() && !run.finished()) run.OnLinkLost(link.port().lossReason(), now);
 }
 
+// Everything waiting, in order; the run answers as its frames complete.
 void ServeReadable(DeviceRun& run, PosixDeviceLink& link, double now) {
-  if (run.finished()) return;
   std::array<uint8_t, 4096> buf;
-  const ptrdiff_t n = link.Read(buf);
-  if (n < 0) {
-    run.OnLinkLost(link.lossReason(), now);
-    return;
+  while (!run.finished() && link.IsOpen()) {
+    const std::ptrdiff_t n = link.port().Read(buf);
+    if (n <= 0) return;  // none left, or the line went away
+    run.OnBytes({buf.data(), static_cast<std::size_t>(n)}, now);
+    if (static_cast<std::size_t>(n) < buf.size()) return;
   }
-  run.OnBytes({buf.data(), static_cast<std::size_t>(n)}, now);
 }
 
 }  // namespace
@@ -97,12 +65,19 @@ std::vector<bool> ServeOnce(std::vector<std::unique_ptr<DeviceRun>>& runs,
   std::vector<pollfd> fds;
   std::vector<std::pair<DeviceRun*, PosixDeviceLink*>> owners;
   double next = std::numeric_limits<double>::infinity();
+  const double before = Now();
   for (auto& r : runs) {
     if (r->finished()) continue;
-    next = std::min(next, r->deadline());
     PosixDeviceLink* link = LinkOf(*r);
-    if (link != nullptr && link->fd() >= 0) {
-      fds.push_back({link->fd(), static_cast<short>(POLLIN | (link->WantsWrite() ? POLLOUT : 0)), 0});
+    if (link != nullptr) TellLoss(*r, *link, before);
+    if (r->finished()) {
+      next = 0;  // no wait: the caller looks at once
+      continue;
+    }
+    next = std::min(next, r->deadline());
+    if (link != nullptr && link->IsOpen()) {
+      const int fd = link->port().fd();
+      fds.push_back({fd, static_cast<short>(POLLIN | (link->port().WantsWrite() ? POLLOUT : 0)), 0});
       owners.emplace_back(r.get(), link);
     }
   }
@@ -117,8 +92,9 @@ std::vector<bool> ServeOnce(std::vector<std::unique_ptr<DeviceRun>>& runs,
     for (std::size_t i = 0; i < owners.size(); ++i) {
       auto [run, link] = owners[i];
       // The rest of a frame first: an answer the device waits for.
-      if (fds[i].revents & POLLOUT) ServeWritable(*run, *link, now);
-      if (fds[i].revents & ~POLLOUT) ServeReadable(*run, *link, now);
+      if (fds[i].revents & POLLOUT) (void)link->port().Flush();
+      if ((fds[i].revents & ~POLLOUT) && link->IsOpen()) ServeReadable(*run, *link, now);
+      TellLoss(*run, *link, now);
     }
     for (std::size_t i = 0; i < extra.size(); ++i) {
       readable[i] = extra[i] >= 0 && fds[owners.size() + i].revents != 0;

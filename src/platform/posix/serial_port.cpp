@@ -1,0 +1,178 @@
+#include "platform/posix/serial_port.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kyt::platform {
+namespace {
+
+constexpr const char* kNotSerialPort = "not a serial port";
+
+OpenFailure KindOf(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return OpenFailure::kNotFound;
+    case EACCES:
+    case EPERM:
+      return OpenFailure::kPermission;
+    case EBUSY:
+      return OpenFailure::kBusy;
+    default:
+      return OpenFailure::kOther;
+  }
+}
+
+// Raw bytes at 115200 baud, 8N1, no flow control of either kind. A read
+// waits for one byte at least (VMIN 1), which on a descriptor that never
+// blocks means: bytes, "none yet" (EAGAIN), or 0 for a hung-up line only.
+bool SetLine(int fd) {
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return false;
+  ::cfmakeraw(&t);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | CRTSCTS);
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&t, B115200) != 0 || ::cfsetospeed(&t, B115200) != 0) return false;
+  return ::tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+}  // namespace
+
+bool SerialPort::Fail(OpenFailure kind, std::string reason, std::string* error) {
+  openFailure_ = kind;
+  openError_ = std::move(reason);
+  if (error) *error = openError_;
+  return false;
+}
+
+bool SerialPort::Open(const std::string& name, std::string* error) {
+  Close();
+  // A bare name means a node under /dev.
+  const std::string portName = name.empty() || name.front() == '/' ? name : "/dev/" + name;
+  openFailure_ = OpenFailure::kNone;
+  openError_.clear();
+  lossReason_.clear();
+  // A regular file, a FIFO or a folder is no serial port: said plainly, and
+  // never opened (opening a FIFO would disturb whoever else uses it).
+  struct stat info {};
+  if (::stat(portName.c_str(), &info) == 0 && !S_ISCHR(info.st_mode)) {
+    return Fail(OpenFailure::kNotSerial, kNotSerialPort, error);
+  }
+  const int fd = ::open(portName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    return Fail(KindOf(err), std::strerror(err), error);
+  }
+  // A character device that is no terminal (/dev/null).
+  if (!::isatty(fd)) {
+    ::close(fd);
+    return Fail(OpenFailure::kNotSerial, kNotSerialPort, error);
+  }
+  // TIOCEXCL keeps other programs out (a port another program holds so
+  // refuses the open above with EBUSY), but not root, and programs that
+  // take a port with flock() leave no other mark: take the flock as well.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return Fail(OpenFailure::kBusy, std::strerror(EBUSY), error);
+    return Fail(OpenFailure::kOther, std::strerror(err), error);
+  }
+  if (!SetLine(fd)) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(OpenFailure::kOther, std::strerror(err), error);
+  }
+  (void)::ioctl(fd, TIOCEXCL);
+  // A pseudo-terminal has no modem lines; the device does not need DTR to
+  // talk, so a refusal here is not an error.
+  int dtr = TIOCM_DTR;
+  (void)::ioctl(fd, TIOCMBIS, &dtr);
+  fd_ = fd;
+  return true;
+}
+
+void SerialPort::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  waiting_.clear();
+  waitingFrom_ = 0;
+}
+
+void SerialPort::Lose(int err) {
+  lossReason_ = err == EIO ? "the device hung up the line" : std::strerror(err);
+  Close();
+}
+
+std::ptrdiff_t SerialPort::Read(std::span<uint8_t> buffer) {
+  if (fd_ < 0) return lossReason_.empty() ? 0 : -1;
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n > 0) return n;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return 0;
+    Lose(n < 0 ? errno : EIO);
+    return -1;
+  }
+}
+
+SerialPort::WriteResult SerialPort::Write(std::span<const uint8_t> frame) {
+  if (fd_ < 0) return WriteResult::kRefused;
+  if (!waiting_.empty()) {
+    // Behind the bytes still waiting, in order.
+    if (waiting_.size() - waitingFrom_ + frame.size() > kMaxWaiting) return WriteResult::kRefused;
+    waiting_.insert(waiting_.end(), frame.begin(), frame.end());
+    return Drain() ? WriteResult::kSent : WriteResult::kLost;
+  }
+  std::size_t done = 0;
+  while (done < frame.size()) {
+    const ssize_t n = ::write(fd_, frame.data() + done, frame.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) break;
+    Lose(n < 0 ? errno : EIO);
+    return WriteResult::kLost;
+  }
+  if (done < frame.size()) {
+    waiting_.assign(frame.begin() + static_cast<std::ptrdiff_t>(done), frame.end());
+    waitingFrom_ = 0;
+  }
+  return WriteResult::kSent;
+}
+
+bool SerialPort::Flush() {
+  if (fd_ < 0) return lossReason_.empty();
+  return Drain();
+}
+
+bool SerialPort::Drain() {
+  while (waitingFrom_ < waiting_.size()) {
+    const ssize_t n = ::write(fd_, waiting_.data() + waitingFrom_, waiting_.size() - waitingFrom_);
+    if (n > 0) {
+      waitingFrom_ += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    Lose(n < 0 ? errno : EIO);
+    return false;
+  }
+  waiting_.clear();
+  waitingFrom_ = 0;
+  return true;
+}
+
+}  // namespace kyt::platform

@@ -1,0 +1,85 @@
+// A serial port (a USB serial device or a pseudo-terminal), as the device
+// needs it, waited on by the front end's own loop: poll in kytflash, a
+// socket notifier in the window.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "serial/serial_link.h"
+
+namespace kyt::platform {
+
+// One port, opened exclusively (TIOCEXCL and flock) and raw at 115200 baud,
+// 8 data bits, no parity, 1 stop bit, no flow control, DTR on. Nothing of it
+// ever waits: reads take what is there, and what the driver has no room for
+// of a frame is kept and sent as the line drains (Flush, when fd() is
+// writable). Not thread-safe.
+class SerialPort {
+ public:
+  SerialPort() = default;
+  ~SerialPort() { Close(); }
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // Opens `portName` (a device node such as /dev/ttyACM0; a bare name such
+  // as ttyACM0 means one under /dev), closing any port open before. On failure returns false, with the system's reason in
+  // *error and its kind in openFailure(). A file, FIFO or device that is no
+  // terminal is refused as "not a serial port", and a FIFO is never opened.
+  [[nodiscard]] bool Open(const std::string& portName, std::string* error);
+  void Close();
+  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
+  // The descriptor to wait on; -1 while closed.
+  [[nodiscard]] int fd() const { return fd_; }
+
+  // Takes what is waiting: how many bytes were read, 0 when none are, or
+  // -1 when the line went away (the device was unplugged, the far end of a
+  // pseudo-terminal closed): the port is then closed and lossReason() says
+  // why.
+  [[nodiscard]] std::ptrdiff_t Read(std::span<uint8_t> buffer);
+
+  enum class WriteResult {
+    kSent,     // all of it went out, or what did not is kept for Flush
+    kRefused,  // closed, or too much is still waiting: none of it was sent
+    kLost,     // the line went away (lossReason()); part of it may have gone
+  };
+  // Sends a frame whole: what the driver takes now goes now, the rest is
+  // kept and goes out, in order, on Flush. A frame is refused while more
+  // than kMaxWaiting bytes of earlier ones wait, so nothing piles up behind
+  // a device that takes nothing; once part of a frame has gone out, only
+  // the loss of the line stops the rest. A lost line closes the port.
+  [[nodiscard]] WriteResult Write(std::span<const uint8_t> frame);
+  // Whether bytes wait for room: wait for fd() to be writable, then Flush.
+  [[nodiscard]] bool WantsWrite() const { return !waiting_.empty(); }
+  // Sends what the line has room for of the waiting bytes. False when the
+  // line went away (the port is then closed; lossReason() says why).
+  [[nodiscard]] bool Flush();
+
+  // The most that may wait for room before a new frame is refused: a
+  // frame of the largest size and an answer behind it.
+  static constexpr std::size_t kMaxWaiting = 96 * 1024;
+
+  [[nodiscard]] OpenFailure openFailure() const { return openFailure_; }
+  [[nodiscard]] const std::string& openError() const { return openError_; }
+  // Why the line went away; empty while it has not.
+  [[nodiscard]] const std::string& lossReason() const { return lossReason_; }
+
+ private:
+  bool Fail(OpenFailure kind, std::string reason, std::string* error);
+  void Lose(int err);
+  // Writes as much of waiting_ as the driver takes; false when the line
+  // failed.
+  bool Drain();
+
+  int fd_ = -1;
+  std::vector<uint8_t> waiting_;
+  std::size_t waitingFrom_ = 0;  // waiting_[waitingFrom_..] is still to go
+  OpenFailure openFailure_ = OpenFailure::kNone;
+  std::string openError_;
+  std::string lossReason_;
+};
+
+}  // namespace kyt::platform

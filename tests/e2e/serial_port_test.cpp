@@ -1,0 +1,274 @@
+// The serial port over a real pseudo-terminal: the test holds the master
+// side and plays the device.
+#include "platform/posix/serial_port.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <termios.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/hex_builder.h"
+#include "support/pty.h"
+#include "support/temp_dir.h"
+
+namespace kyt::platform {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using WriteResult = SerialPort::WriteResult;
+
+// Waits until the port has something to say (bytes, a hang-up) or room to
+// write, as a front end's loop does.
+bool WaitFor(const SerialPort& port, short events, int timeoutMs = 5000) {
+  pollfd p{port.fd(), events, 0};
+  return ::poll(&p, 1, timeoutMs) > 0;
+}
+
+// Reads until `count` bytes came, the line went away or 5 s passed.
+Bytes ReadAll(SerialPort& port, std::size_t count) {
+  Bytes got;
+  uint8_t buf[4096];
+  while (got.size() < count && WaitFor(port, POLLIN)) {
+    const std::ptrdiff_t n = port.Read(buf);
+    if (n < 0) break;
+    got.insert(got.end(), buf, buf + n);
+  }
+  return got;
+}
+
+// Sends whatever waits of the frames, as the loop does while the device reads.
+bool FlushAll(SerialPort& port) {
+  while (port.WantsWrite()) {
+    if (!WaitFor(port, POLLOUT) || !port.Flush()) return false;
+  }
+  return true;
+}
+
+struct Rig {
+  test::Pty pty;
+  SerialPort port;
+
+  void Open() {
+    ASSERT_TRUE(pty.ok());
+    std::string error;
+    ASSERT_TRUE(port.Open(pty.slavePath(), &error)) << error;
+  }
+};
+
+TEST(SerialPort, OpensAPseudoTerminalAt115200Raw) {
+  Rig r;
+  r.Open();
+  EXPECT_TRUE(r.port.IsOpen());
+  EXPECT_EQ(r.port.openFailure(), OpenFailure::kNone);
+  EXPECT_NE(::fcntl(r.port.fd(), F_GETFL) & O_NONBLOCK, 0);
+
+  termios tio{};
+  ASSERT_EQ(::tcgetattr(r.port.fd(), &tio), 0);
+  EXPECT_EQ(::cfgetospeed(&tio), B115200);
+  EXPECT_EQ(::cfgetispeed(&tio), B115200);
+  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+}
+
+TEST(SerialPort, NothingWaitingReadsAsNoneNotAsAHangUp) {
+  Rig r;
+  r.Open();
+  uint8_t buf[16];
+  EXPECT_EQ(r.port.Read(buf), 0);
+  EXPECT_TRUE(r.port.IsOpen());
+  EXPECT_TRUE(r.port.lossReason().empty());
+}
+
+TEST(SerialPort, EveryByteArrivesInOrderHoweverItIsSplit) {
+  Rig r;
+  r.Open();
+  // 5 bytes, then 13, then a burst larger than any one read.
+  const Bytes all = test::PatternBytes(5 + 13 + 50'000, 4);
+  std::thread device([&] {
+    (void)r.pty.WriteAll(Bytes(all.begin(), all.begin() + 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)r.pty.WriteAll(Bytes(all.begin() + 5, all.begin() + 18));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)r.pty.WriteAll(Bytes(all.begin() + 18, all.end()));
+  });
+  const Bytes got = ReadAll(r.port, all.size());
+  device.join();
+  EXPECT_EQ(got, all);
+}
+
+TEST(SerialPort, FramesLargerThanTheLineGoOutWholeAndInOrder) {
+  Rig r;
+  r.Open();
+  const Bytes small = test::PatternBytes(11, 1);
+  const Bytes large = test::PatternBytes(65536, 2);  // the largest host frame
+  const Bytes after = test::PatternBytes(9, 3);
+  ASSERT_EQ(r.port.Write(small), WriteResult::kSent);
+  ASSERT_EQ(r.port.Write(large), WriteResult::kSent);
+  EXPECT_TRUE(r.port.WantsWrite());  // the line holds less than that
+  ASSERT_EQ(r.port.Write(after), WriteResult::kSent);  // behind it, in order
+  Bytes expected = small;
+  expected.insert(expected.end(), large.begin(), large.end());
+  expected.insert(expected.end(), after.begin(), after.end());
+  Bytes got;
+  std::thread device([&] { got = r.pty.Read(expected.size(), 5000); });
+  EXPECT_TRUE(FlushAll(r.port));
+  device.join();
+  EXPECT_EQ(got, expected);
+}
+
+// A device that takes nothing: the frame that would pile up behind what
+// already waits is refused, and none of it reaches the device.
+TEST(SerialPort, FrameBehindTooMuchWaitingIsRefusedAndNotSent) {
+  Rig r;
+  r.Open();
+  const Bytes first = test::PatternBytes(65536, 5);
+  const Bytes second = test::PatternBytes(65536, 6);
+  ASSERT_EQ(r.port.Write(first), WriteResult::kSent);
+  ASSERT_TRUE(r.port.WantsWrite());
+  EXPECT_EQ(r.port.Write(second), WriteResult::kRefused);
+  EXPECT_TRUE(r.port.IsOpen());
+  Bytes got;
+  std::thread device([&] { got = r.pty.Read(first.size() + second.size(), 1000); });
+  EXPECT_TRUE(FlushAll(r.port));
+  device.join();
+  EXPECT_EQ(got, first);
+}
+
+TEST(SerialPort, ClosedFarEndIsAHangUpThatClosesThePort) {
+  Rig r;
+  r.Open();
+  r.pty.CloseMaster();
+  ASSERT_TRUE(WaitFor(r.port, POLLIN));
+  uint8_t buf[16];
+  EXPECT_EQ(r.port.Read(buf), -1);
+  EXPECT_FALSE(r.port.IsOpen());
+  EXPECT_EQ(r.port.lossReason(), "the device hung up the line");
+  EXPECT_EQ(r.port.Read(buf), -1);  // and stays so
+  EXPECT_EQ(r.port.Write(Bytes{1}), WriteResult::kRefused);
+}
+
+// Part of a frame went out, then the device went away: that is a lost line,
+// never a frame "not sent".
+TEST(SerialPort, LossAfterPartOfAFrameWentOutIsReportedAsLost) {
+  Rig r;
+  r.Open();
+  ASSERT_EQ(r.port.Write(test::PatternBytes(65536, 7)), WriteResult::kSent);
+  ASSERT_TRUE(r.port.WantsWrite());
+  r.pty.CloseMaster();
+  EXPECT_FALSE(r.port.Flush());
+  EXPECT_FALSE(r.port.IsOpen());
+  EXPECT_FALSE(r.port.lossReason().empty());
+  EXPECT_FALSE(r.port.WantsWrite());
+}
+
+TEST(SerialPort, WriteOnAHungUpLineIsLost) {
+  Rig r;
+  r.Open();
+  r.pty.CloseMaster();
+  EXPECT_EQ(r.port.Write(Bytes{1, 2, 3}), WriteResult::kLost);
+  EXPECT_FALSE(r.port.IsOpen());
+  EXPECT_FALSE(r.port.lossReason().empty());
+}
+
+TEST(SerialPort, WritingWhileClosedSendsNothing) {
+  SerialPort port;
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(port.fd(), -1);
+  EXPECT_EQ(port.Write(Bytes{1, 2, 3}), WriteResult::kRefused);
+}
+
+struct OpenCase {
+  const char* name;
+  std::string path;
+  OpenFailure failure;
+  const char* error;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
+class SerialPortOpen : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(SerialPortOpen, FailsWithTheKindAndTheSystemsReason) {
+  const OpenCase& c = GetParam();
+  SerialPort port;
+  std::string error;
+  EXPECT_FALSE(port.Open(c.path, &error));
+  EXPECT_EQ(port.openFailure(), c.failure);
+  EXPECT_EQ(error, c.error);
+  EXPECT_EQ(port.openError(), c.error);
+  EXPECT_FALSE(port.IsOpen());
+}
+
+// A FIFO is refused without being opened: opening it would wait for a
+// writer, and disturb whoever else uses it.
+const test::TempDir& Files() {
+  static const test::TempDir dir;
+  static const bool made = [] {
+    std::ofstream(dir.File("file")) << "x";
+    return ::mkfifo(dir.File("fifo").c_str(), 0600) == 0;
+  }();
+  (void)made;
+  return dir;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SerialPortOpen,
+    ::testing::Values(
+        OpenCase{"Missing", "/dev/does-not-exist-kyt", OpenFailure::kNotFound, "No such file or directory"},
+        OpenCase{"BareMissing", "does-not-exist-kyt", OpenFailure::kNotFound, "No such file or directory"},
+        OpenCase{"RegularFile", Files().File("file"), OpenFailure::kNotSerial, "not a serial port"},
+        OpenCase{"Fifo", Files().File("fifo"), OpenFailure::kNotSerial, "not a serial port"},
+        OpenCase{"Folder", "/dev", OpenFailure::kNotSerial, "not a serial port"},
+        OpenCase{"DeviceThatIsNoTerminal", "/dev/null", OpenFailure::kNotSerial, "not a serial port"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SerialPort, PortLockedByAnotherProgramIsBusy) {
+  Rig r;
+  ASSERT_TRUE(r.pty.ok());
+  const int other = ::open(r.pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  std::string error;
+  EXPECT_FALSE(r.port.Open(r.pty.slavePath(), &error));
+  EXPECT_EQ(r.port.openFailure(), OpenFailure::kBusy);
+  EXPECT_EQ(error, "Device or resource busy");
+  EXPECT_FALSE(r.port.IsOpen());
+  ::close(other);
+  EXPECT_TRUE(r.port.Open(r.pty.slavePath(), &error)) << error;
+}
+
+TEST(SerialPort, SecondPortOnTheSameLineIsBusy) {
+  Rig r;
+  r.Open();
+  SerialPort second;
+  std::string error;
+  EXPECT_FALSE(second.Open(r.pty.slavePath(), &error));
+  EXPECT_EQ(second.openFailure(), OpenFailure::kBusy);
+  r.port.Close();
+  EXPECT_TRUE(second.Open(r.pty.slavePath(), &error)) << error;
+}
+
+TEST(SerialPort, ReopenedByItsBareNameAfterClose) {
+  Rig r;
+  r.Open();
+  r.port.Close();
+  EXPECT_FALSE(r.port.IsOpen());
+  const std::string bare = r.pty.slavePath().substr(std::string("/dev/").size());
+  std::string error;
+  ASSERT_TRUE(r.port.Open(bare, &error)) << error;
+  ASSERT_TRUE(r.pty.WriteAll(Bytes{9, 8, 7}));
+  EXPECT_EQ(ReadAll(r.port, 3), (Bytes{9, 8, 7}));
+}
+
+}  // namespace
+}  // namespace kyt::platform

@@ -83,9 +83,4 @@ bool ArgList::Value(std::string_view option, std::string* value) {
   return true;
 }
 
-std::string PortPath(std::string_view port) {
-  if (port.find('/') != std::string_view::npos) return std::string(port);
-  return "/dev/" + std::string(port);
-}
-
 }  // namespace kyt::cli

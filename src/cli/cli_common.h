@@ -47,10 +47,6 @@ class ArgList {
   std::size_t endOfOptions_;  // index of the first argument after "--"
 };
 
-// A --port value as it is opened: a bare name such as "ttyACM0" is the node
-// under /dev; anything with a '/' is used as it is.
-[[nodiscard]] std::string PortPath(std::string_view port);
-
 // Prints each log line on its own line of `out`, with control characters
 // escaped (file names come from outside). A line's own trailing CR LF (the
 // base-address line has one) is not printed twice.

@@ -1,13 +1,10 @@
 #include "cli/console.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "cli/cli_common.h"
+#include "cli/cli_system.h"
 #include "common/json_text.h"
 #include "common/version_text.h"
 #include "protocol/upgrade_procedure.h"
@@ -29,13 +26,8 @@ std::string ResultName(int status) {
 Console::Console(bool json, bool verbose)
     : json_(json),
       verbose_(verbose),
-      live_(!json && ::isatty(STDERR_FILENO) == 1 && !DumbTerminal()),
-      sharesTerminal_(live_ && ::isatty(STDOUT_FILENO) == 1) {}
-
-bool Console::DumbTerminal() {
-  const char* term = std::getenv("TERM");
-  return term == nullptr || std::strcmp(term, "dumb") == 0;
-}
+      live_(!json && IsLiveTerminal(stderr)),
+      sharesTerminal_(live_ && IsLiveTerminal(stdout)) {}
 
 bool Console::IsProgrammingLine(std::string_view line) {
   // "[HH-MM-SS-mmm] " then the text.
@@ -120,9 +112,7 @@ void Console::Progress(const std::string& port, ProgressMeter& meter, double now
     } else {
       char part[32];
       std::snprintf(part, sizeof part, " %3u%%", meter.percent());
-      // "ttyACM0", "pts/3": the node under /dev; any other path as it is.
-      const std::string name = port.starts_with("/dev/") ? port.substr(5) : port;
-      const std::string text = name + part;
+      const std::string text = PortShortName(port) + part;
       auto it = std::find_if(lives_.begin(), lives_.end(), [&](const Live& l) { return l.port == port; });
       if (it == lives_.end()) {
         lives_.push_back({port, text});

@@ -71,7 +71,6 @@ class Console {
     std::string port;
     std::string text;
   };
-  static bool DumbTerminal();
   static bool IsProgrammingLine(std::string_view line);
   static void Json(const std::string& object);
   std::string PortField(const std::string& port) const;

@@ -1,7 +1,6 @@
 #include "cli/firmware_commands.h"
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "cli/output_file.h"
 #include "common/crc32.h"
 #include "common/json_text.h"
+#include "common/utf8_path.h"
 #include "common/version_text.h"
 #include "firmware/image_loader.h"
 
@@ -17,7 +17,7 @@ namespace kyt::cli {
 namespace {
 
 FirmwareEntry EntryFor(const std::string& path) {
-  return {path, std::filesystem::path(path).filename().string()};
+  return {path, Utf8FromPath(PathFromUtf8(path).filename())};
 }
 
 // Loads `path` as the window does, printing the loader's log lines to stdout.

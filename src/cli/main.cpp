@@ -1,22 +1,19 @@
 // kytflash: inspect and convert KYT firmware files, list ports, connect to
 // and upgrade KYT devices from the command line.
 //
-// The firmware commands run here, without Qt, so that converting a file costs
-// no more than reading it. The commands that talk to a serial port live in
-// kytflash-serial beside this program, which is run in this process's place.
-#include <unistd.h>
-
+// The firmware commands run here. The commands that talk to a serial port
+// are handed on (serial_commands.h): on Linux to kytflash-serial beside this
+// program, so that converting a file loads no Qt.
 #include <algorithm>
-#include <cerrno>
 #include <iterator>
-#include <climits>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/cli_common.h"
+#include "cli/cli_system.h"
+#include "cli/serial_commands.h"
 #include "cli/firmware_commands.h"
 #include "common/json_text.h"
 #include "kyt_version.h"
@@ -55,26 +52,10 @@ void PrintUsage(std::FILE* out) {
                "--lang en: the log lines in English; they are Chinese without it (zh).\n");
 }
 
-// Replaces this process with kytflash-serial from this program's folder,
-// passing every argument on. Returns only on failure.
-int RunSerial(char** argv) {
-  char self[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) {
-    std::fprintf(stderr, "kytflash: cannot find its own folder: %s\n", std::strerror(errno));
-    return kyt::cli::kExitUsage;
-  }
-  std::string path(self, static_cast<std::size_t>(n));
-  path = path.substr(0, path.rfind('/') + 1) + "kytflash-serial";
-  ::execv(path.c_str(), argv);
-  std::fprintf(stderr, "kytflash: cannot run %s: %s (kytflash is installed incompletely)\n",
-               kyt::PlainText(path).c_str(), std::strerror(errno));
-  return kyt::cli::kExitIncomplete;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  kyt::cli::SetUpProcess(&argc, &argv);
   // --lang may stand anywhere. kytflash-serial gets the arguments as they
   // came and takes it out again.
   std::vector<char*> given(argv, argv + argc + 1);
@@ -112,11 +93,11 @@ int main(int argc, char** argv) {
                    kyt::PlainText(command).c_str());
       return kyt::cli::kExitUsage;
     }
-    return RunSerial(given.data());
+    return kyt::cli::RunSerialCommand(given.data(), argc, argv);
   }
   for (const Command& c : kCommands) {
     if (first != c.name) continue;
-    return c.run != nullptr ? c.run(argc - 1, argv + 1) : RunSerial(given.data());
+    return c.run != nullptr ? c.run(argc - 1, argv + 1) : kyt::cli::RunSerialCommand(given.data(), argc, argv);
   }
   std::fprintf(stderr, "kytflash: unknown command '%s'\n\n", kyt::PlainText(first).c_str());
   PrintUsage(stderr);

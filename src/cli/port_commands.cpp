@@ -45,24 +45,6 @@ PortSource& DevicePorts() { return Ports(); }
 
 std::vector<std::string> FindAllDevicePorts(EventLog& log) { return AllDevicePorts(Ports(), log); }
 
-int RunPorts(int argc, char** argv) {
-  ArgList args(argc, argv);
-  while (args.More()) {
-    bool option = false;
-    const std::string_view arg = args.Next(&option);
-    if (option && (arg == "--help" || arg == "-h")) {
-      std::printf("usage: kytflash ports\n"
-                  "Lists the serial ports; the KYT device's port (the first whose name contains\n"
-                  "\"ttyACM\") is marked with '*'. Exit status 0 when a device port is there, else 3.\n");
-      return kExitOk;
-    }
-    std::fprintf(stderr, "usage: kytflash ports\n");
-    return kExitUsage;
-  }
-  SystemClock clock;
-  StreamLogSink sink(stderr);
-  EventLog log(clock, sink);
-  return ListPorts(Ports(), log, stdout, stderr);
-}
+int RunPorts(int argc, char** argv) { return RunPortsCommand(argc, argv, Ports()); }
 
 }  // namespace kyt::cli

@@ -1,6 +1,7 @@
 #include "cli/port_listing.h"
 
 #include "cli/cli_common.h"
+#include "cli/cli_system.h"
 #include "common/json_text.h"
 
 namespace kyt::cli {
@@ -46,7 +47,7 @@ int ListPorts(PortSource& source, EventLog& log, std::FILE* out, std::FILE* err)
   if (view.entries.empty()) {
     std::fprintf(err, "kytflash: no serial port found\n");
   } else if (!table.deviceFound) {
-    std::fprintf(err, "kytflash: no KYT device port among them (none named ttyACM<n>)\n");
+    std::fprintf(err, "kytflash: no KYT device port among them (none named %s)\n", kDevicePortPattern);
   }
   return table.deviceFound ? kExitOk : kExitNoPort;
 }
@@ -58,9 +59,32 @@ std::vector<std::string> AllDevicePorts(PortSource& source, EventLog& log) {
   discovery.EnumerateSerialPorts();
   std::vector<std::string> ports;
   for (const SerialPortEntry& row : discovery.table().rows) {
-    if (row.deviceName.find(DEVICE_PORT_MARKER) != std::string::npos) ports.push_back(row.portName);
+    if (row.deviceName.find(source.naming().deviceMarker) != std::string::npos) {
+      ports.push_back(row.portName);
+    }
   }
   return ports;
+}
+
+int RunPortsCommand(int argc, char** argv, PortSource& source) {
+  ArgList args(argc, argv);
+  while (args.More()) {
+    bool option = false;
+    const std::string_view arg = args.Next(&option);
+    if (option && (arg == "--help" || arg == "-h")) {
+      std::printf("usage: kytflash ports\n"
+                  "Lists the serial ports; the KYT device's port (the first whose name contains\n"
+                  "\"%.*s\") is marked with '*'. Exit status 0 when a device port is there, else 3.\n",
+                  static_cast<int>(source.naming().deviceMarker.size()), source.naming().deviceMarker.data());
+      return kExitOk;
+    }
+    std::fprintf(stderr, "usage: kytflash ports\n");
+    return kExitUsage;
+  }
+  SystemClock clock;
+  StreamLogSink sink(stderr);
+  EventLog log(clock, sink);
+  return ListPorts(source, log, stdout, stderr);
 }
 
 }  // namespace kyt::cli

@@ -17,7 +17,12 @@ namespace kyt::cli {
 // is there, else 3.
 int ListPorts(PortSource& source, EventLog& log, std::FILE* out, std::FILE* err);
 
-// Every port whose device name contains "ttyACM", in the source's order, for
+// kytflash ports [--help] over `source`: the ports listed, the device's
+// marked; its log line on standard error.
+int RunPortsCommand(int argc, char** argv, PortSource& source);
+
+// Every port whose device name contains the system's device marker
+// ("ttyACM", "USBSER"), in the source's order, for
 // --all. The discovery's log line goes to `log`.
 [[nodiscard]] std::vector<std::string> AllDevicePorts(PortSource& source, EventLog& log);
 

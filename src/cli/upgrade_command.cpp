@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "cli/cli_common.h"
+#include "cli/cli_system.h"
 #include "cli/console.h"
 #include "cli/device_loop_posix.h"
 #include "cli/device_run.h"
 #include "common/json_text.h"
+#include "common/utf8_path.h"
 #include "cli/port_commands.h"
 #include "cli/station.h"
 #include "cli/stop_signals.h"
@@ -170,7 +172,7 @@ int ParseArgs(Mode mode, int argc, char** argv, Options* o) {
 std::shared_ptr<const FirmwareImage> LoadImage(const std::string& path, EventLog& log,
                                                Console& console) {
   FirmwareLoader loader(log);
-  const FirmwareEntry entry{path, std::filesystem::path(path).filename().string()};
+  const FirmwareEntry entry{path, Utf8FromPath(PathFromUtf8(path).filename())};
   const LoadResult r = loader.LoadFirmware(entry);
   if (r == LoadResult::kOpenFailed) {
     console.Result("", kExitFirmware, "cannot open " + path + ": " + loader.openError());

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "common/json_text.h"
+#include "common/utf8_path.h"
 #include "common/crc32.h"
 #include "common/sha256.h"
 #include "common/version_text.h"
@@ -26,7 +27,7 @@ std::string VersionJson(std::optional<uint32_t> word) {
 
 ImageFacts FactsOf(const std::string& path, const FirmwareImage& image) {
   ImageFacts f;
-  f.file = std::filesystem::path(path).filename().string();
+  f.file = Utf8FromPath(PathFromUtf8(path).filename());
   f.sha256 = Sha256Hex(image.bytes.data(), image.bytes.size());
   f.crc32 = Crc32(image.bytes.data(), image.bytes.size());
   f.bootVersion = image.bootVersion;

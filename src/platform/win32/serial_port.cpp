@@ -38,19 +38,30 @@ SerialPort::~SerialPort() {
 
 bool SerialPort::Open(const std::string& portName, std::string* error) {
   Close();
+  openError_ = 0;
+  notSerial_ = false;
   // No sharing: a port that another program holds cannot be opened, and
   // none can open this one while it is held here.
   const HANDLE h = ::CreateFileW(ComDevicePath(portName).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    *error = SystemErrorText(::GetLastError());
+    openError_ = ::GetLastError();
+    *error = SystemErrorText(openError_);
     return false;
   }
+  // Past this point the name opened: a refusal of the settings means it
+  // is no serial port.
   const auto fail = [&] {
-    *error = SystemErrorText(::GetLastError());
+    openError_ = ::GetLastError();
+    notSerial_ = true;
+    *error = SystemErrorText(openError_);
     ::CloseHandle(h);
     return false;
   };
+  if (::GetFileType(h) != FILE_TYPE_CHAR) {
+    ::SetLastError(ERROR_NOT_SUPPORTED);
+    return fail();
+  }
   // The queue sizes are a request; a driver may keep its own.
   (void)::SetupComm(h, kQueueBytes, kQueueBytes);
   DCB dcb{};

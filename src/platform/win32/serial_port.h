@@ -29,6 +29,11 @@ class SerialPort {
   [[nodiscard]] bool Open(const std::string& portName, std::string* error);
   void Close();
   [[nodiscard]] bool IsOpen() const { return handle_ != nullptr; }
+  // Of the last Open that failed: the system's error code (a GetLastError
+  // value), and whether the name opened but is no serial port (a file, NUL)
+  // that refused the line settings.
+  [[nodiscard]] unsigned long lastOpenError() const { return openError_; }
+  [[nodiscard]] bool lastOpenNotSerial() const { return notSerial_; }
 
   // Writes all of `bytes`, waiting at most `timeoutMs` for them to leave.
   // False, with the reason, when they did not all go out.
@@ -50,6 +55,8 @@ class SerialPort {
   void* readEvent_ = nullptr;   // manual-reset events of the overlapped reads
   void* writeEvent_ = nullptr;  // and writes
   std::atomic<bool> cancelled_{false};
+  unsigned long openError_ = 0;
+  bool notSerial_ = false;
 };
 
 }  // namespace kyt::platform

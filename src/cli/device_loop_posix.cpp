@@ -1,13 +1,18 @@
-#include "cli/device_loop_posix.h"
-
+// The device loop on Linux: one poll over every run's port, the stop
+// signals' pipe and, for a station, the udev monitor; each run is served as
+// its bytes come and when its time is up, and none waits for another.
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 
+#include "cli/device_loop.h"
+#include "cli/stop_signals.h"
 #include "platform/posix/serial_port.h"
+#include "serial/linux/udev_event_source.h"
 
 namespace kyt::cli {
 namespace {
@@ -56,10 +61,10 @@ void ServeReadable(DeviceRun& run, PosixDeviceLink& link, double now) {
   }
 }
 
-}  // namespace
-
-std::unique_ptr<DeviceLink> MakeDeviceLink() { return std::make_unique<PosixDeviceLink>(); }
-
+// One pass: waits until a run's port is readable, a run's deadline passes,
+// one of `extra` is readable or `maxWaitMs` is over (-1: no bound), then
+// serves the runs. Returns, for each of `extra`, whether it is readable.
+// A descriptor of -1 in `extra` is never readable.
 std::vector<bool> ServeOnce(std::vector<std::unique_ptr<DeviceRun>>& runs,
                             const std::vector<int>& extra, int maxWaitMs) {
   std::vector<pollfd> fds;
@@ -102,6 +107,43 @@ std::vector<bool> ServeOnce(std::vector<std::unique_ptr<DeviceRun>>& runs,
   }
   for (auto& r : runs) r->OnTime(now);
   return readable;
+}
+
+class PosixWaiter final : public DeviceWaiter {
+ public:
+  PosixWaiter(StopSignals& stop, bool watchPorts) : stop_(stop) {
+    if (watchPorts) udev_ = std::make_unique<UdevEventSource>();
+  }
+
+  Wakeup ServeOnce(std::vector<std::unique_ptr<DeviceRun>>& runs, double maxWaitSec) override {
+    const int udevFd = udev_ && udev_->valid() ? udev_->fd() : -1;
+    const int maxWaitMs = maxWaitSec < 0 ? -1 : static_cast<int>(std::ceil(maxWaitSec * 1000));
+    const std::vector<bool> ready =
+        cli::ServeOnce(runs, {static_cast<int>(stop_.waitable()), udevFd}, maxWaitMs);
+    if (ready[1]) {
+      while (udev_->ReadAction()) {
+      }
+    }
+    return {ready[0], ready[1]};
+  }
+
+ private:
+  StopSignals& stop_;
+  std::unique_ptr<UdevEventSource> udev_;
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceLink> MakeDeviceLink() { return std::make_unique<PosixDeviceLink>(); }
+
+std::unique_ptr<DeviceWaiter> MakeDeviceWaiter(StopSignals& stop, bool watchPorts) {
+  return std::make_unique<PosixWaiter>(stop, watchPorts);
+}
+
+std::optional<PlugIn> PresentDevice(const std::string& port) {
+  struct stat st {};
+  if (::stat(port.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
+  return PlugIn{static_cast<uint64_t>(st.st_rdev), static_cast<uint64_t>(st.st_ino)};
 }
 
 }  // namespace kyt::cli

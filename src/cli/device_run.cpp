@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "cli/cli_common.h"
+#include "cli/cli_system.h"
 #include "cli/stop_signals.h"
 #include "cli/upgrade_record.h"
 #include "common/version_text.h"
@@ -60,8 +61,9 @@ void DeviceRun::Start(double now) {
       return;
     case ConnectResult::kNoDevicePort:
       Finish(kExitNoPort,
-             "no KYT device port found (no port named ttyACM<n>; is the device plugged in? "
-             "`kytflash ports` lists the ports), or give it with --port DEV");
+             std::string("no KYT device port found (no port named ") + kDevicePortPattern +
+                 "; is the device plugged in? `kytflash ports` lists the ports), or give it with "
+                 "--port DEV");
       return;
     case ConnectResult::kOpenFailed:
       Finish(kExitNoPort, "cannot open " + port_ + ": " + link_->openError() +

@@ -1,43 +1,28 @@
 #include "cli/station.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
 
 #include "cli/cli_common.h"
-#include "cli/device_loop_posix.h"
+#include "cli/device_loop.h"
 #include "cli/stop_signals.h"
-#include "serial/linux/udev_event_source.h"
 
 namespace kyt::cli {
 namespace {
 
-// How often the ports are looked at besides hot-plug events: pseudo-terminals
-// and systems without udev send none.
+// How often the ports are looked at besides the system's news of ports
+// coming and going: pseudo-terminals and systems without udev send none,
+// and a Windows serial map may change twice between two looks.
 constexpr double kScanInterval = 0.25;
-
-// What identifies one plug-in of a device on a port: the node it names now.
-struct Identity {
-  dev_t rdev = 0;
-  ino_t ino = 0;
-  bool operator==(const Identity&) const = default;
-};
-
-std::optional<Identity> PresentDevice(const std::string& port) {
-  struct stat st {};
-  if (::stat(port.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
-  return Identity{st.st_rdev, st.st_ino};
-}
 
 class Station {
  public:
   Station(const StationSetup& setup, StopSignals& stop) : s_(setup), stop_(stop) {}
 
   int Run() {
-    UdevEventSource udev;
+    const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop_, true);
     const double started = Now();
     double nextScan = started;
     std::optional<double> stopBy;
@@ -48,15 +33,10 @@ class Station {
         nextScan = Now() + kScanInterval;
       }
       if (stopBy && AllFinished(runs_)) break;
-      const int wait = stopBy ? -1 : static_cast<int>(std::max(0.0, (nextScan - Now()) * 1000) + 1);
-      const std::vector<bool> ready =
-          ServeOnce(runs_, {stop_.fd(), udev.valid() ? udev.fd() : -1}, wait);
-      if (ready[1]) {
-        while (udev.ReadAction()) {
-        }
-        nextScan = Now();  // a device came or went: look at once
-      }
-      if (ready[0]) {
+      const double wait = stopBy ? -1 : std::max(0.0, nextScan - Now()) + 0.001;
+      const Wakeup woken = waiter->ServeOnce(runs_, wait);
+      if (woken.portsChanged) nextScan = Now();  // a device came or went: look at once
+      if (woken.signalled) {
         if (const int signal = stop_.Take(); signal != 0) OnSignal(signal, &stopBy);
       }
       if (stopBy && Now() >= *stopBy) {
@@ -70,7 +50,7 @@ class Station {
 
  private:
   struct Port {
-    Identity identity;
+    PlugIn identity;
     bool working = false;
     int lastStatus = 0;
   };
@@ -78,10 +58,12 @@ class Station {
   std::vector<std::string> Candidates() {
     if (!s_.ports.empty()) return s_.ports;
     std::vector<std::string> ports;
+    const PortNaming& naming = s_.source->naming();
     for (const PortPair& p : s_.source->ListPorts()) {
-      if (IsValidPortName(p.portName) &&
-          DeviceNameOf(p.devicePath).find(DEVICE_PORT_MARKER) != std::string::npos) {
-        ports.push_back(p.portName);
+      const std::optional<std::string> name = naming.portNameOf(p.portName);
+      if (name && DeviceNameOf(p.devicePath, naming.pathSeparator).find(naming.deviceMarker) !=
+                      std::string::npos) {
+        ports.push_back(*name);
       }
     }
     return ports;
@@ -99,7 +81,7 @@ class Station {
       it = (gone || unplugged) && !it->second.working ? ports_.erase(it) : std::next(it);
     }
     for (const std::string& port : candidates) {
-      const std::optional<Identity> id = PresentDevice(port);
+      const std::optional<PlugIn> id = PresentDevice(port);
       if (!id) continue;
       auto it = ports_.find(port);
       if (it != ports_.end() && (it->second.working || it->second.identity == *id)) continue;

@@ -1,9 +1,12 @@
-// SIGINT, SIGTERM and SIGHUP as events for kytflash's poll loop: each one
-// caught becomes readable on a descriptor, so the loop ends its runs in
-// order (a final result, the port closed, the emulated device stopped)
-// instead of the program dying where it stands.
+// SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and the console
+// closing) as events for kytflash's device loop: each one caught is queued
+// and wakes the loop, so the loop ends its runs in order (a final result,
+// the record written, the port closed, the emulated device stopped) instead
+// of the program dying where it stands. One implementation per system
+// (stop_signals_posix.cpp, stop_signals_win32.cpp).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kyt::cli {
@@ -16,18 +19,20 @@ class StopSignals {
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  // Readable when a signal was caught; -1 if the pipe could not be made
-  // (then the signals keep their default action).
-  [[nodiscard]] int fd() const { return read_; }
+  // What the system's loop waits on: a descriptor that is readable (POSIX)
+  // or an event handle that is set (Windows) while a signal waits; -1 when
+  // none could be made (then the signals keep their default action).
+  [[nodiscard]] std::intptr_t waitable() const { return waitable_; }
   // The next signal caught, or 0 for none.
   int Take();
 
  private:
-  int read_ = -1;
-  int write_ = -1;
+  std::intptr_t waitable_ = -1;
+  int write_ = -1;  // POSIX: the pipe's end the handler writes to
 };
 
-// "SIGINT", "SIGTERM", "SIGHUP", else "signal N".
+// "SIGINT", "SIGTERM", "SIGHUP" ("Ctrl-C", "Ctrl-Break" and "the console
+// closing" on Windows), else "signal N".
 [[nodiscard]] std::string SignalName(int signal);
 
 }  // namespace kyt::cli

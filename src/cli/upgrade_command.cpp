@@ -1,9 +1,5 @@
 #include "cli/upgrade_command.h"
 
-#include <poll.h>
-
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -22,7 +18,7 @@
 #include "cli/cli_common.h"
 #include "cli/cli_system.h"
 #include "cli/console.h"
-#include "cli/device_loop_posix.h"
+#include "cli/device_loop.h"
 #include "cli/device_run.h"
 #include "common/json_text.h"
 #include "common/utf8_path.h"
@@ -68,12 +64,13 @@ void PrintHelp(Mode mode) {
                "device's requests until it reports success.\n",
                stdout);
   }
-  std::fputs("\n"
-             "  --port DEV     the device's serial port, e.g. /dev/ttyACM0 or ttyACM0 (default:\n"
-             "                 the first port named ttyACM<n>, found as the window finds it);\n"
-             "                 give it again for more devices, all served at once\n"
-             "  --all          every port named ttyACM<n>, all served at once\n"
-             "  --timeout SEC  give up when no valid frame comes from the device, or the\n"
+  std::printf("\n"
+              "  --port DEV     the device's serial port, e.g. %s (default:\n"
+              "                 the first port named %s, found as the window finds it);\n"
+              "                 give it again for more devices, all served at once\n"
+              "  --all          every port named %s, all served at once\n",
+              kPortExample, kDevicePortPattern, kDevicePortPattern);
+  std::fputs("  --timeout SEC  give up when no valid frame comes from the device, or the\n"
              "                 transfer stalls, this long (default 10)\n"
              "  --json         print one JSON object per event on standard output\n",
              stdout);
@@ -191,9 +188,10 @@ std::shared_ptr<const FirmwareImage> LoadImage(const std::string& path, EventLog
 
 // Every device at once, until each run has ended; a signal ends them all.
 void RunAll(std::vector<std::unique_ptr<DeviceRun>>& runs, StopSignals& stop) {
+  const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop, false);
   for (auto& r : runs) r->Start(Now());
   while (!AllFinished(runs)) {
-    if (ServeOnce(runs, {stop.fd()}, -1)[0]) {
+    if (waiter->ServeOnce(runs, -1).signalled) {
       if (const int signal = stop.Take(); signal != 0) {
         for (auto& r : runs) r->Interrupt(signal, Now());
       }
@@ -228,13 +226,6 @@ int Run(Mode mode, int argc, char** argv) {
     facts = FactsOf(options.file, *image);
   }
 
-  std::unique_ptr<QCoreApplication> app;
-  if (QCoreApplication::instance() == nullptr) {
-    static int qtArgc = 1;
-    static char qtName[] = "kytflash";
-    static char* qtArgv[] = {qtName, nullptr};
-    app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
-  }
   bool recordFailed = false;
   auto prepare = [&](DeviceRun& run) {
     run.SetSkipSame(options.skipSame);
@@ -264,8 +255,8 @@ int Run(Mode mode, int argc, char** argv) {
     options.ports = FindAllDevicePorts(log);
     if (options.ports.empty()) {
       console.Result("", kExitNoPort,
-                     "no KYT device port found (no port named ttyACM<n>; are the devices plugged "
-                     "in? `kytflash ports` lists the ports)");
+                     std::string("no KYT device port found (no port named ") + kDevicePortPattern +
+                         "; are the devices plugged in? `kytflash ports` lists the ports)");
       return kExitNoPort;
     }
   } else if (options.ports.empty()) {

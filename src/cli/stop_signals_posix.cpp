@@ -24,7 +24,7 @@ void OnSignal(int signal) {
 StopSignals::StopSignals() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  read_ = fds[0];
+  waitable_ = fds[0];
   write_ = fds[1];
   gWriteFd = write_;
   struct sigaction action {};
@@ -34,19 +34,19 @@ StopSignals::StopSignals() {
 }
 
 StopSignals::~StopSignals() {
-  if (read_ < 0) return;
+  if (waitable_ < 0) return;
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
   for (int s : kSignals) ::sigaction(s, &action, nullptr);
   gWriteFd = -1;
-  ::close(read_);
+  ::close(static_cast<int>(waitable_));
   ::close(write_);
 }
 
 int StopSignals::Take() {
   unsigned char byte = 0;
-  return read_ >= 0 && ::read(read_, &byte, 1) == 1 ? byte : 0;
+  return waitable_ >= 0 && ::read(static_cast<int>(waitable_), &byte, 1) == 1 ? byte : 0;
 }
 
 std::string SignalName(int signal) {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/views.h"
+#include "common/process_launcher.h"
 
 class QProcess;
 

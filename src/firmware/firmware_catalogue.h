@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/event_log.h"
+#include "common/process_launcher.h"
 #include "common/views.h"
 #include "firmware/file_stamp.h"
 #include "firmware/firmware_fetch.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/event_log.h"
-#include "common/views.h"
+#include "common/process_launcher.h"
 
 namespace kyt {
 

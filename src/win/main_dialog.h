@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/event_log.h"
+#include "common/process_launcher.h"
 #include "common/views.h"
 #include "firmware/firmware_catalogue.h"
 #include "firmware/image_loader.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/views.h"
+#include "common/process_launcher.h"
 
 namespace kyt::test {
 

@@ -17,21 +17,12 @@
 #include "app/log_list.h"
 #include "app/main_dialog.h"
 #include "common/messages.h"
+#include "support/fake_launcher.h"
+#include "support/recording_log.h"
 
 using namespace kyt;
 
 namespace {
-
-class FixedClock final : public Clock {
- public:
-  [[nodiscard]] TimeOfDay Now() const override { return {12, 34, 56, 789}; }
-};
-
-class NoLauncher final : public ProcessLauncher {
- public:
-  void Start(const std::string&, const std::vector<std::string>&, const std::vector<std::string>&,
-             Done) override {}
-};
 
 // Every text a user can read in `root`: window title, labels, buttons, group
 // boxes, list items, actions, log rows.
@@ -69,8 +60,8 @@ struct Window {
     return dialog->findChild<QAbstractButton*>(QLatin1String(id))->text();
   }
   QTemporaryDir workDir;
-  FixedClock clock;
-  NoLauncher launcher;
+  test::FixedClock clock;
+  test::FakeLauncher launcher;
   AppContext context;
   std::unique_ptr<CkytduvazevudeDlg> dialog;
 };

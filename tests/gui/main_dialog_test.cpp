@@ -27,6 +27,7 @@
 #include "firmware/firmware_fetch.h"
 #include "firmware/firmware_catalogue.h"
 #include "support/fake_launcher.h"
+#include "support/recording_log.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,17 +37,12 @@ using std::string_literals::operator""s;
 
 namespace {
 
-const QString kStamp = QStringLiteral("[12-34-56-789] ");
+const QString kStamp = QString::fromUtf8(test::kFixedStamp.data(), qsizetype(test::kFixedStamp.size()));
 const QString kFetching = QStringLiteral("正在获取最新固件......");
 // The port discovery's line: the harness lists no serial ports.
 const QString kNoDevice = QStringLiteral("KYT串设备断开");
 const QString kBadIndex = QStringLiteral("当前选择无效，没有找到固件文件");
 const QString kNotRepository = QStringLiteral("固件文件夹不是git仓库，未获取最新固件");
-
-class FixedClock final : public Clock {
- public:
-  [[nodiscard]] TimeOfDay Now() const override { return {12, 34, 56, 789}; }
-};
 
 // Intel HEX text of an image of `size` bytes at address 0, no version blocks.
 QByteArray HexOfSize(int size) {
@@ -144,7 +140,7 @@ class Harness {
   }
 
   QTemporaryDir workDir;
-  FixedClock clock;
+  test::FixedClock clock;
   test::FakeLauncher launcher;
   std::vector<int> logRowsAtStart;  // log rows when each program started
   AppContext context;

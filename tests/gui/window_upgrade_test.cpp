@@ -26,15 +26,11 @@
 #include "support/hex_builder.h"
 #include "support/fake_launcher.h"
 #include "support/pipe_events.h"
+#include "support/recording_log.h"
 
 using namespace kyt;
 
 namespace {
-
-class FixedClock final : public Clock {
- public:
-  [[nodiscard]] TimeOfDay Now() const override { return {8, 0, 0, 0}; }
-};
 
 class FakePorts final : public PortSource {
  public:
@@ -127,7 +123,7 @@ class Harness {
   std::string expected;
   DemoDevice device;
   bool started = false;
-  FixedClock clock;
+  test::FixedClock clock;
   test::FakeLauncher launcher;
   FakePorts ports;
   test::PipeEvents events;

@@ -2,16 +2,16 @@
 // --demo refuses a command it does not serve before it starts anything, and
 // a missing part of the program has its own status.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "firmware/firmware_image.h"
+#include "support/child_process.h"
 #include "support/hex_builder.h"
-#include "support/shell.h"
+#include "support/temp_dir.h"
 
 namespace kyt {
 namespace {
@@ -23,48 +23,49 @@ using test::RunResult;
 class KytflashArgs : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("kytflash-args-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
     const auto image = test::PatternBytes(BOOT_AREA_SIZE + 0x1000, 5);
     std::ofstream(dir / "-dash.hex", std::ios::binary) << test::HexFile(BOOT_AREA_BASE, image);
   }
-  void TearDown() override { fs::remove_all(dir); }
-  RunResult Kytflash(const std::string& args) {
-    return test::Shell("cd '" + dir.string() + "' && '" + std::string(KYTFLASH) + "' " + args, dir);
+  // kytflash run in the test's folder.
+  RunResult Kytflash(std::vector<std::string> args, std::vector<std::string> environment = {}) {
+    args.insert(args.begin(), KYTFLASH);
+    return test::Run({.argv = args, .workDir = dir.string(), .environment = environment}, output);
   }
-  fs::path dir;
+  test::TempDir files;
+  test::TempDir output;
+  const fs::path& dir = files.path();
 };
 
 TEST_F(KytflashArgs, DoubleDashMakesTheNextArgumentTheFile) {
   // The file loads (else status 2) and the port is tried (status 3).
-  const RunResult r = Kytflash("upgrade --port /dev/null -- -dash.hex");
+  const RunResult r = Kytflash({"upgrade", "--port", "/dev/null", "--", "-dash.hex"});
   EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_NE(r.err.find("cannot open /dev/null: not a serial port"), std::string::npos) << r.err;
 }
 
 TEST_F(KytflashArgs, DoubleDashWorksForTheFirmwareCommands) {
-  const RunResult info = Kytflash("info -- -dash.hex");
+  const RunResult info = Kytflash({"info", "--", "-dash.hex"});
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find("file:          -dash.hex"), std::string::npos) << info.out;
-  const RunResult convert = Kytflash("convert -- -dash.hex -out.bin");
+  const RunResult convert = Kytflash({"convert", "--", "-dash.hex", "-out.bin"});
   EXPECT_EQ(convert.status, 0) << convert.err;
   EXPECT_TRUE(fs::exists(dir / "-out.bin"));
   // Before "--" a leading '-' is still an option.
-  EXPECT_EQ(Kytflash("info -dash.hex").status, 1);
+  EXPECT_EQ(Kytflash({"info", "-dash.hex"}).status, 1);
 }
 
 // A file name from outside cannot forge a line of info's output.
 TEST_F(KytflashArgs, ControlCharactersInFileNamesAreEscaped) {
   const std::string name = "x\n[00-00-00-000] 升级成功\n.hex";
   fs::copy_file(dir / "-dash.hex", dir / name);
-  const RunResult r = Kytflash("info '" + name + "'");
+  const RunResult r = Kytflash({"info", name});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("\n[00-00-00-000]"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("x\\n[00-00-00-000] 升级成功\\n.hex"), std::string::npos) << r.out;
 }
 
 TEST_F(KytflashArgs, AfterDoubleDashAnOptionIsAnOperand) {
-  const RunResult r = Kytflash("connect -- --json");
+  const RunResult r = Kytflash({"connect", "--", "--json"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("unexpected argument '--json'"), std::string::npos) << r.err;
 }
@@ -75,9 +76,7 @@ TEST_F(KytflashArgs, DemoRefusesAFirmwareCommandBeforeStartingTheDevice) {
   const fs::path devsim = dir / "devsim";
   std::ofstream(devsim) << "#!/bin/sh\ntouch '" << marker.string() << "'\nsleep 5\n";
   fs::permissions(devsim, fs::perms::owner_all);
-  const RunResult r = test::Shell("KYT_DEVSIM='" + devsim.string() + "' '" + std::string(KYTFLASH) +
-                                      "' --demo info '" + (dir / "-dash.hex").string() + "'",
-                                  dir);
+  const RunResult r = Kytflash({"--demo", "info", "-dash.hex"}, {"KYT_DEVSIM=" + devsim.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("--demo is only for the serial commands"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(marker));
@@ -87,14 +86,14 @@ TEST_F(KytflashArgs, MissingSerialPartIsStatus7NotNoPort) {
   const fs::path alone = dir / "alone";
   fs::create_directories(alone);
   fs::copy_file(KYTFLASH, alone / "kytflash");
-  const RunResult r = test::Shell("'" + (alone / "kytflash").string() + "' ports", dir);
+  const RunResult r = test::Run({.argv = {(alone / "kytflash").string(), "ports"}}, output);
   EXPECT_EQ(r.status, 7);
   EXPECT_NE(r.err.find("cannot run"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("installed incompletely"), std::string::npos) << r.err;
 }
 
 TEST_F(KytflashArgs, HelpNamesVersionAndTheOptionForms) {
-  const RunResult r = Kytflash("--help");
+  const RunResult r = Kytflash({"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("kytflash --help | --version"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("--option=VALUE"), std::string::npos) << r.out;

@@ -1,13 +1,9 @@
 // kytflash info and convert as a user runs them. For valid files, convert
 // must write what objcopy makes of the same file (less the boot area where
 // it is cut): an independent decoder as the oracle.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,15 +11,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "firmware/firmware_image.h"
 #include "support/hex_builder.h"
-#include "support/shell.h"
-
-extern char** environ;
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace kyt {
 namespace {
@@ -35,7 +31,6 @@ using test::HexFile;
 using test::HexLine;
 
 using test::RunResult;
-using test::Shell;
 
 std::vector<uint8_t> ReadAll(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -44,16 +39,17 @@ std::vector<uint8_t> ReadAll(const fs::path& p) {
 
 class KytflashConvert : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("kytflash-test-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
   fs::path Write(const std::string& name, const std::string& text) {
     std::ofstream(dir / name, std::ios::binary) << text;
     return dir / name;
   }
-  fs::path dir;
+  RunResult Kytflash(std::vector<std::string> args) {
+    args.insert(args.begin(), KYTFLASH);
+    return test::Run({.argv = args}, output);
+  }
+  test::TempDir files;
+  test::TempDir output;  // what the programs printed
+  const fs::path& dir = files.path();
 };
 
 TEST_F(KytflashConvert, MatchesObjcopyOnValidFiles) {
@@ -82,9 +78,9 @@ TEST_F(KytflashConvert, MatchesObjcopyOnValidFiles) {
     const fs::path ours = dir / ("ours" + std::to_string(i) + ".bin");
     const fs::path ref = dir / ("ref" + std::to_string(i) + ".bin");
     ++i;
-    const RunResult conv = Shell(std::string(KYTFLASH) + " convert '" + hex.string() + "' '" + ours.string() + "'", dir);
+    const RunResult conv = Kytflash({"convert", hex.string(), ours.string()});
     ASSERT_EQ(conv.status, 0) << conv.err;
-    const RunResult oc = Shell("objcopy -I ihex -O binary --gap-fill 0xFF '" + hex.string() + "' '" + ref.string() + "'", dir);
+    const RunResult oc = test::Run({.argv = {"objcopy", "-I", "ihex", "-O", "binary", "--gap-fill", "0xFF", hex.string(), ref.string()}}, output);
     ASSERT_EQ(oc.status, 0) << oc.err;
     std::vector<uint8_t> expected = ReadAll(ref);
     if (c.bootCut) expected.erase(expected.begin(), expected.begin() + BOOT_AREA_SIZE);
@@ -96,7 +92,7 @@ TEST_F(KytflashConvert, InfoPrintsTheLogLinesAndASummary) {
   auto bytes = test::PatternBytes(0x21000, 4);
   test::PutVersionBlock(bytes, 0x20100, APP_VERSION_HEAD, 0x56020007, APP_VERSION_TAIL);
   const fs::path hex = Write("app.hex", HexFile(0x08000000, bytes));
-  const RunResult r = Shell(std::string(KYTFLASH) + " info '" + hex.string() + "'", dir);
+  const RunResult r = Kytflash({"info", hex.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* expected : {"] HEX文件的基地址:0x08000000\n", "] HEX文件解析完成\n", "] 未找到Bootloader版本\n",
                                "] APP Version:V2.0.7\n", "] 转换后的BIN文件：app.hex.bin,4096Byte\n",
@@ -128,15 +124,15 @@ TEST_F(KytflashConvert, BadInputGivesAClearMessageAStatusAndNoOutputFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path out = dir / "out.bin";
-    const RunResult r = Shell(std::string(KYTFLASH) + " convert '" + c.input.string() + "' '" + out.string() + "'", dir);
+    const RunResult r = Kytflash({"convert", c.input.string(), out.string()});
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(out));
-    const RunResult info = Shell(std::string(KYTFLASH) + " info '" + c.input.string() + "'", dir);
+    const RunResult info = Kytflash({"info", c.input.string()});
     EXPECT_EQ(info.status, c.status);
   }
   if (!root) {
-    const RunResult r = Shell(std::string(KYTFLASH) + " info '" + unreadable.string() + "'", dir);
+    const RunResult r = Kytflash({"info", unreadable.string()});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
   }
@@ -147,7 +143,7 @@ TEST_F(KytflashConvert, BadInputGivesAClearMessageAStatusAndNoOutputFile) {
 
 TEST_F(KytflashConvert, UnwritableOutputLeavesNothingBehind) {
   const fs::path hex = Write("ok.hex", HexFile(0x08020000, test::PatternBytes(100)));
-  const RunResult r = Shell(std::string(KYTFLASH) + " convert '" + hex.string() + "' '" + (dir / "no/such/dir/out.bin").string() + "'", dir);
+  const RunResult r = Kytflash({"convert", hex.string(), (dir / "no/such/dir/out.bin").string()});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
 }
@@ -177,7 +173,7 @@ TEST_F(KytflashConvert, RefusesAnOutputItDidNotMake) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RunResult r = Shell(std::string(KYTFLASH) + " convert '" + hex.string() + "' '" + c.out.string() + "'", dir);
+    const RunResult r = Kytflash({"convert", hex.string(), c.out.string()});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("kytflash: will not write " + c.out.string() + ": " + c.message), std::string::npos) << r.err;
   }
@@ -192,7 +188,7 @@ TEST_F(KytflashConvert, RefusesAnOutputItDidNotMake) {
 TEST_F(KytflashConvert, OutputNameOf254CharactersIsWritten) {
   const fs::path hex = Write("ok.hex", HexFile(0x08020000, test::PatternBytes(100, 6)));
   const fs::path out = dir / (std::string(250, 'o') + ".bin");
-  const RunResult r = Shell(std::string(KYTFLASH) + " convert '" + hex.string() + "' '" + out.string() + "'", dir);
+  const RunResult r = Kytflash({"convert", hex.string(), out.string()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadAll(out), test::PatternBytes(100, 6));
 }
@@ -215,34 +211,18 @@ TEST_F(KytflashConvert, KilledWhileWritingLeavesNothingBehind) {
 
   // Starts convert and returns once it has loaded the file (its size report
   // is the last line before the write), or has ended.
-  auto start = [&](pid_t* pid) {
-    const std::string h = hex.string();
-    const std::string o = out.string();
-    char* argv[] = {const_cast<char*>(KYTFLASH), const_cast<char*>("convert"), const_cast<char*>(h.c_str()),
-                    const_cast<char*>(o.c_str()), nullptr};
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    ASSERT_EQ(::posix_spawn(pid, KYTFLASH, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string output;
-    char buf[512];
-    ssize_t n;
-    while (output.find("Byte\n") == std::string::npos && (n = ::read(fds[0], buf, sizeof buf)) > 0) {
-      output.append(buf, static_cast<std::size_t>(n));
+  auto start = [&] {
+    auto child = std::make_unique<test::Child>(test::Child::Launch{.argv = {KYTFLASH, "convert", hex.string(), out.string()}});
+    EXPECT_TRUE(child->started());
+    while (const auto line = child->ReadLine(20'000)) {
+      if (line->ends_with("Byte")) break;
     }
-    ::close(fds[0]);
+    return child;
   };
   // How long the write takes here, so that the signals fall all over it.
-  pid_t pid = -1;
-  start(&pid);
+  auto first = start();
   const auto t0 = std::chrono::steady_clock::now();
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(first->Wait(60'000), 0);
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
   const std::vector<uint8_t> whole = ReadAll(out);
   ASSERT_EQ(whole.size(), kSize);
@@ -257,10 +237,10 @@ TEST_F(KytflashConvert, KilledWhileWritingLeavesNothingBehind) {
     const bool replace = sig != SIGKILL && round % 2 == 0;
     fs::remove(out);
     if (replace) std::ofstream(out, std::ios::binary) << old;
-    start(&pid);
+    auto child = start();
     std::this_thread::sleep_for(span * round / kRounds);
-    ::kill(pid, sig);
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::kill(child->pid(), sig);
+    ASSERT_TRUE(child->Wait(60'000).has_value());
 
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(work)) names.push_back(e.path().filename().string());
@@ -278,9 +258,10 @@ TEST_F(KytflashConvert, KilledWhileWritingLeavesNothingBehind) {
 }
 
 TEST_F(KytflashConvert, UsageErrorsGiveStatus1) {
-  for (const char* args : {"", "convert onlyone.hex", "info", "frobnicate"}) {
-    SCOPED_TRACE(args);
-    EXPECT_EQ(Shell(std::string(KYTFLASH) + " " + args, dir).status, 1);
+  const std::vector<std::string> cases[] = {{}, {"convert", "onlyone.hex"}, {"info"}, {"frobnicate"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.empty() ? "no arguments" : args[0]);
+    EXPECT_EQ(Kytflash(args).status, 1);
   }
 }
 

@@ -1,17 +1,16 @@
 // kytflash finding the device's port by itself: with --demo the emulated
 // device's terminal is listed first, as the window lists it.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+#include <vector>
 
 #include "firmware/firmware_image.h"
+#include "support/child_process.h"
 #include "support/hex_builder.h"
-#include "support/shell.h"
+#include "support/temp_dir.h"
 
 namespace kyt {
 namespace {
@@ -20,22 +19,20 @@ namespace fs = std::filesystem;
 
 using test::RunResult;
 
-RunResult Shell(const std::string& cmd, const fs::path& dir) {
-  return test::Shell("KYT_DEVSIM='" + std::string(KYT_DEVSIM) + "' " + cmd, dir);
-}
-
 class KytflashDemo : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("kytflash-demo-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+  // kytflash with `args`, its emulated device at `devsim`.
+  RunResult Kytflash(std::vector<std::string> args, const std::string& devsim = KYT_DEVSIM) {
+    args.insert(args.begin(), KYTFLASH);
+    return test::Run({.argv = args, .environment = {"KYT_DEVSIM=" + devsim}}, output);
   }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  test::TempDir files;
+  test::TempDir output;
+  const fs::path& dir = files.path();
 };
 
 TEST_F(KytflashDemo, PortsMarksTheEmulatedDevicePortFirst) {
-  const RunResult r = Shell(std::string(KYTFLASH) + " --demo ports", dir);
+  const RunResult r = Kytflash({"--demo", "ports"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("* ttyACM0(/dev/pts/", 0), 0u) << r.out;
   EXPECT_NE(r.err.find("] 找到KYT串口设备"), std::string::npos) << r.err;
@@ -44,7 +41,7 @@ TEST_F(KytflashDemo, PortsMarksTheEmulatedDevicePortFirst) {
 TEST_F(KytflashDemo, UpgradeWithoutPortFindsTheDevice) {
   auto image = test::PatternBytes(BOOT_AREA_SIZE + 0x3000, 21);
   std::ofstream(dir / "app.hex", std::ios::binary) << test::HexFile(BOOT_AREA_BASE, image);
-  const RunResult r = Shell(std::string(KYTFLASH) + " --demo upgrade '" + (dir / "app.hex").string() + "'", dir);
+  const RunResult r = Kytflash({"--demo", "upgrade", (dir / "app.hex").string()});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::size_t found = r.out.find("] 找到KYT串口设备");
   const std::size_t opened = r.out.find("] 打开KYT串口设备成功");
@@ -55,7 +52,7 @@ TEST_F(KytflashDemo, UpgradeWithoutPortFindsTheDevice) {
 }
 
 TEST_F(KytflashDemo, DemoThatCannotStartSaysWhy) {
-  const RunResult r = Shell("KYT_DEVSIM=/nonexistent/kyt-devsim " + std::string(KYTFLASH) + " --demo ports", dir);
+  const RunResult r = Kytflash({"--demo", "ports"}, "/nonexistent/kyt-devsim");
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.err.find("cannot start the emulated device"), std::string::npos) << r.err;
 }

@@ -1,15 +1,16 @@
 // kytflash's log lines: Chinese by default, as scripts know them; English
 // with --lang en, wherever it stands; JSON keys the same in both.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "firmware/firmware_image.h"
+#include "support/child_process.h"
 #include "support/hex_builder.h"
-#include "support/shell.h"
+#include "support/temp_dir.h"
 
 namespace kyt {
 namespace {
@@ -21,20 +22,19 @@ using test::RunResult;
 class KytflashLang : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("kytflash-lang-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
     const auto image = test::PatternBytes(BOOT_AREA_SIZE + 0x800, 5);
     std::ofstream(dir / "app.hex", std::ios::binary) << test::HexFile(BOOT_AREA_BASE, image);
   }
-  void TearDown() override { fs::remove_all(dir); }
 
-  RunResult Run(const std::string& args) {
-    return test::Shell(
-        "KYT_DEVSIM='" + std::string(KYT_DEVSIM) + "' " + std::string(KYTFLASH) + " " + args, dir);
+  RunResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), KYTFLASH);
+    return test::Run({.argv = args, .environment = {"KYT_DEVSIM=" KYT_DEVSIM}}, output);
   }
-  std::string Hex() const { return "'" + (dir / "app.hex").string() + "'"; }
+  std::string Hex() const { return (dir / "app.hex").string(); }
 
-  fs::path dir;
+  test::TempDir files;
+  test::TempDir output;
+  const fs::path& dir = files.path();
 };
 
 bool Has(const std::string& text, const std::string& part) {
@@ -42,25 +42,26 @@ bool Has(const std::string& text, const std::string& part) {
 }
 
 TEST_F(KytflashLang, InfoIsChineseByDefaultAndEnglishOnRequest) {
-  const RunResult zh = Run("info " + Hex());
+  const RunResult zh = Run({"info", Hex()});
   ASSERT_EQ(zh.status, 0) << zh.err;
   EXPECT_TRUE(Has(zh.out, "] HEX文件解析完成\n")) << zh.out;
   EXPECT_TRUE(Has(zh.out, "] 转换后的BIN文件：app.hex.bin,2048Byte\n")) << zh.out;
 
-  for (const std::string& args : {"--lang en info " + Hex(), "info " + Hex() + " --lang=en"}) {
-    SCOPED_TRACE(args);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--lang", "en", "info", Hex()}, std::vector<std::string>{"info", Hex(), "--lang=en"}}) {
+    SCOPED_TRACE(args.back());
     const RunResult en = Run(args);
     ASSERT_EQ(en.status, 0) << en.err;
     EXPECT_TRUE(Has(en.out, "] HEX file decoded\n")) << en.out;
     EXPECT_TRUE(Has(en.out, "] BIN file after conversion: app.hex.bin,2048Byte\n")) << en.out;
     EXPECT_FALSE(Has(en.out, "HEX文件解析完成")) << en.out;
   }
-  const RunResult zhAgain = Run("info --lang zh " + Hex());
+  const RunResult zhAgain = Run({"info", "--lang", "zh", Hex()});
   EXPECT_TRUE(Has(zhAgain.out, "] HEX文件解析完成\n")) << zhAgain.out;
 }
 
 TEST_F(KytflashLang, SerialCommandsSpeakEnglishWithStableJsonKeys) {
-  const RunResult r = Run("--demo upgrade " + Hex() + " --json --lang en");
+  const RunResult r = Run({"--demo", "upgrade", Hex(), "--json", "--lang", "en"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "{\"event\":\"log\"")) << r.out;
   EXPECT_TRUE(Has(r.out, "] KYT serial device found\"}")) << r.out;
@@ -71,8 +72,9 @@ TEST_F(KytflashLang, SerialCommandsSpeakEnglishWithStableJsonKeys) {
 }
 
 TEST_F(KytflashLang, UnknownOrMissingLanguageIsAUsageError) {
-  for (const char* args : {"--lang fr info x.hex", "info x.hex --lang"}) {
-    SCOPED_TRACE(args);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--lang", "fr", "info", "x.hex"}, std::vector<std::string>{"info", "x.hex", "--lang"}}) {
+    SCOPED_TRACE(args[1]);
     const RunResult r = Run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Has(r.err, "--lang")) << r.err;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/hex_builder.h"
+#include "support/temp_dir.h"
 
 namespace kyt::cli {
 namespace {
@@ -40,15 +41,10 @@ std::set<std::string> Names(const fs::path& dir) {
 
 class OutputFile : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kyt-output-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   [[nodiscard]] WriteOptions Options() const { return {.unnamedTemporary = GetParam()}; }
 
-  fs::path dir_;
+  test::TempDir tmp_;
+  const fs::path& dir_ = tmp_.path();
 };
 
 TEST_P(OutputFile, WritesNewFilesAndReplacesOldOnes) {
@@ -137,9 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, OutputFile, ::testing::Bool(), [](const auto& inf
 });
 
 TEST(CheckOutput, RefusesWhatItDidNotMake) {
-  std::string pattern = (fs::temp_directory_path() / "kyt-check-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  const test::TempDir tmp;
+  const fs::path& dir = tmp.path();
   const fs::path in = dir / "in.hex";
   std::ofstream(in) << ":00000001FF\n";
   std::ofstream(dir / "old.bin") << "old";

@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -14,15 +13,13 @@
 #include "app/log_list.h"
 #include "app/main_dialog.h"
 #include "app/qt_process_launcher.h"
+#include "support/child_process.h"
+#include "support/recording_log.h"
+#include "support/temp_dir.h"
 
 using namespace kyt;
 
 namespace {
-
-class FixedClock final : public Clock {
- public:
-  [[nodiscard]] TimeOfDay Now() const override { return {9, 0, 0, 0}; }
-};
 
 const QString kUpdated = QStringLiteral("获取最新固件完成：固件已更新");
 const QString kFailedHead = QStringLiteral("获取最新固件失败：");
@@ -40,11 +37,6 @@ QByteArray Hex(int salt) {
 class Fixture {
  public:
   Fixture() {
-    // The test's own git runs see no user or system configuration.
-    env_ = QProcessEnvironment::systemEnvironment();
-    env_.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), QStringLiteral("/dev/null"));
-    env_.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
-    env_.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
     upstream = root.filePath(QStringLiteral("upstream"));
     work = root.filePath(QStringLiteral("work"));
     QVERIFY(QDir().mkpath(upstream));
@@ -53,19 +45,26 @@ class Fixture {
     Commit(upstream, QStringLiteral("a.hex"), 1);
   }
 
-  // Runs git in `dir`; fails the test when git fails.
+  // Runs git in `dir` as it is, seeing no user or system configuration.
+  test::RunResult RunGit(const QString& dir, const QStringList& args) {
+    std::vector<std::string> argv{"git"};
+    for (const QString& a : args) argv.push_back(a.toStdString());
+    return test::Run({.argv = argv,
+                      .workDir = dir.toStdString(),
+                      .environment = {"GIT_CONFIG_GLOBAL=/dev/null", "GIT_CONFIG_NOSYSTEM=1", "LC_ALL=C"}},
+                     gitOutput, 20000);
+  }
+  // Runs git in `dir` with nothing of the repository's run either; its
+  // output, or "<failed>" when git fails.
   QString Git(const QString& dir, const QStringList& args) {
-    QProcess p;
-    p.setProcessEnvironment(env_);
-    p.setWorkingDirectory(dir);
-    p.start(QStringLiteral("git"), QStringList{"-c", "user.name=t", "-c", "user.email=t@example.invalid",
-                                               "-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false"} +
-                                       args);
-    if (!p.waitForFinished(20000) || p.exitCode() != 0) {
-      qWarning() << "git" << args << p.readAllStandardError();
+    const test::RunResult r = RunGit(dir, QStringList{"-c", "user.name=t", "-c", "user.email=t@example.invalid", "-c",
+                                                      "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false"} +
+                                              args);
+    if (r.status != 0) {
+      qWarning() << "git" << args << r.err.c_str();
       return QStringLiteral("<failed>");
     }
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return QString::fromStdString(r.out).trimmed();
   }
   void Commit(const QString& repo, const QString& name, int salt) {
     QFile f(repo + '/' + name);
@@ -113,10 +112,10 @@ class Fixture {
   }
 
   QTemporaryDir root;
+  test::TempDir gitOutput;
   QString upstream;
   QString work;
-  QProcessEnvironment env_;
-  FixedClock clock;
+  test::FixedClock clock;
   QtProcessLauncher launcher;
   AppContext context;
   std::unique_ptr<CkytduvazevudeDlg> dialog;
@@ -165,11 +164,7 @@ void FetchTest::repositoryThatNamesACommandIsNotFetched() {
   config.write(QStringLiteral("[core]\n\tfsmonitor = \"touch '%1'\"\n").arg(marker).toUtf8());
   config.close();
   // It is a real threat: git itself runs it.
-  QProcess status;
-  status.setWorkingDirectory(f.Folder());
-  status.setProcessEnvironment(f.env_);
-  status.start(QStringLiteral("git"), {QStringLiteral("status"), QStringLiteral("--short")});
-  QVERIFY(status.waitForFinished(20000));
+  QVERIFY(f.RunGit(f.Folder(), {QStringLiteral("status"), QStringLiteral("--short")}).status >= 0);
   QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 5000);
   QVERIFY(QFile::remove(marker));
   const QString head = f.Git(f.Folder(), {"rev-parse", "HEAD"});

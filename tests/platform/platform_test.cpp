@@ -18,24 +18,15 @@
 #include "platform/local_time.h"
 #include "support/hex_builder.h"
 #include "support/recording_log.h"
+#include "support/temp_dir.h"
 
 namespace kyt {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed at the end.
 class PlatformTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device seed;
-    dir_ = fs::temp_directory_path() / ("kyt-platform-" + std::to_string(seed()));
-    ASSERT_TRUE(fs::create_directories(dir_));
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   // Writes `bytes` to <dir>/<utf8Name> and returns its path as UTF-8.
   std::string Write(const std::string& utf8Name, const std::string& bytes) {
     const fs::path path = dir_ / PathFromUtf8(utf8Name);
@@ -43,7 +34,8 @@ class PlatformTest : public ::testing::Test {
     return Utf8FromPath(path);
   }
 
-  fs::path dir_;
+  test::TempDir tmp_;
+  const fs::path& dir_ = tmp_.path();
 };
 
 TEST_F(PlatformTest, ReaderReadsTheWholeFileInPiecesAndKnowsItsSize) {

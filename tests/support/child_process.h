@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -44,16 +45,26 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 class Child {
  public:
   struct Launch {
-    std::vector<std::string> argv;
-    std::string stdoutFile;  // empty: a pipe, read with ReadLine
-    std::string stderrFile;  // empty: the test's own
-    std::optional<uid_t> runAsUser;  // drop to this user (needs root)
+    std::vector<std::string> argv{};
+    std::string stdoutFile{};              // empty: a pipe, read with ReadLine
+    std::string stderrFile{};              // empty: the test's own
+    std::optional<uid_t> runAsUser{};      // drop to this user (needs root)
+    std::string workDir{};                 // empty: the test's own
+    // "NAME=value" entries added to the test's environment, replacing
+    // inherited ones of the same name.
+    std::vector<std::string> environment{};
   };
 
+  // argv[0] without a slash is looked up in PATH. Standard input is
+  // /dev/null.
   explicit Child(const Launch& launch) {
     std::vector<char*> argv;
     for (const auto& a : launch.argv) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<std::string> env = Environment(launch.environment);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int pipeFds[2] = {-1, -1};
     if (launch.stdoutFile.empty() && ::pipe2(pipeFds, O_CLOEXEC) != 0) return;
 
@@ -61,16 +72,19 @@ class Child {
       pid_ = ::fork();
       if (pid_ == 0) {
         RedirectInChild(launch, pipeFds);
+        if (!launch.workDir.empty() && ::chdir(launch.workDir.c_str()) != 0) ::_exit(127);
         if (::setgroups(0, nullptr) != 0 || ::setgid(*launch.runAsUser) != 0 ||
             ::setuid(*launch.runAsUser) != 0) {
           ::_exit(126);
         }
-        ::execve(argv[0], argv.data(), environ);
+        ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(127);
       }
     } else {
       posix_spawn_file_actions_t actions;
       posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+      if (!launch.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.workDir.c_str());
       if (launch.stdoutFile.empty()) {
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
       } else {
@@ -81,7 +95,7 @@ class Child {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, launch.stderrFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
       }
-      if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+      if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
       posix_spawn_file_actions_destroy(&actions);
     }
     if (pipeFds[1] >= 0) ::close(pipeFds[1]);
@@ -143,7 +157,21 @@ class Child {
   }
 
  private:
+  static std::vector<std::string> Environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      bool replaced = false;
+      for (const auto& x : extra) replaced = replaced || x.starts_with(name);
+      if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+  }
+
   static void RedirectInChild(const Launch& launch, const int pipeFds[2]) {
+    ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
     int out = launch.stdoutFile.empty()
                   ? pipeFds[1]
                   : ::open(launch.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -159,5 +187,29 @@ class Child {
   std::string pending_;
   std::optional<int> status_;
 };
+
+struct RunResult {
+  int status = -1;  // exit status (128+N for signal N); -1: not started or did not end
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end, waiting at most `timeoutMs`, and collects what
+// it wrote, through files in `dir`. The launch's own output files are
+// replaced by those.
+inline RunResult Run(Child::Launch launch, const TempDir& dir, int timeoutMs = 60'000) {
+  launch.stdoutFile = dir.File("run.stdout");
+  launch.stderrFile = dir.File("run.stderr");
+  std::remove(launch.stdoutFile.c_str());
+  std::remove(launch.stderrFile.c_str());
+  RunResult r;
+  {
+    Child child(launch);
+    if (child.started()) r.status = child.Wait(timeoutMs).value_or(-1);
+  }
+  r.out = ReadFile(launch.stdoutFile);
+  r.err = ReadFile(launch.stderrFile);
+  return r;
+}
 
 }  // namespace kyt::test

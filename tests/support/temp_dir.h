@@ -1,11 +1,11 @@
-// A fresh folder under the system's temporary directory, removed with all it
-// holds when the test is done.
+// A fresh folder under the system's temporary directory, only the test's
+// user's, removed with all it holds when the test is done.
 #pragma once
 
-#include <stdlib.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -14,9 +14,20 @@ namespace kyt::test {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kyt-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::random_device seed;
+    for (int tries = 0; tries < 100; ++tries) {
+      char name[32];
+      std::snprintf(name, sizeof name, "kyt-test-%08x", static_cast<unsigned>(seed()));
+      std::error_code ec;
+      // Fails when the name is taken: the folder is always a new one.
+      if (std::filesystem::create_directory(base / name, ec)) {
+        path_ = base / name;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+        return;
+      }
+    }
+    std::abort();
   }
   ~TempDir() {
     std::error_code ignored;

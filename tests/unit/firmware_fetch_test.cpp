@@ -15,6 +15,7 @@
 
 #include "support/fake_launcher.h"
 #include "support/recording_log.h"
+#include "support/temp_dir.h"
 
 namespace kyt {
 namespace {
@@ -138,24 +139,15 @@ TEST(PullArgs, RunNothingFromAnyConfiguration) {
 
 class FetchTest : public ::testing::Test {
  protected:
-  FetchTest() {
-    std::string pattern = (fs::temp_directory_path() / "kyt-fetch-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir_ = pattern;
-    folder_ = dir_ / "kyt-firmware";
-    fs::create_directories(folder_);
-  }
-  ~FetchTest() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  FetchTest() { fs::create_directories(folder_); }
   void Write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
   void Start() {
     fetch_->Start(folder_, [this] { ++changed_; });
   }
 
-  fs::path dir_;
-  fs::path folder_;
+  test::TempDir tmp_;
+  const fs::path& dir_ = tmp_.path();
+  fs::path folder_ = dir_ / "kyt-firmware";
   test::FixedClock clock_;
   test::RecordingLog sink_;
   EventLog log_{clock_, sink_};

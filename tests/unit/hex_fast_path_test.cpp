@@ -16,6 +16,7 @@
 #include "firmware/image_loader.h"
 #include "support/hex_builder.h"
 #include "support/recording_log.h"
+#include "support/temp_dir.h"
 
 namespace kyt {
 namespace {
@@ -268,13 +269,6 @@ TEST(HexFastPath, RefusedRecordLeavesTheDecoderWaitingForItsStart) {
 // text held in memory does, with records cut at every piece boundary.
 class LoaderPiecesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("kyt_fast_path_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void ExpectFileLoadsLikeText(const std::string& text, const std::string& name) {
     const std::filesystem::path path = dir_ / name;
     std::ofstream(path, std::ios::binary) << text;
@@ -295,7 +289,8 @@ class LoaderPiecesTest : public ::testing::Test {
     EXPECT_EQ(b.image()->appVersion, a.image()->appVersion);
   }
 
-  std::filesystem::path dir_;
+  test::TempDir tmp_;
+  const std::filesystem::path& dir_ = tmp_.path();
 };
 
 TEST_F(LoaderPiecesTest, LargeFilesLoadAsTheirTextDoes) {

@@ -11,6 +11,7 @@
 
 #include "support/hex_builder.h"
 #include "support/recording_log.h"
+#include "support/temp_dir.h"
 
 namespace kyt {
 namespace {
@@ -304,11 +305,6 @@ TEST(FirmwareImage, ReadPadsWithFFPastTheEnd) {
 
 class LoaderFileTest : public LoaderTest {
  protected:
-  void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("kyt-loader-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   std::string Write(const std::string& name, const std::string& text) {
     const auto p = dir / name;
     std::ofstream(p, std::ios::binary) << text;
@@ -318,7 +314,8 @@ class LoaderFileTest : public LoaderTest {
     fx.sink.rows.clear();
     return loader.LoadFirmware({path, name});
   }
-  std::filesystem::path dir;
+  test::TempDir tmp;
+  const std::filesystem::path& dir = tmp.path();
 };
 
 TEST_F(LoaderFileTest, LoadsAFileAndQuotesItsNameInTheSizeReport) {

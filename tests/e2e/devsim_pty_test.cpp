@@ -20,8 +20,8 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
-#ifndef KYT_DEVSIM_PATH
-#error "KYT_DEVSIM_PATH must name the kyt-devsim binary"
+#ifndef KYT_DEVSIM
+#error "KYT_DEVSIM must name the kyt-devsim binary"
 #endif
 
 namespace kyt {
@@ -38,7 +38,7 @@ int MsLeft(Clock::time_point deadline) {
 
 // kyt-devsim with `args`, its standard output on a pipe.
 test::Child::Launch Devsim(std::vector<std::string> args) {
-  args.insert(args.begin(), KYT_DEVSIM_PATH);
+  args.insert(args.begin(), KYT_DEVSIM);
   test::Child::Launch launch;
   launch.argv = std::move(args);
   return launch;

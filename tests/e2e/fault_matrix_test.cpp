@@ -61,7 +61,7 @@ class FaultMatrix : public ::testing::Test {
 
   // Starts the device; returns its terminal's path.
   std::string StartDevice(const std::vector<std::string>& faultArgs, int seed) {
-    std::vector<std::string> argv = {KYT_DEVSIM_BIN, "--chunk", "1024", "--seed", std::to_string(seed),
+    std::vector<std::string> argv = {KYT_DEVSIM, "--chunk", "1024", "--seed", std::to_string(seed),
                                      "--expect", binPath, "--dump", dir.File("received.bin"),
                                      "--json", "--quiet", "--idle-timeout", "20"};
     argv.insert(argv.end(), faultArgs.begin(), faultArgs.end());
@@ -72,7 +72,7 @@ class FaultMatrix : public ::testing::Test {
 
   // Runs kytflash upgrade on `port` to its end.
   int Upgrade(const std::string& port, int timeoutSec = 5) {
-    Child c(Child::Launch{{KYTFLASH_BIN, "upgrade", hexPath, "--port", port, "--timeout",
+    Child c(Child::Launch{{KYTFLASH, "upgrade", hexPath, "--port", port, "--timeout",
                          std::to_string(timeoutSec)},
                         dir.File("kytflash.out"),
                         dir.File("kytflash.err"),
@@ -202,7 +202,7 @@ TEST_F(FaultMatrix, DeviceAskingForTheSamePieceForeverEndsWithStatus4) {
   MakeFirmware(2);
   test::Pty pty;
   ASSERT_TRUE(pty.ok());
-  Child host(Child::Launch{{KYTFLASH_BIN, "upgrade", hexPath, "--port", pty.slavePath(), "--timeout", "1"},
+  Child host(Child::Launch{{KYTFLASH, "upgrade", hexPath, "--port", pty.slavePath(), "--timeout", "1"},
                          dir.File("kytflash.out"),
                          dir.File("kytflash.err"),
                          {}});

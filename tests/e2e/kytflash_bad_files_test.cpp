@@ -25,7 +25,7 @@ class KytflashInfo : public ::testing::TestWithParam<test::BadFile> {
 TEST_P(KytflashInfo, ExitsWithTheFirmwareFileStatus) {
   const fs::path path = test::BadFilePath(files_.path(), GetParam().name);
   test::Child::Launch launch;
-  launch.argv = {KYTFLASH_BIN, "info", path.string()};
+  launch.argv = {KYTFLASH, "info", path.string()};
   launch.stdoutFile = output_.File("out");
   launch.stderrFile = output_.File("err");
   test::Child child(launch);

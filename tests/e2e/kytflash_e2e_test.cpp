@@ -83,7 +83,7 @@ class Kytflash : public ::testing::Test {
 
   // Starts kyt-devsim with `args` and returns its terminal's path.
   std::string StartDevice(std::vector<std::string> args) {
-    std::vector<std::string> argv = {KYT_DEVSIM_BIN, "--idle-timeout", "20"};
+    std::vector<std::string> argv = {KYT_DEVSIM, "--idle-timeout", "20"};
     argv.insert(argv.end(), args.begin(), args.end());
     device = std::make_unique<Child>(Child::Launch{argv, "", dir.File("devsim.err"), {}});
     if (!device->started()) return "";
@@ -109,7 +109,7 @@ class Kytflash : public ::testing::Test {
   // Another device beside the first, for runs over several; its summary goes
   // to devsim-N.err.
   std::string StartOneMore(std::vector<std::string> args) {
-    std::vector<std::string> argv = {KYT_DEVSIM_BIN, "--idle-timeout", "20"};
+    std::vector<std::string> argv = {KYT_DEVSIM, "--idle-timeout", "20"};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string err = dir.File("devsim-" + std::to_string(more.size()) + ".err");
     more.push_back(std::make_unique<Child>(Child::Launch{argv, "", err, {}}));
@@ -118,7 +118,7 @@ class Kytflash : public ::testing::Test {
   }
 
   test::TempDir dir;
-  std::string kytflash = KYTFLASH_BIN;
+  std::string kytflash = KYTFLASH;
   std::string hexPath;
   std::string binPath;
   std::string app;
@@ -220,7 +220,7 @@ TEST_F(Kytflash, PortNotPermittedGivesStatus3AndTheDialoutHint) {
   if (::geteuid() == 0) {
     asUser = 65534;  // nobody: not in the terminal's group
     ASSERT_EQ(::chmod(open.path().c_str(), 0755), 0);
-    const std::filesystem::path built(KYTFLASH_BIN);
+    const std::filesystem::path built(KYTFLASH);
     for (const char* name : {"kytflash", "kytflash-serial"}) {
       std::filesystem::copy_file(built.parent_path() / name, open.File(name));
       ASSERT_EQ(::chmod(open.File(name).c_str(), 0755), 0);
@@ -445,7 +445,7 @@ TEST_P(Interrupted, JsonStillEndsWithTheResultAndItsOwnStatus) {
   const std::string pty = StartDevice({"--silent"});
   ASSERT_FALSE(pty.empty());
   const std::string outPath = dir.File("kytflash.out");
-  Child c(Child::Launch{{KYTFLASH_BIN, "connect", "--port", pty, "--json", "--timeout", "60"},
+  Child c(Child::Launch{{KYTFLASH, "connect", "--port", pty, "--json", "--timeout", "60"},
                         outPath, dir.File("kytflash.err"), {}});
   ASSERT_TRUE(c.started());
   ASSERT_TRUE(WaitForText(outPath, "发送连接KYT设备指令", 10'000)) << test::ReadFile(outPath);
@@ -494,11 +494,11 @@ TEST_P(DemoDevice, EndsWithItsParent) {
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   // A device that never answers keeps kytflash waiting.
   const std::string script = dir.File("silent-devsim");
-  test::WriteFile(script, "#!/bin/sh\nexec '" + std::string(KYT_DEVSIM_BIN) + "' \"$@\" --silent\n");
+  test::WriteFile(script, "#!/bin/sh\nexec '" + std::string(KYT_DEVSIM) + "' \"$@\" --silent\n");
   ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
   ::setenv("KYT_DEVSIM", script.c_str(), 1);
   const std::string outPath = dir.File("kytflash.out");
-  Child c(Child::Launch{{KYTFLASH_BIN, "--demo", "connect", "--timeout", "60"}, outPath,
+  Child c(Child::Launch{{KYTFLASH, "--demo", "connect", "--timeout", "60"}, outPath,
                         dir.File("kytflash.err"), {}});
   ::unsetenv("KYT_DEVSIM");
   ASSERT_TRUE(c.started());
@@ -766,7 +766,7 @@ TEST_F(Kytflash, InterruptedRunStillGetsItsRecordLine) {
   ASSERT_FALSE(pty.empty());
   const std::string record = dir.File("record.jsonl");
   const std::string outPath = dir.File("kytflash.out");
-  Child c(Child::Launch{{KYTFLASH_BIN, "upgrade", hexPath, "--port", pty, "--record", record,
+  Child c(Child::Launch{{KYTFLASH, "upgrade", hexPath, "--port", pty, "--record", record,
                          "--timeout", "60"},
                         outPath, dir.File("kytflash.err"), {}});
   ASSERT_TRUE(c.started());
@@ -850,7 +850,7 @@ TEST_F(Kytflash, WatchUpgradesEachPlugInOnce) {
   const std::string outPath = dir.File("kytflash.out");
   const std::string errPath = dir.File("kytflash.err");
   const std::string k0 = dir.File("kyt0"), k1 = dir.File("kyt1"), k2 = dir.File("kyt2");
-  Child station(Child::Launch{{KYTFLASH_BIN, "upgrade", hexPath, "--watch", "--port", k0, "--port",
+  Child station(Child::Launch{{KYTFLASH, "upgrade", hexPath, "--watch", "--port", k0, "--port",
                                k1, "--port", k2, "--record", record, "--timeout", "5"},
                               outPath, errPath, {}});
   ASSERT_TRUE(station.started());
@@ -884,8 +884,8 @@ TEST_F(Kytflash, WatchUpgradesEachPlugInOnce) {
 TEST_F(Kytflash, WatchWithTheDemoDeviceUpgradesItOnce) {
   const std::string outPath = dir.File("kytflash.out");
   const std::string errPath = dir.File("kytflash.err");
-  ::setenv("KYT_DEVSIM", KYT_DEVSIM_BIN, 1);
-  Child station(Child::Launch{{KYTFLASH_BIN, "--demo", "upgrade", hexPath, "--watch", "--json"},
+  ::setenv("KYT_DEVSIM", KYT_DEVSIM, 1);
+  Child station(Child::Launch{{KYTFLASH, "--demo", "upgrade", hexPath, "--watch", "--json"},
                               outPath, errPath, {}});
   ::unsetenv("KYT_DEVSIM");
   ASSERT_TRUE(station.started());

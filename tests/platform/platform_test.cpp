@@ -6,7 +6,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -117,9 +116,12 @@ TEST_F(PlatformTest, FolderIdentityFollowsTheFolderNotTheSpelling) {
 // The stamp's clock agrees with the C library's local time (same zone).
 TEST(LocalTime, AgreesWithTheLibrarysLocalTime) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const std::time_t before = std::time(nullptr);
+    // The system clock, as the program reads it: time() reads a coarser one
+    // that may still be in the last second when this one is not.
+    const auto wallSeconds = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+    const std::time_t before = wallSeconds();
     const platform::LocalTime t = platform::LocalTimeNow();
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = wallSeconds();
     if (before != after) continue;  // a second passed between: read again
     const std::tm* lib = std::localtime(&before);
     ASSERT_NE(lib, nullptr);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/frames.h"
 #include "support/pty.h"
 #include "firmware/firmware_image.h"
 #include "protocol/frame.h"
@@ -209,9 +210,7 @@ TEST_F(FaultMatrix, DeviceAskingForTheSamePieceForeverEndsWithStatus4) {
   ASSERT_TRUE(host.started());
 
   auto send = [&](uint8_t command, uint8_t seq, std::vector<uint8_t> payload) {
-    std::vector<uint8_t> f(payload.size() + FRAME_OVERHEAD);
-    BuildFrame(f.data(), f.size(), command, seq, payload);
-    pty.WriteAll(f);
+    pty.WriteAll(test::FrameOf(command, seq, payload));
   };
   std::vector<uint8_t> heard;
   bool replied = false;

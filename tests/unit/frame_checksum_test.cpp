@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "protocol/frame.h"
+#include "support/hex_builder.h"
 
 namespace kyt {
 namespace {
@@ -17,21 +18,9 @@ uint16_t ByByteStep(const std::vector<uint8_t>& frame, std::size_t count) {
   return ChecksumStep(crc, CHECKSUM_EXTRA[frame[5]]);
 }
 
-std::vector<uint8_t> NoiseFrame(std::size_t size, uint32_t seed) {
-  std::vector<uint8_t> v(size);
-  uint32_t x = seed * 2654435761u + 7;
-  for (auto& b : v) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x >> 3);
-  }
-  return v;
-}
-
 TEST(FrameChecksum, EqualsTheByteStepForEveryShortCount) {
   for (uint32_t seed = 1; seed <= 64; ++seed) {
-    const std::vector<uint8_t> frame = NoiseFrame(8 + 80, seed);
+    const std::vector<uint8_t> frame = test::PatternBytes(8 + 80, seed);
     for (std::size_t count = 6; count <= frame.size(); ++count) {
       ASSERT_EQ(FrameChecksum(frame.data(), count), ByByteStep(frame, count))
           << "seed " << seed << " count " << count;
@@ -53,7 +42,7 @@ TEST(FrameChecksum, EqualsTheByteStepForLongFrames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (uint32_t seed : {1u, 2u, 3u}) {
-      std::vector<uint8_t> frame = NoiseFrame(c.count, seed);
+      std::vector<uint8_t> frame = test::PatternBytes(c.count, seed);
       EXPECT_EQ(FrameChecksum(frame.data(), c.count), ByByteStep(frame, c.count));
       // All 0xFF (an image's unwritten flash) and all 0x00.
       std::fill(frame.begin() + 8, frame.end(), 0xFF);

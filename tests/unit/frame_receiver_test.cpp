@@ -1,4 +1,5 @@
 #include "protocol/frame_receiver.h"
+#include "support/frames.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@ namespace kyt {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::FrameOf;
 
 // Records every handler call as one line of text.
 class RecordingHandler : public FrameHandler {
@@ -33,12 +35,6 @@ class RecordingHandler : public FrameHandler {
   }
   std::vector<std::string> calls;
 };
-
-Bytes Frame(uint8_t cmd, uint8_t seq, const Bytes& payload) {
-  Bytes out(payload.size() + FRAME_OVERHEAD);
-  EXPECT_EQ(BuildFrame(out.data(), out.size(), cmd, seq, payload), out.size());
-  return out;
-}
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -68,18 +64,18 @@ TEST(FrameReceiver, DispatchesByCommand) {
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"request of 8", Frame(CMD_DATA, 9, {1, 0, 0, 0, 16, 0, 0, 0}),
+      {"request of 8", FrameOf(CMD_DATA, 9, {1, 0, 0, 0, 16, 0, 0, 0}),
        {"request seq=9 [01 00 00 00 10 00 00 00]"}},
-      {"request of 4 dropped", Frame(CMD_DATA, 9, {1, 0, 0, 0}), {}},
-      {"versions of 8", Frame(CMD_CONNECT, 1, {3, 2, 1, 0x56, 7, 0, 2, 0x56}),
+      {"request of 4 dropped", FrameOf(CMD_DATA, 9, {1, 0, 0, 0}), {}},
+      {"versions of 8", FrameOf(CMD_CONNECT, 1, {3, 2, 1, 0x56, 7, 0, 2, 0x56}),
        {"versions [03 02 01 56 07 00 02 56]"}},
-      {"versions of 6 still reported", Frame(CMD_CONNECT, 1, {1, 2, 3, 4, 5, 6}),
+      {"versions of 6 still reported", FrameOf(CMD_CONNECT, 1, {1, 2, 3, 4, 5, 6}),
        {"versions [01 02 03 04 05 06]"}},
-      {"status of 2 still reported", Frame(CMD_STATUS, 4, {1, 0}), {"status seq=4 [01 00]"}},
-      {"unknown command 0x05", Frame(0x05, 1, {0, 0, 0, 0}), {}},
-      {"start command from the device", Frame(CMD_START, 1, Bytes(8)), {}},
-      {"length 0", Frame(CMD_STATUS, 2, {}), {"status seq=2 []"}},
-      {"length 64", Frame(CMD_CONNECT, 2, Bytes(64, 0x11)),
+      {"status of 2 still reported", FrameOf(CMD_STATUS, 4, {1, 0}), {"status seq=4 [01 00]"}},
+      {"unknown command 0x05", FrameOf(0x05, 1, {0, 0, 0, 0}), {}},
+      {"start command from the device", FrameOf(CMD_START, 1, Bytes(8)), {}},
+      {"length 0", FrameOf(CMD_STATUS, 2, {}), {"status seq=2 []"}},
+      {"length 64", FrameOf(CMD_CONNECT, 2, Bytes(64, 0x11)),
        {"versions " + RecordingHandler::Hex(Bytes(64, 0x11).data(), 64)}},
   };
   for (const Case& c : cases) {
@@ -89,7 +85,7 @@ TEST(FrameReceiver, DispatchesByCommand) {
 }
 
 TEST(FrameReceiver, LengthAbove64IsRefusedAndTheNextFrameStillArrives) {
-  Bytes longFrame = Frame(CMD_CONNECT, 2, Bytes(65, 0x11));
+  Bytes longFrame = FrameOf(CMD_CONNECT, 2, Bytes(65, 0x11));
   RecordingHandler h;
   FrameReceiver rx(h);
   rx.Receive(Bytes(longFrame.begin(), longFrame.begin() + 8));
@@ -100,8 +96,8 @@ TEST(FrameReceiver, LengthAbove64IsRefusedAndTheNextFrameStillArrives) {
 }
 
 TEST(FrameReceiver, SameResultOneByteAtATimeAndSplitAnywhere) {
-  const Bytes stream = Concat({Frame(CMD_CONNECT, 0, {3, 2, 1, 0x56}), kStatus7,
-                               Frame(CMD_DATA, 8, {0, 1, 0, 0, 0, 1, 0, 0}), Frame(CMD_STATUS, 3, {})});
+  const Bytes stream = Concat({FrameOf(CMD_CONNECT, 0, {3, 2, 1, 0x56}), kStatus7,
+                               FrameOf(CMD_DATA, 8, {0, 1, 0, 0, 0, 1, 0, 0}), FrameOf(CMD_STATUS, 3, {})});
   const std::vector<std::string> whole = Feed(stream);
   ASSERT_EQ(whole.size(), 4u);
   {
@@ -138,12 +134,12 @@ TEST(FrameReceiver, StrayFeBeforeAFrameDoesNotLoseIt) {
 }
 
 TEST(FrameReceiver, TwoFramesInOneDeliveryAreBothDispatchedInOrder) {
-  const Bytes two = Concat({Frame(CMD_STATUS, 1, {1, 0, 0, 0}), Frame(CMD_STATUS, 2, {2, 0, 0, 0})});
+  const Bytes two = Concat({FrameOf(CMD_STATUS, 1, {1, 0, 0, 0}), FrameOf(CMD_STATUS, 2, {2, 0, 0, 0})});
   EXPECT_EQ(Feed(two), (std::vector<std::string>{"status seq=1 [01 00 00 00]", "status seq=2 [02 00 00 00]"}));
 }
 
 TEST(FrameReceiver, EverySingleBitFlipIsDroppedAndTheNextFrameArrives) {
-  const Bytes good = Frame(CMD_DATA, 0x21, {0x10, 0, 0, 0, 0x40, 0, 0, 0});
+  const Bytes good = FrameOf(CMD_DATA, 0x21, {0x10, 0, 0, 0, 0x40, 0, 0, 0});
   for (std::size_t i = 0; i < good.size(); ++i) {
     for (int bit = 0; bit < 8; ++bit) {
       Bytes bad = good;

@@ -12,6 +12,7 @@
 #include "firmware/image_loader.h"
 #include "protocol/frame_receiver.h"
 #include "protocol/upgrade_procedure.h"
+#include "support/frames.h"
 #include "support/hex_builder.h"
 #include "support/upgrade_fakes.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
+using test::ImageOf;
 
 class CountingListener final : public UpgradeListener {
  public:
@@ -82,12 +84,6 @@ struct BackToBack {
   Bytes fromDevice;
   uint64_t now = 1;
 };
-
-std::shared_ptr<const FirmwareImage> ImageOf(Bytes bytes) {
-  auto img = std::make_shared<FirmwareImage>();
-  img->bytes = std::move(bytes);
-  return img;
-}
 
 int Count(const Lines& lines, const std::string& text) {
   return static_cast<int>(std::count(lines.begin(), lines.end(), text));

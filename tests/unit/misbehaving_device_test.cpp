@@ -14,6 +14,7 @@
 #include "protocol/frame.h"
 #include "protocol/frame_receiver.h"
 #include "protocol/upgrade_procedure.h"
+#include "support/frames.h"
 #include "support/hex_builder.h"
 #include "support/upgrade_fakes.h"
 
@@ -22,26 +23,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
+using test::FrameOf;
+using test::U32s;
 
-Bytes DeviceFrame(uint8_t command, uint8_t sequence, const Bytes& payload) {
-  Bytes f(payload.size() + FRAME_OVERHEAD);
-  EXPECT_EQ(BuildFrame(f.data(), f.size(), command, sequence, payload), f.size());
-  return f;
-}
-
-Bytes U32s(std::initializer_list<uint32_t> words) {
-  Bytes out;
-  for (uint32_t w : words) {
-    uint8_t b[4];
-    PutU32(b, w);
-    out.insert(out.end(), b, b + 4);
-  }
-  return out;
-}
-
-Bytes Status(uint8_t seq, uint32_t code) { return DeviceFrame(CMD_STATUS, seq, U32s({code})); }
+Bytes Status(uint8_t seq, uint32_t code) { return FrameOf(CMD_STATUS, seq, U32s({code})); }
 Bytes Request(uint8_t seq, uint32_t offset, uint32_t size) {
-  return DeviceFrame(CMD_DATA, seq, U32s({offset, size}));
+  return FrameOf(CMD_DATA, seq, U32s({offset, size}));
 }
 
 std::string Programming(uint32_t offset) { return "Programming->" + std::to_string(offset) + "Byte"; }
@@ -95,7 +82,7 @@ TEST(MisbehavingDevice, ConnectReplyOfEveryLengthIsLoggedAndNeverAnswered) {
     w.link.open = true;
     Bytes payload = U32s({0x56010203, 0x41020A10});
     payload.resize(len, 0x41);
-    w.Feed(DeviceFrame(CMD_CONNECT, static_cast<uint8_t>(len), payload));
+    w.Feed(FrameOf(CMD_CONNECT, static_cast<uint8_t>(len), payload));
 
     Lines want = {"KYT设备连接成功!!!"};
     if (len == 4 || len == 8) {
@@ -115,11 +102,11 @@ TEST(MisbehavingDevice, ConnectReplyLongerThanTheReceiverTakesIsNotSeenAtAll) {
   for (unsigned len : {65u, 200u, 1000u}) {
     SCOPED_TRACE("payload length " + std::to_string(len));
     Wire w;
-    w.Feed(DeviceFrame(CMD_CONNECT, 1, Bytes(len, 0x56)));
+    w.Feed(FrameOf(CMD_CONNECT, 1, Bytes(len, 0x56)));
     EXPECT_TRUE(w.sink.rows.empty());
     EXPECT_FALSE(w.proc.versionsReceived());
     // The receiver finds the next good frame after the refused one.
-    w.Feed(DeviceFrame(CMD_CONNECT, 2, U32s({0x56010203})));
+    w.Feed(FrameOf(CMD_CONNECT, 2, U32s({0x56010203})));
     EXPECT_EQ(w.sink.Texts(), (Lines{"KYT设备连接成功!!!", "Boot版本：V1.2.3"}));
   }
 }
@@ -139,7 +126,7 @@ class OddStatusFrames : public ::testing::TestWithParam<OddStatus> {};
 TEST_P(OddStatusFrames, AreIgnoredButTheirSequenceCounts) {
   Wire w;
   w.Started(Bytes(256, 0x11));
-  w.Feed(DeviceFrame(CMD_STATUS, 9, GetParam().payload));
+  w.Feed(FrameOf(CMD_STATUS, 9, GetParam().payload));
   EXPECT_TRUE(w.sink.rows.empty());
   EXPECT_TRUE(w.link.frames.empty());
   EXPECT_FALSE(w.proc.upgradeDone());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/frame.h"
+#include "support/frames.h"
 #include "support/hex_builder.h"
 #include "support/upgrade_fakes.h"
 
@@ -18,6 +19,8 @@ using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
 using test::FakeProgress;
 using test::FixedClock;
+using test::ImageOf;
+using test::U32s;
 using test::RecordingLink;
 using test::RecordingLog;
 
@@ -26,24 +29,8 @@ const Bytes kEraseAckFrame = {0xFE, 0x55, 0xAA, 0xFD, 0x02, 0x00, 0x01, 0x00, 0x
 const Bytes kStart0x1234Frame = {0xFE, 0x55, 0xAA, 0xFD, 0x01, 0x00, 0x08, 0x00, 0x34,
                                  0x12, 0x00, 0x00, 0x00, 0x00, 0x02, 0x08, 0x57, 0xE8};
 
-std::shared_ptr<const FirmwareImage> ImageOf(Bytes bytes) {
-  auto img = std::make_shared<FirmwareImage>();
-  img->bytes = std::move(bytes);
-  return img;
-}
-
 std::string Programming(uint32_t offset) {
   return "Programming->" + std::to_string(offset) + "Byte";
-}
-
-Bytes U32s(std::initializer_list<uint32_t> words) {
-  Bytes out;
-  for (uint32_t w : words) {
-    uint8_t b[4];
-    PutU32(b, w);
-    out.insert(out.end(), b, b + 4);
-  }
-  return out;
 }
 
 // The procedure with its fakes; the port is given as /dev/ttyACM0 unless

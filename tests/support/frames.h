@@ -1,0 +1,40 @@
+// What goes over the line, as bytes, for tests that play one side of it.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "firmware/firmware_image.h"
+#include "protocol/frame.h"
+
+namespace kyt::test {
+
+// A whole frame around `payload`.
+inline std::vector<uint8_t> FrameOf(uint8_t command, uint8_t sequence, const std::vector<uint8_t>& payload) {
+  std::vector<uint8_t> f(payload.size() + FRAME_OVERHEAD);
+  if (BuildFrame(f.data(), f.size(), command, sequence, payload) != f.size()) std::abort();
+  return f;
+}
+
+// Little-endian words, as status codes and requests carry them.
+inline std::vector<uint8_t> U32s(std::initializer_list<uint32_t> words) {
+  std::vector<uint8_t> out;
+  for (uint32_t w : words) {
+    uint8_t b[4];
+    PutU32(b, w);
+    out.insert(out.end(), b, b + 4);
+  }
+  return out;
+}
+
+// An image of exactly `bytes`, as the loader would hand it over.
+inline std::shared_ptr<const FirmwareImage> ImageOf(std::vector<uint8_t> bytes) {
+  auto image = std::make_shared<FirmwareImage>();
+  image->bytes = std::move(bytes);
+  return image;
+}
+
+}  // namespace kyt::test

@@ -198,9 +198,3 @@ TEST(QtSerialLink, ReopeningAfterCloseWorks) {
 
 }  // namespace
 }  // namespace kyt
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

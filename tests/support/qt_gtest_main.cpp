@@ -1,0 +1,11 @@
+// main() for GoogleTest programs whose code needs Qt's event loop: the
+// application object lives for the whole run.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

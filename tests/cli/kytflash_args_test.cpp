@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "firmware/firmware_image.h"
-#include "support/child_process.h"
 #include "support/hex_builder.h"
-#include "support/temp_dir.h"
+#include "support/kytflash_test.h"
 
 namespace kyt {
 namespace {
@@ -20,20 +19,12 @@ namespace fs = std::filesystem;
 
 using test::RunResult;
 
-class KytflashArgs : public ::testing::Test {
+class KytflashArgs : public test::KytflashTest {
  protected:
   void SetUp() override {
     const auto image = test::PatternBytes(BOOT_AREA_SIZE + 0x1000, 5);
     std::ofstream(dir / "-dash.hex", std::ios::binary) << test::HexFile(BOOT_AREA_BASE, image);
   }
-  // kytflash run in the test's folder.
-  RunResult Kytflash(std::vector<std::string> args, std::vector<std::string> environment = {}) {
-    args.insert(args.begin(), KYTFLASH);
-    return test::Run({.argv = args, .workDir = dir.string(), .environment = environment}, output);
-  }
-  test::TempDir files;
-  test::TempDir output;
-  const fs::path& dir = files.path();
 };
 
 TEST_F(KytflashArgs, DoubleDashMakesTheNextArgumentTheFile) {

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "firmware/firmware_image.h"
-#include "support/hex_builder.h"
 #include "support/child_process.h"
-#include "support/temp_dir.h"
+#include "support/hex_builder.h"
+#include "support/kytflash_test.h"
 
 namespace kyt {
 namespace {
@@ -37,19 +37,12 @@ std::vector<uint8_t> ReadAll(const fs::path& p) {
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
-class KytflashConvert : public ::testing::Test {
+class KytflashConvert : public test::KytflashTest {
  protected:
   fs::path Write(const std::string& name, const std::string& text) {
     std::ofstream(dir / name, std::ios::binary) << text;
     return dir / name;
   }
-  RunResult Kytflash(std::vector<std::string> args) {
-    args.insert(args.begin(), KYTFLASH);
-    return test::Run({.argv = args}, output);
-  }
-  test::TempDir files;
-  test::TempDir output;  // what the programs printed
-  const fs::path& dir = files.path();
 };
 
 TEST_F(KytflashConvert, MatchesObjcopyOnValidFiles) {

@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "firmware/firmware_image.h"
-#include "support/child_process.h"
 #include "support/hex_builder.h"
-#include "support/temp_dir.h"
+#include "support/kytflash_test.h"
 
 namespace kyt {
 namespace {
@@ -19,20 +18,16 @@ namespace fs = std::filesystem;
 
 using test::RunResult;
 
-class KytflashDemo : public ::testing::Test {
+class KytflashDemo : public test::KytflashTest {
  protected:
   // kytflash with `args`, its emulated device at `devsim`.
-  RunResult Kytflash(std::vector<std::string> args, const std::string& devsim = KYT_DEVSIM) {
-    args.insert(args.begin(), KYTFLASH);
-    return test::Run({.argv = args, .environment = {"KYT_DEVSIM=" + devsim}}, output);
+  RunResult Demo(std::vector<std::string> args, const std::string& devsim = KYT_DEVSIM) {
+    return Kytflash(std::move(args), {"KYT_DEVSIM=" + devsim});
   }
-  test::TempDir files;
-  test::TempDir output;
-  const fs::path& dir = files.path();
 };
 
 TEST_F(KytflashDemo, PortsMarksTheEmulatedDevicePortFirst) {
-  const RunResult r = Kytflash({"--demo", "ports"});
+  const RunResult r = Demo({"--demo", "ports"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("* ttyACM0(/dev/pts/", 0), 0u) << r.out;
   EXPECT_NE(r.err.find("] 找到KYT串口设备"), std::string::npos) << r.err;
@@ -41,7 +36,7 @@ TEST_F(KytflashDemo, PortsMarksTheEmulatedDevicePortFirst) {
 TEST_F(KytflashDemo, UpgradeWithoutPortFindsTheDevice) {
   auto image = test::PatternBytes(BOOT_AREA_SIZE + 0x3000, 21);
   std::ofstream(dir / "app.hex", std::ios::binary) << test::HexFile(BOOT_AREA_BASE, image);
-  const RunResult r = Kytflash({"--demo", "upgrade", (dir / "app.hex").string()});
+  const RunResult r = Demo({"--demo", "upgrade", (dir / "app.hex").string()});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::size_t found = r.out.find("] 找到KYT串口设备");
   const std::size_t opened = r.out.find("] 打开KYT串口设备成功");
@@ -52,7 +47,7 @@ TEST_F(KytflashDemo, UpgradeWithoutPortFindsTheDevice) {
 }
 
 TEST_F(KytflashDemo, DemoThatCannotStartSaysWhy) {
-  const RunResult r = Kytflash({"--demo", "ports"}, "/nonexistent/kyt-devsim");
+  const RunResult r = Demo({"--demo", "ports"}, "/nonexistent/kyt-devsim");
   EXPECT_EQ(r.status, 3);
   EXPECT_NE(r.err.find("cannot start the emulated device"), std::string::npos) << r.err;
 }

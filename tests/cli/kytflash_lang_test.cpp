@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "firmware/firmware_image.h"
-#include "support/child_process.h"
 #include "support/hex_builder.h"
-#include "support/temp_dir.h"
+#include "support/kytflash_test.h"
 
 namespace kyt {
 namespace {
@@ -19,22 +18,15 @@ namespace fs = std::filesystem;
 
 using test::RunResult;
 
-class KytflashLang : public ::testing::Test {
+class KytflashLang : public test::KytflashTest {
  protected:
   void SetUp() override {
     const auto image = test::PatternBytes(BOOT_AREA_SIZE + 0x800, 5);
     std::ofstream(dir / "app.hex", std::ios::binary) << test::HexFile(BOOT_AREA_BASE, image);
   }
 
-  RunResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), KYTFLASH);
-    return test::Run({.argv = args, .environment = {"KYT_DEVSIM=" KYT_DEVSIM}}, output);
-  }
+  RunResult Run(std::vector<std::string> args) { return Kytflash(std::move(args), {"KYT_DEVSIM=" KYT_DEVSIM}); }
   std::string Hex() const { return (dir / "app.hex").string(); }
-
-  test::TempDir files;
-  test::TempDir output;
-  const fs::path& dir = files.path();
 };
 
 bool Has(const std::string& text, const std::string& part) {

@@ -1,0 +1,141 @@
+#include "cli/upgrade_options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "cli/cli_common.h"
+#include "cli/cli_system.h"
+#include "common/json_text.h"
+
+namespace kyt::cli {
+namespace {
+
+constexpr double kMaxTimeoutSec = 24 * 3600;
+
+
+const char* Synopsis(Mode mode) {
+  return mode == Mode::kConnect
+             ? "usage: kytflash connect [--port DEV]... [--all] [--timeout SEC] [--json]\n"
+             : "usage: kytflash upgrade FILE.hex [--port DEV]... [--all | --watch] [--record FILE] [--skip-same]\n"
+               "                        [--timeout SEC] [--json] [--verbose]\n";
+}
+
+void PrintHelp(Mode mode) {
+  std::fputs(Synopsis(mode), stdout);
+  if (mode == Mode::kConnect) {
+    std::fputs("Opens the device's port, sends the connect command and prints the device's\n"
+               "boot loader and application versions.\n",
+               stdout);
+  } else {
+    std::fputs("Loads FILE.hex, connects to the device, starts the upgrade and answers the\n"
+               "device's requests until it reports success.\n",
+               stdout);
+  }
+  std::printf("\n"
+              "  --port DEV     the device's serial port, e.g. %s (default:\n"
+              "                 the first port named %s, found as the window finds it);\n"
+              "                 give it again for more devices, all served at once\n"
+              "  --all          every port named %s, all served at once\n",
+              kPortExample, kDevicePortPattern, kDevicePortPattern);
+  std::fputs("  --timeout SEC  give up when no valid frame comes from the device, or the\n"
+             "                 transfer stalls, this long (default 10)\n"
+             "  --json         print one JSON object per event on standard output\n",
+             stdout);
+  if (mode == Mode::kUpgrade) {
+    std::fputs("  --watch        a station: upgrade every device port there and every one that\n"
+               "                 appears (or the --port ones as they appear), once per plug-in,\n"
+               "                 until Ctrl-C (once: let running upgrades finish; twice: stop)\n"
+               "  --record FILE  append one JSON line per device and upgrade to FILE: time, port,\n"
+               "                 result, figures, the image's name, SHA-256, CRC-32 and versions,\n"
+               "                 and the versions the device reported\n"
+               "  --skip-same    leave alone a device that already runs the image's application\n"
+               "                 version (result \"skipped\", status 0)\n"
+               "  --verbose      also print a log line for every data request\n",
+               stdout);
+  }
+  std::fputs("  --             end of options: what follows is the file even if it starts with '-'\n"
+             "\nexit status: 0 success; 1 usage; 2 firmware file; 3 no device port or it\n"
+             "cannot be opened; 4 the device went silent or gave no valid answer; 5 the device\n"
+             "was unplugged; 6 some devices failed, not all alike; 128+N ended by signal N\n",
+             stdout);
+}
+
+int UsageError(Mode mode, const std::string& message) {
+  std::fprintf(stderr, "kytflash: %s\n%s", PlainText(message).c_str(), Synopsis(mode));
+  return kExitUsage;
+}
+
+bool ParseSeconds(const std::string& text, double* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !std::isfinite(v) || v <= 0 || v > kMaxTimeoutSec) return false;
+  *out = v;
+  return true;
+}
+
+bool IsOption(std::string_view arg, std::string_view name) {
+  return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
+}
+
+}  // namespace
+
+int ParseUpgradeArgs(Mode mode, int argc, char** argv, UpgradeOptions* o) {
+  bool haveFile = false;
+  ArgList args(argc, argv);
+  while (args.More()) {
+    bool option = false;
+    const std::string_view arg = args.Next(&option);
+    std::string v;
+    if (!option) {
+      if (mode == Mode::kUpgrade && !haveFile) {
+        o->file = std::string(arg);
+        haveFile = true;
+        continue;
+      }
+      return UsageError(mode, "unexpected argument '" + std::string(arg) + "'");
+    }
+    if (arg == "--help" || arg == "-h") {
+      PrintHelp(mode);
+      return kExitOk;
+    } else if (arg == "--json") {
+      o->json = true;
+    } else if (mode == Mode::kUpgrade && arg == "--verbose") {
+      o->verbose = true;
+    } else if (mode == Mode::kUpgrade && arg == "--skip-same") {
+      o->skipSame = true;
+    } else if (mode == Mode::kUpgrade && IsOption(arg, "--record")) {
+      if (!args.Value("--record", &v) || v.empty()) return UsageError(mode, "--record needs a file");
+      o->record = v;
+    } else if (mode == Mode::kUpgrade && arg == "--watch") {
+      o->watch = true;
+    } else if (arg == "--all") {
+      o->all = true;
+    } else if (IsOption(arg, "--port")) {
+      if (!args.Value("--port", &v) || v.empty()) return UsageError(mode, "--port needs a device");
+      const std::string path = PortPath(v);
+      if (std::find(o->ports.begin(), o->ports.end(), path) != o->ports.end()) {
+        return UsageError(mode, "--port " + path + " is given twice");
+      }
+      o->ports.push_back(path);
+    } else if (IsOption(arg, "--timeout")) {
+      if (!args.Value("--timeout", &v) || !ParseSeconds(v, &o->timeoutSec)) {
+        return UsageError(mode, "--timeout needs a number of seconds above 0, at most 86400");
+      }
+    } else {
+      return UsageError(mode, "unknown option '" + std::string(arg) + "'");
+    }
+  }
+  if (mode == Mode::kUpgrade && !haveFile) return UsageError(mode, "no firmware file given");
+  if (o->all && !o->ports.empty()) return UsageError(mode, "--all and --port exclude each other");
+  if (o->watch && o->all) return UsageError(mode, "--watch takes every device port already; no --all");
+  return -1;
+}
+
+}  // namespace kyt::cli

@@ -1,0 +1,29 @@
+// kytflash connect's and kytflash upgrade's command lines: what they ask
+// for, read from the arguments, and their help.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/device_run.h"
+
+namespace kyt::cli {
+
+struct UpgradeOptions {
+  std::string file;
+  std::vector<std::string> ports;  // as opened: bare names already under /dev
+  bool all = false;
+  bool watch = false;
+  double timeoutSec = 10;
+  std::string record;  // --record FILE; empty: none
+  bool skipSame = false;
+  bool json = false;
+  bool verbose = false;
+};
+
+// Reads the command line of `mode` (argv[0] is the command) into `o`.
+// Returns -1 to go on, else the exit status: 0 after printing the help, 1
+// after saying what is wrong.
+int ParseUpgradeArgs(Mode mode, int argc, char** argv, UpgradeOptions* o);
+
+}  // namespace kyt::cli

@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       ++refused;
       continue;
     }
-    if (want.size() < SERIAL_PORT_ROWS) want.push_back({p.portName, DeviceNameOf(p.devicePath)});
+    if (want.size() < SERIAL_PORT_ROWS) want.push_back({p.portName, DeviceNameOf(p.deviceName)});
   }
   Check(view.boxes == refused * source.calls, "one error box per refused name and run");
 

@@ -10,7 +10,7 @@ if [ "${1:-}" = "--only" ]; then
 else
   packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-serialport-dev qt6-l10n-tools libudev-dev
+    qt6-base-dev qt6-l10n-tools libudev-dev
     libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils appstream
     binutils srecord clang libclang-rt-14-dev time
     fonts-wqy-microhei xvfb xauth

@@ -15,9 +15,9 @@
 #include "app/qt_process_launcher.h"
 #include "common/event_log.h"
 #include "kyt_version.h"
-#include "serial/linux/demo_device.h"
-#include "serial/linux/system_port_source.h"
-#include "serial/linux/udev_event_source.h"
+#include "platform/posix/demo_device.h"
+#include "platform/posix/system_port_source.h"
+#include "platform/posix/udev_event_source.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "app/firmware_list.h"
 #include "app/log_list.h"
 #include "common/messages.h"
-#include "serial/linux/hotplug_monitor.h"
+#include "app/hotplug_monitor.h"
 
 namespace kyt {
 namespace {

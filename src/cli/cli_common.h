@@ -19,7 +19,6 @@ enum ExitStatus : int {
   kExitSilent = 4,      // the device went silent
   kExitUnplugged = 5,   // the device was unplugged
   kExitSomeFailed = 6,  // several devices, and their failures differ
-  kExitIncomplete = 7,  // a part of kytflash cannot be run (kytflash-serial missing)
 };
 
 // Ended by signal N (SIGINT, SIGTERM, SIGHUP): the status that a shell shows

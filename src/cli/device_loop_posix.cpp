@@ -12,7 +12,7 @@
 #include "cli/device_loop.h"
 #include "cli/stop_signals.h"
 #include "platform/posix/serial_port.h"
-#include "serial/linux/udev_event_source.h"
+#include "platform/posix/udev_event_source.h"
 
 namespace kyt::cli {
 namespace {

@@ -1,15 +1,10 @@
 // kytflash: inspect and convert KYT firmware files, list ports, connect to
 // and upgrade KYT devices from the command line.
-//
-// The firmware commands run here. The commands that talk to a serial port
-// are handed on (serial_commands.h): on Linux to kytflash-serial beside this
-// program, so that converting a file loads no Qt.
 #include <algorithm>
 #include <iterator>
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cli/cli_common.h"
 #include "cli/cli_system.h"
@@ -22,7 +17,7 @@ namespace {
 
 struct Command {
   const char* name;
-  int (*run)(int argc, char** argv);  // null: a serial command, run by kytflash-serial
+  int (*run)(int argc, char** argv);  // null: a serial command (serial_commands.h)
   const char* synopsis;
 };
 
@@ -45,8 +40,7 @@ void PrintUsage(std::FILE* out) {
                "--option=VALUE; \"--\" ends the options.\n"
                "\nexit status: 0 success; 1 usage; 2 firmware file; 3 no device port or it cannot\n"
                "be opened; 4 the device went silent or gave no valid answer; 5 the device was\n"
-               "unplugged; 6 some devices failed, not all alike; 7 kytflash is incomplete\n"
-               "(kytflash-serial cannot be run); 128+N ended by signal N\n"
+               "unplugged; 6 some devices failed, not all alike; 128+N ended by signal N\n"
                "\n--demo: try it without hardware; an emulated KYT device (kyt-devsim) is\n"
                "listed as the first device port (ports, connect and upgrade only).\n"
                "--lang en: the log lines in English; they are Chinese without it (zh).\n");
@@ -56,9 +50,7 @@ void PrintUsage(std::FILE* out) {
 
 int main(int argc, char** argv) {
   kyt::cli::SetUpProcess(&argc, &argv);
-  // --lang may stand anywhere. kytflash-serial gets the arguments as they
-  // came and takes it out again.
-  std::vector<char*> given(argv, argv + argc + 1);
+  // --lang may stand anywhere.
   std::string languageError;
   if (!kyt::cli::TakeLanguageOption(&argc, argv, &languageError)) {
     std::fprintf(stderr, "kytflash: %s\n", languageError.c_str());
@@ -77,7 +69,7 @@ int main(int argc, char** argv) {
     std::printf("kytflash %s\n", KYT_VERSION);
     return kyt::cli::kExitOk;
   }
-  // --demo starts the emulated device, which only the serial side does.
+  // --demo starts the emulated device, for the serial commands alone.
   if (first == "--demo") {
     if (argc < 3) {
       PrintUsage(stderr);
@@ -93,11 +85,11 @@ int main(int argc, char** argv) {
                    kyt::PlainText(command).c_str());
       return kyt::cli::kExitUsage;
     }
-    return kyt::cli::RunSerialCommand(given.data(), argc, argv);
+    return kyt::cli::RunSerialCommand(argc, argv);
   }
   for (const Command& c : kCommands) {
     if (first != c.name) continue;
-    return c.run != nullptr ? c.run(argc - 1, argv + 1) : kyt::cli::RunSerialCommand(given.data(), argc, argv);
+    return c.run != nullptr ? c.run(argc - 1, argv + 1) : kyt::cli::RunSerialCommand(argc, argv);
   }
   std::fprintf(stderr, "kytflash: unknown command '%s'\n\n", kyt::PlainText(first).c_str());
   PrintUsage(stderr);

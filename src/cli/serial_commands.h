@@ -5,8 +5,8 @@
 namespace kyt::cli {
 
 // Runs the serial command that argv[1] names ("--demo" then the command,
-// or the command). `given` is the argument vector as kytflash received it,
-// argc/argv the same without --lang (already applied).
-int RunSerialCommand(char** given, int argc, char** argv);
+// or the command), over the system's ports (system_ports.h). argc/argv are
+// kytflash's arguments without --lang (already applied).
+int RunSerialCommand(int argc, char** argv);
 
 }  // namespace kyt::cli

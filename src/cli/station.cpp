@@ -61,7 +61,7 @@ class Station {
     const PortNaming& naming = s_.source->naming();
     for (const PortPair& p : s_.source->ListPorts()) {
       const std::optional<std::string> name = naming.portNameOf(p.portName);
-      if (name && DeviceNameOf(p.devicePath, naming.pathSeparator).find(naming.deviceMarker) !=
+      if (name && DeviceNameOf(p.deviceName, naming.pathSeparator).find(naming.deviceMarker) !=
                       std::string::npos) {
         ports.push_back(*name);
       }

@@ -12,6 +12,7 @@
 #include "cli/device_run.h"
 #include "common/utf8_path.h"
 #include "cli/port_commands.h"
+#include "cli/port_listing.h"
 #include "cli/station.h"
 #include "cli/stop_signals.h"
 #include "cli/upgrade_options.h"
@@ -105,13 +106,14 @@ struct Serving {
   std::shared_ptr<const FirmwareImage> image;  // null for connect
   Recorder& recorder;
   StopSignals& stop;
+  PortSource& ports;  // where the device ports are looked for
 };
 
 // --watch: a station until stopped.
 int Watch(const Serving& s) {
   StationSetup setup;
   setup.ports = s.options.ports;
-  setup.source = &DevicePorts();
+  setup.source = &s.ports;
   setup.timeoutSec = s.options.timeoutSec;
   setup.console = &s.console;
   setup.clock = &s.clock;
@@ -123,9 +125,10 @@ int Watch(const Serving& s) {
 // The ports to serve: --port's, every device port with --all, else the
 // device's port found as the window finds it. Empty only when --all found
 // none, which it has said.
-std::vector<std::string> ChoosePorts(const UpgradeOptions& options, EventLog& log, Console& console) {
+std::vector<std::string> ChoosePorts(const UpgradeOptions& options, PortSource& source, EventLog& log,
+                                     Console& console) {
   if (options.all) {
-    std::vector<std::string> ports = FindAllDevicePorts(log);
+    std::vector<std::string> ports = AllDevicePorts(source, log);
     if (ports.empty()) {
       console.Result("", kExitNoPort,
                      std::string("no KYT device port found (no port named ") + kDevicePortPattern +
@@ -135,7 +138,7 @@ std::vector<std::string> ChoosePorts(const UpgradeOptions& options, EventLog& lo
   }
   if (!options.ports.empty()) return options.ports;
   // No port found: the run logs it as the window does, then says so.
-  return {FindDevicePort(log).value_or("")};
+  return {FindDevicePort(source, log).value_or("")};
 }
 
 // Every port at once, then the summary when there were several.
@@ -157,7 +160,7 @@ int ServePorts(const Serving& s, const std::vector<std::string>& ports) {
   return status;
 }
 
-int Run(Mode mode, int argc, char** argv) {
+int Run(Mode mode, PortSource& devicePorts, int argc, char** argv) {
   UpgradeOptions options;
   if (const int status = ParseUpgradeArgs(mode, argc, argv, &options); status >= 0) return status;
 
@@ -177,17 +180,17 @@ int Run(Mode mode, int argc, char** argv) {
     recorder.SetFacts(FactsOf(options.file, *image));
   }
 
-  const Serving serving{mode, options, console, clock, image, recorder, stop};
+  const Serving serving{mode, options, console, clock, image, recorder, stop, devicePorts};
   if (options.watch) return Watch(serving);
-  const std::vector<std::string> ports = ChoosePorts(options, log, console);
+  const std::vector<std::string> ports = ChoosePorts(options, devicePorts, log, console);
   if (ports.empty()) return kExitNoPort;
   return ServePorts(serving, ports);
 }
 
 }  // namespace
 
-int RunConnect(int argc, char** argv) { return Run(Mode::kConnect, argc, argv); }
+int RunConnect(PortSource& ports, int argc, char** argv) { return Run(Mode::kConnect, ports, argc, argv); }
 
-int RunUpgrade(int argc, char** argv) { return Run(Mode::kUpgrade, argc, argv); }
+int RunUpgrade(PortSource& ports, int argc, char** argv) { return Run(Mode::kUpgrade, ports, argc, argv); }
 
 }  // namespace kyt::cli

@@ -43,6 +43,7 @@ Running:
   --expect FILE        fail unless the image received equals FILE
   --json               print the result as a JSON object on standard output
   --quiet              print only the summary line on standard error
+  --parent PID         end when process PID, which started this one, ends
   --help               show this help
   --version            show the program's version
 
@@ -220,6 +221,8 @@ bool RunOption(OptionReader& r, Config& c) {
     c.json = true;
   } else if (r.Flag("--quiet")) {
     c.quiet = true;
+  } else if (r.Takes("--parent")) {
+    r.Number(1, INT32_MAX, &c.parentPid);
   } else {
     return false;
   }

@@ -29,6 +29,8 @@ struct Config {
   double idleTimeoutSec = 60;
   bool json = false;
   bool quiet = false;
+  // The program that started this one (--parent): its end ends this one.
+  int64_t parentPid = 0;
 };
 
 // Reads the arguments. Returns nullopt after printing the help or version

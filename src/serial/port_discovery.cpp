@@ -1,5 +1,6 @@
 #include "serial/port_discovery.h"
 
+#include <cctype>
 #include <climits>
 #include <utility>
 
@@ -62,9 +63,36 @@ bool IsValidPortName(std::string_view name) {
   return true;
 }
 
-std::string DeviceNameOf(std::string_view devicePath, char separator) {
-  const std::size_t slash = devicePath.rfind(separator);
-  return std::string(slash == std::string_view::npos ? devicePath : devicePath.substr(slash + 1));
+bool NaturalLess(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const bool da = std::isdigit(static_cast<unsigned char>(a[i])) != 0;
+    const bool db = std::isdigit(static_cast<unsigned char>(b[j])) != 0;
+    if (da && db) {
+      std::size_t ie = i, je = j;
+      while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
+      while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
+      // Compare by value without converting: strip leading zeros, then length, then digits.
+      std::size_t is = i, js = j;
+      while (is + 1 < ie && a[is] == '0') ++is;
+      while (js + 1 < je && b[js] == '0') ++js;
+      if (ie - is != je - js) return ie - is < je - js;
+      const int c = a.compare(is, ie - is, b, js, je - js);
+      if (c != 0) return c < 0;
+      i = ie;
+      j = je;
+    } else {
+      if (a[i] != b[j]) return a[i] < b[j];
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
+}
+
+std::string DeviceNameOf(std::string_view deviceName, char separator) {
+  const std::size_t slash = deviceName.rfind(separator);
+  return std::string(slash == std::string_view::npos ? deviceName : deviceName.substr(slash + 1));
 }
 
 std::optional<std::string> PortDiscovery::DevicePortName() const {
@@ -104,7 +132,7 @@ void PortDiscovery::AddSerialPortEntry(const PortPair& pair, std::vector<SerialP
     return;
   }
   if (rows.size() >= SERIAL_PORT_ROWS) return;
-  rows.push_back({std::move(*portName), DeviceNameOf(pair.devicePath, naming.pathSeparator)});
+  rows.push_back({std::move(*portName), DeviceNameOf(pair.deviceName, naming.pathSeparator)});
 }
 
 void PortDiscovery::FillPortList() {

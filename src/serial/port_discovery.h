@@ -26,7 +26,8 @@ inline constexpr std::string_view DEVICE_PORT_MARKER = "ttyACM";
 struct PortNaming {
   // The device's port is the first whose device name contains this.
   std::string_view deviceMarker;
-  // The device name is the part of the device path after the last of these.
+  // The device name shown is the part of the listed name after the last of
+  // these.
   char pathSeparator;
   // The port name to open for what the system lists as a port's name, or
   // nullopt when that is no port name of this system (the error box).
@@ -48,7 +49,10 @@ extern const PortNaming WINDOWS_PORT_NAMING;
 
 // One serial port as the system lists it.
 struct PortPair {
-  std::string devicePath;  // names the device; its last '/'-separated part is the device name
+  // The device's name as the system lists it: the kernel's name on Linux
+  // ("ttyACM0"), the serial map's value name on Windows
+  // ("\Device\USBSER000"); the list shows its last part (DeviceNameOf).
+  std::string deviceName;
   std::string portName;    // the device node that is opened, e.g. "/dev/ttyACM0"
 };
 
@@ -76,9 +80,13 @@ struct SerialPortTable {
 // port names that are ever opened.
 [[nodiscard]] bool IsValidPortName(std::string_view portName);
 
-// The part of a device path after its last `separator`, or the whole path
-// without one.
-[[nodiscard]] std::string DeviceNameOf(std::string_view devicePath, char separator = '/');
+// The part of a listed device name after its last `separator`, or the whole
+// name without one ("\Device\USBSER000" gives "USBSER000").
+[[nodiscard]] std::string DeviceNameOf(std::string_view deviceName, char separator = '/');
+
+// Natural order of names: runs of digits compare by value, so that ttyACM2
+// comes before ttyACM10.
+[[nodiscard]] bool NaturalLess(const std::string& a, const std::string& b);
 
 // One discovery run rebuilds the table from the source, refills the port list,
 // selects the device's port and logs whether it was found. A run that finds no

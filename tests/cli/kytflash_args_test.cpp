@@ -73,14 +73,15 @@ TEST_F(KytflashArgs, DemoRefusesAFirmwareCommandBeforeStartingTheDevice) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
-TEST_F(KytflashArgs, MissingSerialPartIsStatus7NotNoPort) {
+// kytflash is one program: copied alone, it still runs the serial commands.
+TEST_F(KytflashArgs, CopiedAloneItStillRunsTheSerialCommands) {
   const fs::path alone = dir / "alone";
   fs::create_directories(alone);
   fs::copy_file(KYTFLASH, alone / "kytflash");
   const RunResult r = test::Run({.argv = {(alone / "kytflash").string(), "ports"}}, output);
-  EXPECT_EQ(r.status, 7);
-  EXPECT_NE(r.err.find("cannot run"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("installed incompletely"), std::string::npos) << r.err;
+  // 0 with a device port on this machine, 3 without one.
+  EXPECT_TRUE(r.status == 0 || r.status == 3) << r.status << r.err;
+  EXPECT_EQ(r.err.find("cannot run"), std::string::npos) << r.err;
 }
 
 TEST_F(KytflashArgs, HelpNamesVersionAndTheOptionForms) {

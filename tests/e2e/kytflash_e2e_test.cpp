@@ -220,11 +220,8 @@ TEST_F(Kytflash, PortNotPermittedGivesStatus3AndTheDialoutHint) {
   if (::geteuid() == 0) {
     asUser = 65534;  // nobody: not in the terminal's group
     ASSERT_EQ(::chmod(open.path().c_str(), 0755), 0);
-    const std::filesystem::path built(KYTFLASH);
-    for (const char* name : {"kytflash", "kytflash-serial"}) {
-      std::filesystem::copy_file(built.parent_path() / name, open.File(name));
-      ASSERT_EQ(::chmod(open.File(name).c_str(), 0755), 0);
-    }
+    std::filesystem::copy_file(KYTFLASH, open.File("kytflash"));
+    ASSERT_EQ(::chmod(open.File("kytflash").c_str(), 0755), 0);
     kytflash = open.File("kytflash");
   } else {
     ASSERT_EQ(::chmod(pty.c_str(), 0), 0);

@@ -1,6 +1,7 @@
 // The serial port over a real pseudo-terminal: the test holds the master
 // side and plays the device.
 #include "platform/posix/serial_port.h"
+#include "platform/posix/system_port_source.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -272,3 +273,22 @@ TEST(SerialPort, ReopenedByItsBareNameAfterClose) {
 
 }  // namespace
 }  // namespace kyt::platform
+
+namespace kyt {
+namespace {
+
+// The machine's own ports, whatever they are: each a device node with the
+// kernel's name, listed in natural order.
+TEST(SystemPortSource, ListsDeviceNodesInNaturalOrder) {
+  SystemPortSource source;
+  const std::vector<PortPair> ports = source.ListPorts();
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    EXPECT_EQ(ports[i].portName, "/dev/" + ports[i].deviceName);
+    if (i > 0) {
+      EXPECT_FALSE(NaturalLess(ports[i].deviceName, ports[i - 1].deviceName));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kyt

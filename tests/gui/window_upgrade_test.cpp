@@ -22,7 +22,7 @@
 #include "app/app_context.h"
 #include "app/log_list.h"
 #include "app/main_dialog.h"
-#include "serial/linux/demo_device.h"
+#include "platform/posix/demo_device.h"
 #include "support/hex_builder.h"
 #include "support/fake_launcher.h"
 #include "support/pipe_events.h"
@@ -64,8 +64,10 @@ class Harness {
         .write(reinterpret_cast<const char*>(image.data()) + BOOT_AREA_SIZE, appSize);
 
     std::string error;
-    started = device.Start(&error, o.devsim + (o.expect ? QStringList{"--expect", QString::fromStdString(expected)}
-                                                       : QStringList{}));
+    std::vector<std::string> args;
+    for (const QString& a : o.devsim) args.push_back(a.toStdString());
+    if (o.expect) args.insert(args.end(), {"--expect", expected});
+    started = device.Start(&error, args);
     QVERIFY2(started, error.c_str());
     ports.ports = {{"ttyS0", "/dev/ttyS0"}, {"kyt-devsim/ttyACM0", device.portName()}};
 

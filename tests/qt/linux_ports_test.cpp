@@ -4,10 +4,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <string>
-#include <vector>
 
-#include "serial/linux/hotplug_monitor.h"
-#include "serial/linux/system_port_source.h"
+#include "app/hotplug_monitor.h"
 #include "support/pipe_events.h"
 
 namespace kyt {
@@ -49,20 +47,6 @@ TEST(HotplugMonitor, SourceWithoutDescriptorNeverFires) {
   QObject::connect(&monitor, &HotplugMonitor::portsChanged, [&] { ++runs; });
   QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(runs, 0);
-}
-
-TEST(NaturalLess, NumbersCompareByValue) {
-  std::vector<std::string> names = {"ttyS10", "ttyACM10", "ttyS2", "ttyACM2", "ttyACM0", "ttyUSB1", "ttyS02"};
-  std::stable_sort(names.begin(), names.end(), NaturalLess);
-  EXPECT_EQ(names, (std::vector<std::string>{"ttyACM0", "ttyACM2", "ttyACM10", "ttyS2", "ttyS02", "ttyS10", "ttyUSB1"}));
-}
-
-TEST(SystemPortSource, EveryPortNameIsADeviceNode) {
-  SystemPortSource source;
-  for (const PortPair& p : source.ListPorts()) {
-    EXPECT_EQ(p.portName.rfind("/dev/", 0), 0u) << p.portName;
-    EXPECT_FALSE(p.devicePath.empty());
-  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -200,6 +201,12 @@ TEST(IsValidPortName, OnlyPlainPathsUnderDev) {
                           "/dev/./ttyS0", "/dev//ttyS0", "/dev/pts/", "dev/ttyS0", "/devices/ttyS0"}) {
     EXPECT_FALSE(IsValidPortName(bad)) << bad;
   }
+}
+
+TEST(NaturalLess, NumbersCompareByValue) {
+  std::vector<std::string> names = {"ttyS10", "ttyACM10", "ttyS2", "ttyACM2", "ttyACM0", "ttyUSB1", "ttyS02"};
+  std::stable_sort(names.begin(), names.end(), NaturalLess);
+  EXPECT_EQ(names, (std::vector<std::string>{"ttyACM0", "ttyACM2", "ttyACM10", "ttyS2", "ttyS02", "ttyS10", "ttyUSB1"}));
 }
 
 }  // namespace

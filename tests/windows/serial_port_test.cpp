@@ -33,7 +33,7 @@ TEST(ComDevicePath, ComPortsGoThroughTheDeviceNamespace) {
 TEST(SerialMap, ListsTheDeviceAsTheRegistryHoldsIt) {
   bool found = false;
   for (const SerialMapEntry& e : ReadSerialMap()) {
-    if (e.devicePath == "\\Device\\USBSER000") {
+    if (e.deviceName == "\\Device\\USBSER000") {
       EXPECT_EQ(e.portName, DeviceCom());
       found = true;
     }

@@ -6,10 +6,10 @@
 
 namespace kyt::platform {
 
-// One value of the map: the path of the port's device object (the value's
+// One value of the map: the name of the port's device object (the value's
 // name, e.g. "\Device\USBSER000") and the port's name (its data, e.g. "COM3").
 struct SerialMapEntry {
-  std::string devicePath;
+  std::string deviceName;
   std::string portName;
 };
 

@@ -9,7 +9,7 @@ namespace kyt {
 std::vector<PortPair> RegistryPortSource::ListPorts() {
   std::vector<PortPair> pairs;
   for (platform::SerialMapEntry& e : platform::ReadSerialMap()) {
-    pairs.push_back({std::move(e.devicePath), std::move(e.portName)});
+    pairs.push_back({std::move(e.deviceName), std::move(e.portName)});
   }
   return pairs;
 }

@@ -1,4 +1,4 @@
-#include "serial/linux/hotplug_monitor.h"
+#include "app/hotplug_monitor.h"
 
 namespace kyt {
 

@@ -3,9 +3,10 @@
 // device port.
 #pragma once
 
-#include <QProcess>
-#include <memory>
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 #include "serial/port_discovery.h"
 
@@ -14,27 +15,38 @@ namespace kyt {
 class DemoDevice {
  public:
   DemoDevice() = default;
+  // Stops kyt-devsim (SIGTERM, SIGKILL after 2 s) if it still runs.
   ~DemoDevice();
   DemoDevice(const DemoDevice&) = delete;
   DemoDevice& operator=(const DemoDevice&) = delete;
 
   // Starts kyt-devsim (serving upgrades until stopped, unless `extraArgs`
-  // say otherwise) and waits for its terminal. On failure returns false and
-  // says why in *error.
-  bool Start(std::string* error, const QStringList& extraArgs = {});
-  // Waits up to `ms` for kyt-devsim to end; its exit status, or -1.
+  // say otherwise) and waits up to 5 s for its terminal. On failure returns
+  // false and says why in *error. kyt-devsim lives no longer than this
+  // process, however that ends, and has its own process group: Ctrl-C on
+  // the terminal is for this program, which decides how its device ends.
+  bool Start(std::string* error, const std::vector<std::string>& extraArgs = {});
+  // Waits up to `ms` for kyt-devsim to end: its exit status, or -1 (still
+  // running, killed by a signal, or never started).
   int WaitForExit(int ms);
   // The terminal's device node, e.g. "/dev/pts/4"; empty before Start.
   [[nodiscard]] const std::string& portName() const { return portName_; }
   // kyt-devsim's process id while it runs, else 0 (tests pause it).
-  [[nodiscard]] qint64 processId() const { return process_ ? process_->processId() : 0; }
+  [[nodiscard]] pid_t processId() const { return exited_ ? 0 : pid_; }
 
   // Where kyt-devsim is: $KYT_DEVSIM, beside this program, the build tree's
   // devsim folder, or the PATH. Empty when none is found.
   [[nodiscard]] static std::string FindDevsim();
 
  private:
-  std::unique_ptr<QProcess> process_;
+  // Reads kyt-devsim's first line (its terminal) within `ms`.
+  bool ReadFirstLine(int ms, std::string* line);
+  void Reap(int status);
+
+  pid_t pid_ = 0;
+  bool exited_ = false;
+  int exitStatus_ = -1;
+  int output_ = -1;  // kyt-devsim's standard output, kept open while it runs
   std::string portName_;
 };
 

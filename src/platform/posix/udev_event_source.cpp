@@ -1,4 +1,4 @@
-#include "serial/linux/udev_event_source.h"
+#include "platform/posix/udev_event_source.h"
 
 #include <libudev.h>
 

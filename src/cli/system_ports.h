@@ -1,0 +1,29 @@
+// Where the serial commands look for ports: the system's list, and with
+// --demo the emulated device's terminal before it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "serial/port_discovery.h"
+
+namespace kyt::cli {
+
+class SystemPorts {
+ public:
+  SystemPorts();
+  ~SystemPorts();
+  SystemPorts(const SystemPorts&) = delete;
+  SystemPorts& operator=(const SystemPorts&) = delete;
+
+  // Starts the emulated device for --demo; from then on its terminal is
+  // listed first. False, with the reason, when it cannot start.
+  [[nodiscard]] bool StartDemo(std::string* error);
+  [[nodiscard]] PortSource& source();
+
+ private:
+  struct Parts;  // the system's own (system_ports_posix.cpp)
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace kyt::cli

@@ -9,19 +9,11 @@
 #include <vector>
 
 #include "cli/port_listing.h"
+#include "support/fake_ports.h"
 #include "support/recording_log.h"
 
 namespace kyt::cli {
 namespace {
-
-class ListedPorts final : public PortSource {
- public:
-  explicit ListedPorts(std::vector<PortPair> ports) : ports_(std::move(ports)) {}
-  std::vector<PortPair> ListPorts() override { return ports_; }
-
- private:
-  std::vector<PortPair> ports_;
-};
 
 std::string ReadBack(std::FILE* f) {
   std::rewind(f);
@@ -46,7 +38,7 @@ class PortsCommand : public ::testing::TestWithParam<ListCase> {};
 
 TEST_P(PortsCommand, ListsThePortsAndSaysWhatIsMissing) {
   const ListCase& c = GetParam();
-  ListedPorts source(c.ports);
+  test::FakePorts source(c.ports);
   test::LogFixture log;
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
@@ -82,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AllDevicePorts, AreEveryPortNamedTtyAcmInOrder) {
-  ListedPorts source({{"ttyS0", "/dev/ttyS0"}, {"ttyACM2", "/dev/ttyACM2"}, {"ttyACM10", "/dev/ttyACM10"}});
+  test::FakePorts source({{"ttyS0", "/dev/ttyS0"}, {"ttyACM2", "/dev/ttyACM2"}, {"ttyACM10", "/dev/ttyACM10"}});
   test::LogFixture log;
   EXPECT_EQ(AllDevicePorts(source, log.log), (std::vector<std::string>{"/dev/ttyACM2", "/dev/ttyACM10"}));
 }

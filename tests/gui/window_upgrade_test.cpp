@@ -25,18 +25,13 @@
 #include "platform/posix/demo_device.h"
 #include "support/hex_builder.h"
 #include "support/fake_launcher.h"
+#include "support/fake_ports.h"
 #include "support/pipe_events.h"
 #include "support/recording_log.h"
 
 using namespace kyt;
 
 namespace {
-
-class FakePorts final : public PortSource {
- public:
-  std::vector<PortPair> ports;
-  std::vector<PortPair> ListPorts() override { return ports; }
-};
 
 constexpr uint32_t kAppSize = 0x6000;
 
@@ -127,7 +122,7 @@ class Harness {
   bool started = false;
   test::FixedClock clock;
   test::FakeLauncher launcher;
-  FakePorts ports;
+  test::FakePorts ports;
   test::PipeEvents events;
   AppContext context;
   std::unique_ptr<CkytduvazevudeDlg> dialog;

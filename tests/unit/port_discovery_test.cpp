@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_ports.h"
 #include "support/recording_log.h"
 #include "support/upgrade_fakes.h"
 
@@ -14,14 +15,6 @@ namespace kyt {
 namespace {
 
 using Entries = std::vector<std::string>;
-
-class FakeSource : public PortSource {
- public:
-  std::vector<PortPair> ports;
-  const PortNaming* portNaming = &LINUX_PORT_NAMING;
-  std::vector<PortPair> ListPorts() override { return ports; }
-  const PortNaming& naming() const override { return *portNaming; }
-};
 
 class FakeView : public PortListView {
  public:
@@ -39,7 +32,7 @@ class FakeView : public PortListView {
 
 struct Discovery {
   test::LogFixture fx;
-  FakeSource source;
+  test::FakePorts source;
   FakeView view;
   test::RecordingLink link;
   PortDiscovery discovery{source, view, fx.log, link};

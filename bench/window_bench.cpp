@@ -46,6 +46,17 @@ double WallSeconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+// The ports the window lists: none, or the emulated device's.
+class BenchPorts final : public kyt::PortSource {
+ public:
+  BenchPorts() = default;
+  explicit BenchPorts(std::string port) : ports_{{"/sys/devices/kyt/ttyACM0", std::move(port)}} {}
+  std::vector<kyt::PortPair> ListPorts() override { return ports_; }
+
+ private:
+  std::vector<kyt::PortPair> ports_;
+};
+
 int Startup(int argc, char** argv, double t0) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("kyt-duvazevude"));
@@ -53,9 +64,8 @@ int Startup(int argc, char** argv, double t0) {
 
   kyt::SystemClock clock;
   kyt::QtProcessLauncher launcher;
-  kyt::AppContext context;
-  context.clock = &clock;
-  context.launcher = &launcher;
+  BenchPorts noPorts;
+  const kyt::AppContext context{clock, launcher, noPorts};
 
   kyt::CkytduvazevudeDlg dialog(context);
   dialog.show();
@@ -74,15 +84,6 @@ int Startup(int argc, char** argv, double t0) {
               dialog.loader().image()->length());
   return 0;
 }
-
-class OnePort final : public kyt::PortSource {
- public:
-  explicit OnePort(std::string port) : port_(std::move(port)) {}
-  std::vector<kyt::PortPair> ListPorts() override { return {{"/sys/devices/kyt/ttyACM0", port_}}; }
-
- private:
-  std::string port_;
-};
 
 class NoLauncher final : public kyt::ProcessLauncher {
  public:
@@ -134,11 +135,8 @@ int Load(int argc, char** argv, const char* devsim, const char* chunk, const cha
 
   kyt::SystemClock clock;
   NoLauncher launcher;
-  OnePort ports(port);
-  kyt::AppContext context;
-  context.clock = &clock;
-  context.launcher = &launcher;
-  context.portSource = &ports;
+  BenchPorts ports(port);
+  const kyt::AppContext context{clock, launcher, ports};
   kyt::CkytduvazevudeDlg dialog(context);
   dialog.show();
   auto* log = dialog.findChild<kyt::LogList*>(QStringLiteral("1011"));

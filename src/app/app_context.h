@@ -20,19 +20,20 @@ namespace kyt {
 // example because it was removed).
 [[nodiscard]] std::optional<std::string> ReadCurrentDirectory();
 
+// Everything it refers to must outlive the dialog.
 struct AppContext {
   // Stamps of the log lines.
-  const Clock* clock = nullptr;
+  const Clock& clock;
   // Starts the firmware fetch.
-  ProcessLauncher* launcher = nullptr;
-  // Asked once during start-up for the working directory, below which the
-  // firmware folder lies.
-  std::function<std::optional<std::string>()> readWorkDir = ReadCurrentDirectory;
-  // The system's serial ports; null lists none.
-  PortSource* portSource = nullptr;
+  ProcessLauncher& launcher;
+  // The system's serial ports.
+  PortSource& ports;
   // Device plug and unplug events, each of which starts a port discovery
   // run; null for none.
   DeviceEventSource* deviceEvents = nullptr;
+  // Asked once during start-up for the working directory, below which the
+  // firmware folder lies.
+  std::function<std::optional<std::string>()> readWorkDir = ReadCurrentDirectory;
   // How long a transfer may go without a valid frame before the user is
   // told that the device does not answer.
   int64_t stallLimitMs = STALL_LIMIT_MS;

@@ -52,14 +52,8 @@ int main(int argc, char** argv) {
 
   kyt::SystemClock clock;
   kyt::QtProcessLauncher launcher;
-  kyt::AppContext context;
-  context.clock = &clock;
-  context.launcher = &launcher;
-
   kyt::SystemPortSource systemPorts;
   kyt::UdevEventSource deviceEvents;
-  context.portSource = &systemPorts;
-  if (deviceEvents.valid()) context.deviceEvents = &deviceEvents;
 
   // Declared before the dialog, so that the emulated device outlives it.
   kyt::DemoDevice demoDevice;
@@ -72,8 +66,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     demoPorts = std::make_unique<kyt::DemoPortSource>(demoDevice, systemPorts);
-    context.portSource = demoPorts.get();
   }
+  kyt::AppContext context{clock, launcher, demoPorts ? static_cast<kyt::PortSource&>(*demoPorts) : systemPorts};
+  if (deviceEvents.valid()) context.deviceEvents = &deviceEvents;
 
   kyt::CkytduvazevudeDlg dialog(context);
   if (parser.isSet(screenshot)) return SaveScreenshot(dialog, parser.value(screenshot));

@@ -39,13 +39,6 @@ int64_t SteadyMs() {
       .count();
 }
 
-// Stands in when the program is given no port source: no ports at all.
-class NoPorts final : public PortSource {
- public:
-  std::vector<PortPair> ListPorts() override { return {}; }
-};
-NoPorts gNoPorts;
-
 QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -91,10 +84,10 @@ CkytduvazevudeDlg::CkytduvazevudeDlg(const AppContext& context)
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       context_(context),
       units_(DialogFont()),
-      log_(*context.clock, *this),
+      log_(context.clock, *this),
       loader_(log_),
-      catalogue_(log_, loader_, *this, *context.launcher),
-      discovery_(context.portSource != nullptr ? *context.portSource : gNoPorts, *this, log_, link_),
+      catalogue_(log_, loader_, *this, context.launcher),
+      discovery_(context.ports, *this, log_, link_),
       procedure_(log_, *this, link_, [this] { return discovery_.DevicePortName(); }),
       session_(log_, procedure_, SteadyMs, context.stallLimitMs),
       receiver_(session_) {

@@ -14,6 +14,7 @@
 #include "app/main_dialog.h"
 #include "app/qt_process_launcher.h"
 #include "support/child_process.h"
+#include "support/fake_ports.h"
 #include "support/recording_log.h"
 #include "support/temp_dir.h"
 
@@ -79,8 +80,6 @@ class Fixture {
 
   // The window over `work`, its fetch run for real.
   CkytduvazevudeDlg& Start() {
-    context.clock = &clock;
-    context.launcher = &launcher;
     const std::string dir = work.toStdString();
     context.readWorkDir = [dir] { return std::optional<std::string>(dir); };
     dialog = std::make_unique<CkytduvazevudeDlg>(context);
@@ -117,7 +116,8 @@ class Fixture {
   QString work;
   test::FixedClock clock;
   QtProcessLauncher launcher;
-  AppContext context;
+  test::FakePorts ports;  // none
+  AppContext context{clock, launcher, ports};
   std::unique_ptr<CkytduvazevudeDlg> dialog;
 };
 

@@ -18,6 +18,7 @@
 #include "app/main_dialog.h"
 #include "common/messages.h"
 #include "support/fake_launcher.h"
+#include "support/fake_ports.h"
 #include "support/recording_log.h"
 
 using namespace kyt;
@@ -50,8 +51,6 @@ bool HasChinese(const QString& text) {
 
 struct Window {
   Window() {
-    context.clock = &clock;
-    context.launcher = &launcher;
     const std::string dir = workDir.path().toStdString();
     context.readWorkDir = [dir] { return std::optional<std::string>(dir); };
     dialog = std::make_unique<CkytduvazevudeDlg>(context);
@@ -62,7 +61,8 @@ struct Window {
   QTemporaryDir workDir;
   test::FixedClock clock;
   test::FakeLauncher launcher;
-  AppContext context;
+  test::FakePorts ports;  // none
+  AppContext context{clock, launcher, ports};
   std::unique_ptr<CkytduvazevudeDlg> dialog;
 };
 

@@ -27,6 +27,7 @@
 #include "firmware/firmware_fetch.h"
 #include "firmware/firmware_catalogue.h"
 #include "support/fake_launcher.h"
+#include "support/fake_ports.h"
 #include "support/recording_log.h"
 
 #include <sys/stat.h>
@@ -73,8 +74,6 @@ QStringList LoadLines(const QString& name, int size) {
 class Harness {
  public:
   Harness() {
-    context.clock = &clock;
-    context.launcher = &launcher;
     const std::string dir = workDir.path().toStdString();
     context.readWorkDir = [dir] { return std::optional<std::string>(dir); };
   }
@@ -142,8 +141,9 @@ class Harness {
   QTemporaryDir workDir;
   test::FixedClock clock;
   test::FakeLauncher launcher;
+  test::FakePorts ports;  // none
   std::vector<int> logRowsAtStart;  // log rows when each program started
-  AppContext context;
+  AppContext context{clock, launcher, ports};
   std::unique_ptr<CkytduvazevudeDlg> dialog;
 };
 

@@ -66,9 +66,6 @@ class Harness {
     QVERIFY2(started, error.c_str());
     ports.ports = {{"ttyS0", "/dev/ttyS0"}, {"kyt-devsim/ttyACM0", device.portName()}};
 
-    context.clock = &clock;
-    context.launcher = &launcher;
-    context.portSource = &ports;
     context.deviceEvents = &events;
     context.stallLimitMs = o.stallLimitMs;
     const std::string dir = workDir.path().toStdString();
@@ -124,7 +121,7 @@ class Harness {
   test::FakeLauncher launcher;
   test::FakePorts ports;
   test::PipeEvents events;
-  AppContext context;
+  AppContext context{clock, launcher, ports};
   std::unique_ptr<CkytduvazevudeDlg> dialog;
 };
 

@@ -9,6 +9,7 @@
 #include "cli/cli_common.h"
 #include "cli/cli_system.h"
 #include "cli/serial_commands.h"
+#include "cli/system_ports.h"
 #include "cli/firmware_commands.h"
 #include "common/json_text.h"
 #include "kyt_version.h"
@@ -83,6 +84,10 @@ int main(int argc, char** argv) {
                    "kytflash: --demo is only for the serial commands (ports, connect, upgrade), "
                    "not '%s'\n",
                    kyt::PlainText(command).c_str());
+      return kyt::cli::kExitUsage;
+    }
+    if (std::string why; !kyt::cli::SystemPorts::DemoAvailable(&why)) {
+      std::fprintf(stderr, "kytflash: --demo: %s\n", why.c_str());
       return kyt::cli::kExitUsage;
     }
     return kyt::cli::RunSerialCommand(argc, argv);

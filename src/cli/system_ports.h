@@ -16,13 +16,16 @@ class SystemPorts {
   SystemPorts(const SystemPorts&) = delete;
   SystemPorts& operator=(const SystemPorts&) = delete;
 
+  // Whether --demo can run here; false, with the reason, on a system
+  // without the emulated device.
+  [[nodiscard]] static bool DemoAvailable(std::string* why);
   // Starts the emulated device for --demo; from then on its terminal is
   // listed first. False, with the reason, when it cannot start.
   [[nodiscard]] bool StartDemo(std::string* error);
   [[nodiscard]] PortSource& source();
 
  private:
-  struct Parts;  // the system's own (system_ports_posix.cpp)
+  struct Parts;  // the system's own (system_ports_posix.cpp, system_ports_win32.cpp)
   std::unique_ptr<Parts> parts_;
 };
 

@@ -15,6 +15,8 @@ SystemPorts::SystemPorts() : parts_(std::make_unique<Parts>()) {}
 
 SystemPorts::~SystemPorts() = default;
 
+bool SystemPorts::DemoAvailable(std::string*) { return true; }
+
 bool SystemPorts::StartDemo(std::string* error) {
   if (!parts_->demo.Start(error)) return false;
   parts_->demoPorts = std::make_unique<DemoPortSource>(parts_->demo, parts_->system);

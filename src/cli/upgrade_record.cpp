@@ -1,14 +1,7 @@
 #include "cli/upgrade_record.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <filesystem>
 
 #include "common/json_text.h"
 #include "common/utf8_path.h"
@@ -53,44 +46,21 @@ std::string RecordLine(const std::string& time, const DeviceOutcome& o, const Im
 
 std::string UtcNow() {
   using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t seconds = system_clock::to_time_t(now);
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm t{};
-  ::gmtime_r(&seconds, &t);
+  const auto now = floor<milliseconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss time{now - day};
   char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.tm_year + 1900,
-                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(ms));
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
   return text;
 }
 
-RecordFile::~RecordFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+bool RecordFile::Open(const std::string& path, std::string* error) { return file_.Open(path, error); }
 
-bool RecordFile::Open(const std::string& path, std::string* error) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd_ < 0) *error = std::strerror(errno);
-  return fd_ >= 0;
-}
-
-bool RecordFile::Append(const std::string& line, std::string* error) {
-  const std::string whole = line + "\n";
-  for (;;) {
-    const ssize_t n = ::write(fd_, whole.data(), whole.size());
-    if (n == static_cast<ssize_t>(whole.size())) return true;
-    if (n < 0 && errno == EINTR) continue;
-    // A short write (a full disk) leaves a cut line; the next line starts on
-    // its own line all the same, and the user is told.
-    if (n >= 0) {
-      (void)!::write(fd_, "\n", 1);
-      *error = "the disk took only part of the line";
-    } else {
-      *error = std::strerror(errno);
-    }
-    return false;
-  }
-}
+bool RecordFile::Append(const std::string& line, std::string* error) { return file_.Append(line, error); }
 
 VersionRelation CompareVersions(uint32_t image, std::optional<uint32_t> device) {
   if (image == 0 || !device || *device == 0 || (image >> 24) != (*device >> 24)) {

@@ -9,6 +9,7 @@
 
 #include "cli/console.h"
 #include "firmware/firmware_image.h"
+#include "platform/append_file.h"
 
 namespace kyt::cli {
 
@@ -29,16 +30,11 @@ struct ImageFacts {
 // Now as UTC, "2026-12-16T21:40:00.123Z".
 [[nodiscard]] std::string UtcNow();
 
-// The record file, only ever appended to: each line goes out in one write of
-// a file opened with O_APPEND, so lines of several devices, or of several
-// kytflash runs on one file, never interleave.
+// The record file, only ever appended to: each line goes out in one write at
+// the file's end (platform::AppendFile), so lines of several devices, or of
+// several kytflash runs on one file, never interleave.
 class RecordFile {
  public:
-  RecordFile() = default;
-  ~RecordFile();
-  RecordFile(const RecordFile&) = delete;
-  RecordFile& operator=(const RecordFile&) = delete;
-
   // Opens (creating it, 0644 less the umask) `path`. False with the system's
   // reason in *error.
   bool Open(const std::string& path, std::string* error);
@@ -46,7 +42,7 @@ class RecordFile {
   bool Append(const std::string& line, std::string* error);
 
  private:
-  int fd_ = -1;
+  platform::AppendFile file_;
 };
 
 // How the image's application version stands to the device's.

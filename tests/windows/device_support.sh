@@ -5,11 +5,20 @@
 #   start_device LINUX_BUILD COM WORK [kyt-devsim options...]
 #     starts kyt-devsim in WORK, maps COM<n> of the prefix to its terminal and
 #     registers it as \Device\USBSER000 = COM<n>; sets $device_pid.
+#   start_named_device NAME LINUX_BUILD COM WORK [kyt-devsim options...]
+#     the same, registered as \Device\NAME (USBSER001 for a second device).
+#   unregister_device NAME: takes \Device\NAME out of the serial map, as
+#     unplugging takes the port away.
 #   stop_device: ends it and returns its exit status.
 
 start_device() {
-  local linux="$1" com="$2" work="$3"
-  shift 3
+  start_named_device USBSER000 "$@"
+}
+
+start_named_device() {
+  local name="$1" linux="$2" com="$3" work="$4"
+  shift 4
+  rm -f "$work/device"
   "$linux/src/devsim/kyt-devsim" --link "$work/device" "$@" >"$work/devsim.out" 2>"$work/devsim.err" &
   device_pid=$!
   for _ in $(seq 100); do [ -L "$work/device" ] && break; sleep 0.1; done
@@ -17,7 +26,11 @@ start_device() {
   local lower
   lower="$(echo "$com" | tr 'A-Z' 'a-z')"
   ln -sfn "$(readlink "$work/device")" "$WINEPREFIX/dosdevices/$lower"
-  wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\USBSER000' /t REG_SZ /d "$com" /f >/dev/null 2>&1
+  wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\$name" /t REG_SZ /d "$com" /f >/dev/null 2>&1
+}
+
+unregister_device() {
+  wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\$1" /f >/dev/null 2>&1 || true
 }
 
 stop_device() {

@@ -2,12 +2,12 @@
 # The test command: installs what is missing, builds, and runs every test;
 # then packs the build into a Debian package and tests it installed, runs the
 # same tests under the address and undefined-behaviour sanitizers, the
-# Windows edition's tests under wine, and each fuzz target for a bounded
-# time. `--quick` stops after the first.
+# Windows edition's tests under wine, its zip and installer, and each fuzz
+# target for a bounded time. `--quick` stops after the first.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 log="$(mktemp)"
-trap 'rm -f "$log" "$log.deb"' EXIT
+trap 'rm -f "$log" "$log.deb" "$log.win"' EXIT
 
 # Runs a ctest stage, keeping its output for the totals at the end.
 stage() { "$@" 2>&1 | tee -a "$log"; }
@@ -22,6 +22,9 @@ if [ "${1:-}" != "--quick" ]; then
   stage "$root/scripts/test-package.sh" "$(tail -n 1 "$log.deb")"
   stage "$root/scripts/sanitize.sh"
   stage "$root/scripts/test-windows.sh"
+  # The Windows packages from the build above, installed under wine.
+  "$root/scripts/package-windows.sh" | tee "$log.win"
+  stage "$root/scripts/test-windows-package.sh" $(tail -n 2 "$log.win")
   KYT_FUZZ_SECONDS="${KYT_FUZZ_SECONDS:-45}" "$root/scripts/fuzz.sh"
 fi
 
@@ -32,10 +35,10 @@ while read -r f n; do
   total=$((total + n))
   failed=$((failed + f))
 done < <(sed -n 's/.* \([0-9][0-9]*\) tests failed out of \([0-9][0-9]*\).*/\1 \2/p' "$log")
-# test-package.sh's own line: "test-package.sh: 9 passed, 0 failed".
+# The package tests' own lines: "test-package.sh: 9 passed, 0 failed".
 while read -r p f; do
   total=$((total + p + f))
   failed=$((failed + f))
-done < <(sed -n 's/^test-package.sh: \([0-9][0-9]*\) passed, \([0-9][0-9]*\) failed$/\1 \2/p' "$log")
+done < <(sed -n 's/^test-\(windows-\)\{0,1\}package.sh: \([0-9][0-9]*\) passed, \([0-9][0-9]*\) failed$/\2 \3/p' "$log")
 echo
 echo "tests: $((total - failed)) passed, $failed failed"

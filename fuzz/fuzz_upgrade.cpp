@@ -27,6 +27,7 @@
 #include "protocol/frame.h"
 #include "protocol/frame_receiver.h"
 #include "protocol/upgrade_procedure.h"
+#include "support/frames.h"
 #include "support/hex_builder.h"
 #include "support/recording_log.h"
 
@@ -49,13 +50,6 @@ uint16_t SlowChecksum(std::span<const uint8_t> frameWithoutChecksum) {
   uint16_t crc = CHECKSUM_START;
   for (std::size_t i = 1; i < frameWithoutChecksum.size(); ++i) crc = ChecksumStep(crc, frameWithoutChecksum[i]);
   return ChecksumStep(crc, CHECKSUM_EXTRA[frameWithoutChecksum[5]]);
-}
-
-std::vector<uint8_t> DeviceFrame(uint8_t command, uint8_t sequence, std::span<const uint8_t> payload) {
-  std::vector<uint8_t> f(payload.size() + FRAME_OVERHEAD);
-  const std::size_t n = BuildFrame(f.data(), f.size(), command, sequence, payload);
-  Check(n == f.size(), "device frame did not build");
-  return f;
 }
 
 // One firmware image and the bytes it must hold, computed from the pattern
@@ -360,7 +354,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         std::vector<uint8_t> p(len, 0);
         const uint32_t code = (op & 0x40) ? s.U32() : s.U8() % 5;
         if (len >= 4) PutU32(p.data(), code);
-        feed(DeviceFrame(CMD_STATUS, seq, p));
+        feed(test::FrameOf(CMD_STATUS, seq, p));
         break;
       }
       case 2:
@@ -369,20 +363,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         uint8_t p[8];
         PutU32(p, PickOffset(s, img.image->length()));
         PutU32(p + 4, PickSize(s));
-        feed(DeviceFrame(CMD_DATA, seq, p));
+        feed(test::FrameOf(CMD_DATA, seq, p));
         break;
       }
       case 4: {  // connect reply of any length
         const uint8_t seq = s.U8();
         std::vector<uint8_t> p = s.Bytes(s.U8() % (RX_MAX_PAYLOAD + 1));
-        feed(DeviceFrame(CMD_CONNECT, seq, p));
+        feed(test::FrameOf(CMD_CONNECT, seq, p));
         break;
       }
       case 5: {  // another command, or a data frame of the wrong length
         const uint8_t cmd = s.U8();
         const uint8_t seq = s.U8();
         std::vector<uint8_t> p = s.Bytes(s.U8() % (RX_MAX_PAYLOAD + 1));
-        feed(DeviceFrame(cmd, seq, p));
+        feed(test::FrameOf(cmd, seq, p));
         break;
       }
       case 6:  // a stray 0xFE right before the next step's bytes
@@ -393,7 +387,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         uint8_t p[8];
         PutU32(p, PickOffset(s, img.image->length()));
         PutU32(p + 4, PickSize(s));
-        std::vector<uint8_t> f = DeviceFrame(CMD_DATA, seq, p);
+        std::vector<uint8_t> f = test::FrameOf(CMD_DATA, seq, p);
         const uint16_t bit = s.U8() % (f.size() * 8 - 8) + 8;  // the first sync byte starts no frame
         f[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
         const uint64_t before = link.frames;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "firmware/firmware_image.h"
@@ -13,10 +14,13 @@
 namespace kyt::test {
 
 // A whole frame around `payload`.
-inline std::vector<uint8_t> FrameOf(uint8_t command, uint8_t sequence, const std::vector<uint8_t>& payload) {
+inline std::vector<uint8_t> FrameOf(uint8_t command, uint8_t sequence, std::span<const uint8_t> payload) {
   std::vector<uint8_t> f(payload.size() + FRAME_OVERHEAD);
   if (BuildFrame(f.data(), f.size(), command, sequence, payload) != f.size()) std::abort();
   return f;
+}
+inline std::vector<uint8_t> FrameOf(uint8_t command, uint8_t sequence, std::initializer_list<uint8_t> payload) {
+  return FrameOf(command, sequence, std::span<const uint8_t>(payload.begin(), payload.size()));
 }
 
 // Little-endian words, as status codes and requests carry them.

@@ -61,75 +61,79 @@ void ServeReadable(DeviceRun& run, PosixDeviceLink& link, double now) {
   }
 }
 
-// One pass: waits until a run's port is readable, a run's deadline passes,
-// one of `extra` is readable or `maxWaitMs` is over (-1: no bound), then
-// serves the runs. Returns, for each of `extra`, whether it is readable.
-// A descriptor of -1 in `extra` is never readable.
-std::vector<bool> ServeOnce(std::vector<std::unique_ptr<DeviceRun>>& runs,
-                            const std::vector<int>& extra, int maxWaitMs) {
-  std::vector<pollfd> fds;
-  std::vector<std::pair<DeviceRun*, PosixDeviceLink*>> owners;
-  double next = std::numeric_limits<double>::infinity();
-  const double before = Now();
-  for (auto& r : runs) {
-    if (r->finished()) continue;
-    PosixDeviceLink* link = LinkOf(*r);
-    if (link != nullptr) TellLoss(*r, *link, before);
-    if (r->finished()) {
-      next = 0;  // no wait: the caller looks at once
-      continue;
-    }
-    next = std::min(next, r->deadline());
-    if (link != nullptr && link->IsOpen()) {
-      const int fd = link->port().fd();
-      fds.push_back({fd, static_cast<short>(POLLIN | (link->port().WantsWrite() ? POLLOUT : 0)), 0});
-      owners.emplace_back(r.get(), link);
-    }
-  }
-  for (int fd : extra) fds.push_back({fd, static_cast<short>(fd >= 0 ? POLLIN : 0), 0});
-  const double wait = std::ceil((next - Now()) * 1000);
-  int waitMs = !std::isfinite(wait) ? -1 : static_cast<int>(std::clamp(wait, 0.0, 60'000.0));
-  if (maxWaitMs >= 0 && (waitMs < 0 || maxWaitMs < waitMs)) waitMs = maxWaitMs;
-  const int ready = ::poll(fds.data(), fds.size(), waitMs);
-  const double now = Now();
-  std::vector<bool> readable(extra.size(), false);
-  if (ready > 0) {
-    for (std::size_t i = 0; i < owners.size(); ++i) {
-      auto [run, link] = owners[i];
-      // The rest of a frame first: an answer the device waits for.
-      if (fds[i].revents & POLLOUT) (void)link->port().Flush();
-      if ((fds[i].revents & ~POLLOUT) && link->IsOpen()) ServeReadable(*run, *link, now);
-      TellLoss(*run, *link, now);
-    }
-    for (std::size_t i = 0; i < extra.size(); ++i) {
-      readable[i] = extra[i] >= 0 && fds[owners.size() + i].revents != 0;
-    }
-  }
-  for (auto& r : runs) r->OnTime(now);
-  return readable;
-}
-
 class PosixWaiter final : public DeviceWaiter {
  public:
   PosixWaiter(StopSignals& stop, bool watchPorts) : stop_(stop) {
     if (watchPorts) udev_ = std::make_unique<UdevEventSource>();
   }
 
+  // One pass: waits until a run's port is readable (or writable while part
+  // of a frame waits), a run's deadline passes, a signal or a udev event
+  // comes or `maxWaitSec` is over, then serves the runs.
   Wakeup ServeOnce(std::vector<std::unique_ptr<DeviceRun>>& runs, double maxWaitSec) override {
+    // Kept from pass to pass: a pass allocates nothing.
+    fds_.clear();
+    owners_.clear();
+    const double next = Gather(runs);
     const int udevFd = udev_ && udev_->valid() ? udev_->fd() : -1;
-    const int maxWaitMs = maxWaitSec < 0 ? -1 : static_cast<int>(std::ceil(maxWaitSec * 1000));
-    const std::vector<bool> ready =
-        cli::ServeOnce(runs, {static_cast<int>(stop_.waitable()), udevFd}, maxWaitMs);
-    if (ready[1]) {
-      while (udev_->ReadAction()) {
+    fds_.push_back({static_cast<int>(stop_.waitable()), POLLIN, 0});
+    fds_.push_back({udevFd, static_cast<short>(udevFd >= 0 ? POLLIN : 0), 0});
+    const double wait = std::ceil((next - Now()) * 1000);
+    int waitMs = !std::isfinite(wait) ? -1 : static_cast<int>(std::clamp(wait, 0.0, 60'000.0));
+    if (maxWaitSec >= 0) {
+      const int bound = static_cast<int>(std::ceil(std::min(maxWaitSec, 60.0) * 1000));
+      if (waitMs < 0 || bound < waitMs) waitMs = bound;
+    }
+    const int ready = ::poll(fds_.data(), fds_.size(), waitMs);
+    const double now = Now();
+    Wakeup wakeup;
+    if (ready > 0) {
+      for (std::size_t i = 0; i < owners_.size(); ++i) {
+        auto [run, link] = owners_[i];
+        // The rest of a frame first: an answer the device waits for.
+        if (fds_[i].revents & POLLOUT) (void)link->port().Flush();
+        if ((fds_[i].revents & ~POLLOUT) && link->IsOpen()) ServeReadable(*run, *link, now);
+        TellLoss(*run, *link, now);
+      }
+      wakeup.signalled = fds_[owners_.size()].revents != 0;
+      wakeup.portsChanged = udevFd >= 0 && fds_[owners_.size() + 1].revents != 0;
+      if (wakeup.portsChanged) {
+        while (udev_->ReadAction()) {
+        }
       }
     }
-    return {ready[0], ready[1]};
+    for (auto& r : runs) r->OnTime(now);
+    return wakeup;
   }
 
  private:
+  // The ports to wait on, into fds_ and owners_; returns the earliest
+  // deadline (0 when a run ended here: the caller looks at once).
+  double Gather(std::vector<std::unique_ptr<DeviceRun>>& runs) {
+    double next = std::numeric_limits<double>::infinity();
+    const double before = Now();
+    for (auto& r : runs) {
+      if (r->finished()) continue;
+      PosixDeviceLink* link = LinkOf(*r);
+      if (link != nullptr) TellLoss(*r, *link, before);
+      if (r->finished()) {
+        next = 0;
+        continue;
+      }
+      next = std::min(next, r->deadline());
+      if (link != nullptr && link->IsOpen()) {
+        const short events = static_cast<short>(POLLIN | (link->port().WantsWrite() ? POLLOUT : 0));
+        fds_.push_back({link->port().fd(), events, 0});
+        owners_.emplace_back(r.get(), link);
+      }
+    }
+    return next;
+  }
+
   StopSignals& stop_;
   std::unique_ptr<UdevEventSource> udev_;
+  std::vector<pollfd> fds_;
+  std::vector<std::pair<DeviceRun*, PosixDeviceLink*>> owners_;
 };
 
 }  // namespace

@@ -7,23 +7,13 @@
 #include <vector>
 
 #include "common/event_log.h"
+#include "common/upgrade_record.h"
 
 namespace kyt::cli {
 
-// Exit statuses of kytflash.
-enum ExitStatus : int {
-  kExitOk = 0,
-  kExitUsage = 1,
-  kExitFirmware = 2,    // firmware file missing, undecodable, wrong, empty; output not writable
-  kExitNoPort = 3,      // no device port, or it cannot be opened
-  kExitSilent = 4,      // the device went silent
-  kExitUnplugged = 5,   // the device was unplugged
-  kExitSomeFailed = 6,  // several devices, and their failures differ
-};
-
-// Ended by signal N (SIGINT, SIGTERM, SIGHUP): the status that a shell shows
-// for a program killed by it, reached by kytflash's own orderly exit.
-[[nodiscard]] constexpr int ExitStatusForSignal(int signal) { return 128 + signal; }
+// Exit statuses: those of the upgrade record (common/upgrade_record.h).
+using enum ::kyt::ExitStatus;
+using ::kyt::ExitStatusForSignal;
 
 // The arguments after the command, with "--" ending the options: every
 // argument after it is an operand even when it starts with '-'.

@@ -11,18 +11,6 @@
 
 namespace kyt::cli {
 
-std::string ResultName(int status) {
-  switch (status) {
-    case kExitOk: return "ok";
-    case kExitUsage: return "usage";
-    case kExitFirmware: return "firmware";
-    case kExitNoPort: return "no-port";
-    case kExitSilent: return "silent";
-    case kExitUnplugged: return "unplugged";
-    default: return status > 128 ? "interrupted" : "failed";
-  }
-}
-
 Console::Console(bool json, bool verbose)
     : json_(json),
       verbose_(verbose),

@@ -13,26 +13,12 @@
 
 #include "cli/progress_meter.h"
 #include "common/event_log.h"
+#include "common/upgrade_record.h"
 
 namespace kyt::cli {
 
-// How one device's run ended, for the summary.
-struct DeviceOutcome {
-  std::string port;
-  int status = 0;
-  std::string result;  // "ok", "skipped", "silent", ... (see ResultName)
-  std::string message;
-  uint64_t bytes = 0;
-  double seconds = 0;
-  double bytesPerSecond = 0;
-  std::optional<uint32_t> deviceBoot;  // as the device reported them on Connect
-  std::optional<uint32_t> deviceApp;
-};
-
-// A short word for an exit status: "ok", "usage", "firmware", "no-port",
-// "silent", "unplugged", "interrupted".
-[[nodiscard]] std::string ResultName(int status);
-
+// What kytflash connect and upgrade print (DeviceOutcome: how one device's
+// run ended, for the summary, is the record's, common/upgrade_record.h).
 class Console {
  public:
   Console(bool json, bool verbose);

@@ -7,7 +7,7 @@
 #include "cli/cli_common.h"
 #include "cli/cli_system.h"
 #include "cli/stop_signals.h"
-#include "cli/upgrade_record.h"
+#include "cli/version_relation.h"
 #include "common/version_text.h"
 
 namespace kyt::cli {

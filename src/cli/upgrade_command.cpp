@@ -16,7 +16,8 @@
 #include "cli/station.h"
 #include "cli/stop_signals.h"
 #include "cli/upgrade_options.h"
-#include "cli/upgrade_record.h"
+#include "common/upgrade_record.h"
+#include "platform/append_file.h"
 #include "firmware/image_loader.h"
 
 namespace kyt::cli {
@@ -92,7 +93,7 @@ class Recorder {
  private:
   const UpgradeOptions& options_;
   Console& console_;
-  RecordFile record_;
+  platform::AppendFile record_;
   ImageFacts facts_;
   bool failed_ = false;
 };

@@ -6,12 +6,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/utf8_path.h"
 #include "firmware/firmware_catalogue.h"
 #include "firmware/image_loader.h"
+#include "platform/append_file.h"
 #include "platform/file_reader.h"
 #include "platform/folder_identity.h"
 #include "platform/local_time.h"
@@ -111,6 +113,41 @@ TEST_F(PlatformTest, FolderIdentityFollowsTheFolderNotTheSpelling) {
   EXPECT_NE(platform::IdentifyFolder(dir_ / "a" / "b"), a);
   EXPECT_EQ(platform::IdentifyFolder(dir_ / "file.hex"), std::nullopt);
   EXPECT_EQ(platform::IdentifyFolder(dir_ / "missing"), std::nullopt);
+}
+
+TEST_F(PlatformTest, AppendFileOnlyEverAddsWholeLines) {
+  // A name in another script, a file that is there already, and a second
+  // writer on the same file: every line stays whole, none is replaced.
+  const std::string path = Write("记录.jsonl", "old line\n");
+  platform::AppendFile first;
+  platform::AppendFile second;
+  std::string error;
+  ASSERT_TRUE(first.Open(path, &error)) << error;
+  ASSERT_TRUE(second.Open(path, &error)) << error;
+  ASSERT_TRUE(first.Append("{\"n\":1}", &error)) << error;
+  ASSERT_TRUE(second.Append("{\"n\":2}", &error)) << error;
+  ASSERT_TRUE(first.Append("{\"n\":3}", &error)) << error;
+  first.Close();
+  second.Close();
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "old line\n{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n");
+}
+
+TEST_F(PlatformTest, AppendFileThatCannotBeOpenedSaysWhy) {
+  platform::AppendFile file;
+  std::string error;
+  EXPECT_FALSE(file.Open(Utf8FromPath(dir_ / "missing" / "record.jsonl"), &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(file.IsOpen());
+  error.clear();
+  EXPECT_FALSE(file.Append("line", &error));
+  EXPECT_FALSE(error.empty());
+  // A folder is not a file to append to.
+  error.clear();
+  EXPECT_FALSE(file.Open(Utf8FromPath(dir_), &error));
+  EXPECT_FALSE(error.empty());
 }
 
 // The stamp's clock agrees with the C library's local time (same zone).

@@ -1,15 +1,15 @@
-#include "cli/upgrade_record.h"
+#include "common/upgrade_record.h"
 
 #include <chrono>
 #include <cstdio>
 
-#include "common/json_text.h"
-#include "common/utf8_path.h"
 #include "common/crc32.h"
+#include "common/json_text.h"
 #include "common/sha256.h"
+#include "common/utf8_path.h"
 #include "common/version_text.h"
 
-namespace kyt::cli {
+namespace kyt {
 namespace {
 
 std::string VersionJson(std::optional<uint32_t> word) {
@@ -17,6 +17,18 @@ std::string VersionJson(std::optional<uint32_t> word) {
 }
 
 }  // namespace
+
+std::string ResultName(int status) {
+  switch (status) {
+    case kExitOk: return "ok";
+    case kExitUsage: return "usage";
+    case kExitFirmware: return "firmware";
+    case kExitNoPort: return "no-port";
+    case kExitSilent: return "silent";
+    case kExitUnplugged: return "unplugged";
+    default: return status > 128 ? "interrupted" : "failed";
+  }
+}
 
 ImageFacts FactsOf(const std::string& path, const FirmwareImage& image) {
   ImageFacts f;
@@ -44,12 +56,12 @@ std::string RecordLine(const std::string& time, const DeviceOutcome& o, const Im
          "}";
 }
 
-std::string UtcNow() {
+std::string UtcText(int64_t unixMs) {
   using namespace std::chrono;
-  const auto now = floor<milliseconds>(system_clock::now());
-  const auto day = floor<days>(now);
+  const sys_time<milliseconds> t{milliseconds{unixMs}};
+  const sys_days day = floor<days>(t);
   const year_month_day date{day};
-  const hh_mm_ss time{now - day};
+  const hh_mm_ss<milliseconds> time{t - day};
   char text[40];
   std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
@@ -58,26 +70,9 @@ std::string UtcNow() {
   return text;
 }
 
-bool RecordFile::Open(const std::string& path, std::string* error) { return file_.Open(path, error); }
-
-bool RecordFile::Append(const std::string& line, std::string* error) { return file_.Append(line, error); }
-
-VersionRelation CompareVersions(uint32_t image, std::optional<uint32_t> device) {
-  if (image == 0 || !device || *device == 0 || (image >> 24) != (*device >> 24)) {
-    return VersionRelation::kUnknown;
-  }
-  const uint32_t a = image & 0xFFFFFF;
-  const uint32_t b = *device & 0xFFFFFF;
-  return a < b ? VersionRelation::kOlder : a == b ? VersionRelation::kSame : VersionRelation::kNewer;
+std::string UtcNow() {
+  using namespace std::chrono;
+  return UtcText(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
-const char* RelationName(VersionRelation relation) {
-  switch (relation) {
-    case VersionRelation::kOlder: return "older";
-    case VersionRelation::kSame: return "same";
-    case VersionRelation::kNewer: return "newer";
-    default: return "unknown";
-  }
-}
-
-}  // namespace kyt::cli
+}  // namespace kyt

@@ -71,14 +71,6 @@
         <translation>&amp;About kyt-duvazevude...</translation>
     </message>
     <message>
-        <source>已断开KYT串口设备</source>
-        <translation>Disconnected from the KYT serial device</translation>
-    </message>
-    <message>
-        <source>固件文件已更新，升级结束后请刷新固件列表</source>
-        <translation>The firmware files changed; refresh the firmware list when the upgrade has ended</translation>
-    </message>
-    <message>
         <source>是(&amp;Y)</source>
         <translation>&amp;Yes</translation>
     </message>

@@ -37,6 +37,9 @@ struct AppContext {
   // How long a transfer may go without a valid frame before the user is
   // told that the device does not answer.
   int64_t stallLimitMs = STALL_LIMIT_MS;
+  // --record FILE: each upgrade that ends appends its line there; empty for
+  // no record.
+  std::string recordPath = {};
 };
 
 }  // namespace kyt

@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPixmap>
+#include <cstdio>
 #include <memory>
 
 #include "app/app_context.h"
@@ -48,7 +49,16 @@ int main(int argc, char** argv) {
                           QStringLiteral("Try the program without hardware: an emulated KYT device "
                                          "(kyt-devsim) is listed as the first device port."));
   parser.addOption(demo);
+  QCommandLineOption record(QStringLiteral("record"),
+                            QStringLiteral("Append one JSON line per upgrade that ends (successful or not) "
+                                           "to FILE, as kytflash's --record does."),
+                            QStringLiteral("FILE"));
+  parser.addOption(record);
   parser.process(app);
+  if (parser.isSet(record) && parser.value(record).isEmpty()) {
+    std::fputs("kyt-duvazevude: --record needs a file\n", stderr);
+    return 1;
+  }
 
   kyt::SystemClock clock;
   kyt::QtProcessLauncher launcher;
@@ -70,6 +80,7 @@ int main(int argc, char** argv) {
   kyt::AppContext context{clock, launcher, demoPorts ? static_cast<kyt::PortSource&>(*demoPorts) : systemPorts};
   if (deviceEvents.valid()) context.deviceEvents = &deviceEvents;
 
+  context.recordPath = parser.value(record).toStdString();
   kyt::CkytduvazevudeDlg dialog(context);
   if (parser.isSet(screenshot)) return SaveScreenshot(dialog, parser.value(screenshot));
   dialog.exec();

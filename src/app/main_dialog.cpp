@@ -14,7 +14,6 @@
 #include <QStringList>
 #include <QTextDocument>
 #include <QTimer>
-#include <chrono>
 
 #include "app/about_dialog.h"
 #include "app/app_icon.h"
@@ -29,15 +28,6 @@ namespace {
 // Rows a drop-down list shows when opened.
 constexpr int kDropDownRows = 30;
 
-constexpr const char* kMsgDisconnected = QT_TRANSLATE_NOOP("kyt::CkytduvazevudeDlg", "已断开KYT串口设备");
-constexpr const char* kMsgFilesChangedDuringTransfer =
-    QT_TRANSLATE_NOOP("kyt::CkytduvazevudeDlg", "固件文件已更新，升级结束后请刷新固件列表");
-
-int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -84,23 +74,21 @@ CkytduvazevudeDlg::CkytduvazevudeDlg(const AppContext& context)
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       context_(context),
       units_(DialogFont()),
-      log_(context.clock, *this),
-      loader_(log_),
-      catalogue_(log_, loader_, *this, context.launcher),
-      discovery_(context.ports, *this, log_, link_),
-      procedure_(log_, *this, link_, [this] { return discovery_.DevicePortName(); }),
-      session_(log_, procedure_, SteadyMs, context.stallLimitMs),
-      receiver_(session_) {
+      logic_(*this, DialogServices{.clock = context.clock,
+                                   .launcher = context.launcher,
+                                   .ports = context.ports,
+                                   .link = link_,
+                                   .stallLimitMs = context.stallLimitMs,
+                                   .recordPath = context.recordPath}) {
   // Every byte from the device, in order, however the reads split them.
-  link_.SetReceiver([this](std::span<const uint8_t> bytes) { receiver_.Receive(bytes); });
+  link_.SetReceiver([this](std::span<const uint8_t> bytes) { logic_.ReceiveBytes(bytes); });
   connect(&link_, &QtSerialLink::deviceLost, this, &CkytduvazevudeDlg::OnDeviceLost);
-  session_.SetRunningChanged([this](bool running) { OnTransferRunning(running); });
   stallTimer_ = new QTimer(this);
   stallTimer_->setSingleShot(true);
-  connect(stallTimer_, &QTimer::timeout, this, &CkytduvazevudeDlg::OnStallCheck);
+  connect(stallTimer_, &QTimer::timeout, this, [this] { logic_.CheckStall(); });
   if (context.deviceEvents != nullptr) {
     hotplug_ = new HotplugMonitor(*context.deviceEvents, this);
-    connect(hotplug_, &HotplugMonitor::portsChanged, this, &CkytduvazevudeDlg::EnumerateSerialPorts);
+    connect(hotplug_, &HotplugMonitor::portsChanged, this, [this] { logic_.EnumerateSerialPorts(); });
   }
   setObjectName(QStringLiteral("CkytduvazevudeDlg"));
   setFont(DialogFont());
@@ -109,7 +97,9 @@ CkytduvazevudeDlg::CkytduvazevudeDlg(const AppContext& context)
   setSizeGripEnabled(false);
   resize(units_.X(249), units_.Y(220));
   CreateControls();
-  OnInitDialog();
+  // The working directory of the process now, not the executable's folder.
+  logic_.OnInitDialog(context_.readWorkDir ? context_.readWorkDir() : std::nullopt);
+  m_portCombo->setFocus();
 }
 
 CkytduvazevudeDlg::~CkytduvazevudeDlg() = default;
@@ -158,21 +148,18 @@ void CkytduvazevudeDlg::CreateControls() {
                       startUpgrade,    m_logList};
   for (std::size_t i = 1; i < std::size(chain); ++i) setTabOrder(chain[i - 1], chain[i]);
 
-  connect(refreshPorts, &QPushButton::clicked, this, &CkytduvazevudeDlg::OnBnClickedRefreshPorts);
-  connect(connectButton, &QPushButton::clicked, this, &CkytduvazevudeDlg::OnBnClickedConnect);
-  connect(disconnectButton, &QPushButton::clicked, this,
-          &CkytduvazevudeDlg::OnBnClickedDisconnect);
-  connect(refreshFirmware, &QPushButton::clicked, this,
-          &CkytduvazevudeDlg::OnBnClickedRefreshFirmware);
-  connect(fetchFirmware, &QPushButton::clicked, this,
-          &CkytduvazevudeDlg::OnBnClickedFetchFirmware);
-  connect(clearLog, &QPushButton::clicked, this, &CkytduvazevudeDlg::OnBnClickedClearLog);
-  connect(startUpgrade, &QPushButton::clicked, this,
-          &CkytduvazevudeDlg::OnBnClickedStartUpgrade);
+  DialogLogic& logic = logic_;
+  connect(refreshPorts, &QPushButton::clicked, this, [&logic] { logic.EnumerateSerialPorts(); });
+  connect(connectButton, &QPushButton::clicked, this, [&logic] { logic.OnBnClickedConnect(); });
+  connect(disconnectButton, &QPushButton::clicked, this, [&logic] { logic.OnBnClickedDisconnect(); });
+  connect(refreshFirmware, &QPushButton::clicked, this, [&logic] { logic.RefreshFirmwareList(); });
+  connect(fetchFirmware, &QPushButton::clicked, this, [&logic] { logic.FetchLatestFirmware(); });
+  connect(clearLog, &QPushButton::clicked, this, [&logic] { logic.ClearLog(); });
+  connect(startUpgrade, &QPushButton::clicked, this, [&logic] { logic.OnBnClickedStartUpgrade(); });
   // Only the user's choice: `activated` is not raised by changes the
   // program makes to the list.
   connect(m_firmwareCombo, &QComboBox::activated, this,
-          &CkytduvazevudeDlg::OnCbnSelchangeFirmware);
+          [&logic](int index) { logic.OnCbnSelchangeFirmware(index); });
 
   // Window managers do not let programs add to the window menu, so its
   // entries live in the dialog's context menu.
@@ -186,57 +173,26 @@ void CkytduvazevudeDlg::CreateControls() {
   connect(aboutAction_, &QAction::triggered, this, &CkytduvazevudeDlg::OnAbout);
 }
 
-void CkytduvazevudeDlg::OnInitDialog() {
-  EnumerateSerialPorts();
-  // The working directory of the process now, not the executable's folder.
-  catalogue_.SetWorkDir(context_.readWorkDir ? context_.readWorkDir() : std::nullopt);
-  m_firmwareCombo->setCurrentIndex(0);
-  catalogue_.FetchLatestFirmware([this] { OnFirmwareFilesChanged(); });
-  // Runs at once: it sees the folder as it is before the fetch changes it.
-  catalogue_.RefreshFirmwareList();
-  m_portCombo->setFocus();
-}
+void CkytduvazevudeDlg::OnDeviceLost(const QString& reason) { logic_.DeviceLost(reason.toStdString()); }
 
-void CkytduvazevudeDlg::EnumerateSerialPorts() {
-  discovery_.EnumerateSerialPorts();
-  // A run that no longer finds the device has closed the link.
-  if (session_.running() && !link_.IsOpen()) session_.LinkClosed();
-}
-
-void CkytduvazevudeDlg::OnDeviceLost(const QString& reason) {
-  session_.DeviceLost(reason.toStdString());
-}
-
-void CkytduvazevudeDlg::OnTransferRunning(bool running) {
+void CkytduvazevudeDlg::ShowTransferRunning(bool running) {
   m_firmwareCombo->setEnabled(!running);
   refreshFirmware_->setEnabled(!running);
   fetchFirmware_->setEnabled(!running);
-  if (!running) stallTimer_->stop();
 }
 
-void CkytduvazevudeDlg::ArmStallCheck() {
-  const int64_t due = session_.CheckStall();
-  if (due < 0) {
+void CkytduvazevudeDlg::ScheduleStallCheck(int64_t delayMs) {
+  if (delayMs < 0) {
     stallTimer_->stop();
     return;
   }
-  stallTimer_->start(static_cast<int>(std::clamp<int64_t>(due, 1, INT32_MAX)));
-}
-
-void CkytduvazevudeDlg::OnStallCheck() { ArmStallCheck(); }
-
-void CkytduvazevudeDlg::OnFirmwareFilesChanged() {
-  // The list stays as it is while a transfer runs: it names what is flashed.
-  if (session_.running()) {
-    AppendLog(tr(kMsgFilesChangedDuringTransfer).toStdString());
-    return;
-  }
-  catalogue_.RefreshFirmwareList();
+  stallTimer_->start(static_cast<int>(std::clamp<int64_t>(delayMs, 1, INT32_MAX)));
 }
 
 void CkytduvazevudeDlg::done(int result) {
   if (asking_) return;
-  if (session_.running() && !ConfirmQuit()) return;
+  if (logic_.transferRunning() && !ConfirmQuit()) return;
+  logic_.OnDialogEnding();
   QDialog::done(result);
 }
 
@@ -282,42 +238,6 @@ void CkytduvazevudeDlg::OnAbout() {
   about->open();
 }
 
-void CkytduvazevudeDlg::OnBnClickedRefreshPorts() { EnumerateSerialPorts(); }
-
-void CkytduvazevudeDlg::OnBnClickedConnect() { (void)procedure_.OnBnClickedConnect(); }
-
-void CkytduvazevudeDlg::OnBnClickedDisconnect() {
-  link_.Close();
-  AppendLog(tr(kMsgDisconnected).toStdString());
-  session_.Disconnected();
-}
-
-void CkytduvazevudeDlg::OnBnClickedRefreshFirmware() { catalogue_.RefreshFirmwareList(); }
-
-void CkytduvazevudeDlg::OnBnClickedFetchFirmware() {
-  catalogue_.FetchLatestFirmware([this] { OnFirmwareFilesChanged(); });
-}
-
-void CkytduvazevudeDlg::OnBnClickedClearLog() { ClearLog(); }
-
-void CkytduvazevudeDlg::OnBnClickedStartUpgrade() {
-  // The chosen file as it is on disk now: loaded again if it changed since
-  // its load, refused if it is gone.
-  LoadResult reload = LoadResult::kOk;
-  const FirmwareCatalogue::FileCheck check = catalogue_.CheckChosenFile(&reload);
-  if (check == FirmwareCatalogue::FileCheck::kNoRow || check == FirmwareCatalogue::FileCheck::kGone) return;
-  const std::string& name = catalogue_.entries()[*catalogue_.chosenRow()].fileName;
-  // The image loaded now is the one served until the next start, whatever
-  // is loaded meanwhile.
-  (void)session_.Start(loader_.image(), name, check == FirmwareCatalogue::FileCheck::kReloaded);
-  ArmStallCheck();
-}
-
-void CkytduvazevudeDlg::OnCbnSelchangeFirmware(int index) {
-  // -1 (nothing chosen) becomes 0xFFFFFFFF, which the index check refuses.
-  (void)catalogue_.LoadFirmware(static_cast<uint32_t>(index));
-}
-
 void CkytduvazevudeDlg::AddLogRow(std::string_view line) {
   m_logList->AppendRow(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
 }
@@ -338,7 +258,7 @@ void CkytduvazevudeDlg::SetFirmwareItems(const std::vector<std::string>& names) 
 
 void CkytduvazevudeDlg::SelectFirmware(int index) {
   m_firmwareCombo->setCurrentIndex(index);
-  const auto& rows = catalogue_.entries();
+  const auto& rows = logic_.catalogue().entries();
   m_firmwareCombo->setToolTip(index >= 0 && static_cast<std::size_t>(index) < rows.size()
                                   // Plain text: a name is never read as markup.
                                   ? Qt::convertFromPlainText(FromUtf8(rows[static_cast<std::size_t>(index)].path),

@@ -10,14 +10,7 @@
 
 #include "app/app_context.h"
 #include "app/dialog_units.h"
-#include "common/event_log.h"
-#include "common/views.h"
-#include "firmware/firmware_catalogue.h"
-#include "firmware/image_loader.h"
-#include "protocol/frame_receiver.h"
-#include "protocol/upgrade_procedure.h"
-#include "protocol/upgrade_session.h"
-#include "serial/port_discovery.h"
+#include "dialog/dialog_logic.h"
 #include "app/qt_serial_link.h"
 
 class QComboBox;
@@ -38,11 +31,7 @@ class HotplugMonitor;
 // is complete before it is first shown; run it with exec(). Esc, the close
 // box and Enter on anything but a push button end it; while a transfer runs
 // each of them asks first.
-class CkytduvazevudeDlg final : public QDialog,
-                                private LogSink,
-                                private FirmwareListView,
-                                private PortListView,
-                                private ProgressView {
+class CkytduvazevudeDlg final : public QDialog, private DialogView {
   Q_OBJECT
 
  public:
@@ -52,20 +41,21 @@ class CkytduvazevudeDlg final : public QDialog,
   ~CkytduvazevudeDlg() override;
 
   // The event log: every report to the user goes through here.
-  void AppendLog(std::string_view text) { log_.AppendLog(text); }
-  void ClearLog() { log_.ClearLog(); }
-  [[nodiscard]] EventLog& eventLog() { return log_; }
+  void AppendLog(std::string_view text) { logic_.AppendLog(text); }
+  void ClearLog() { logic_.ClearLog(); }
+  [[nodiscard]] EventLog& eventLog() { return logic_.eventLog(); }
 
-  [[nodiscard]] const FirmwareCatalogue& catalogue() const { return catalogue_; }
-  [[nodiscard]] const FirmwareLoader& loader() const { return loader_; }
+  [[nodiscard]] const FirmwareCatalogue& catalogue() const { return logic_.catalogue(); }
+  [[nodiscard]] const FirmwareLoader& loader() const { return logic_.loader(); }
   // The working directory recorded at start-up, nullopt if it was unreadable.
-  [[nodiscard]] const std::optional<std::string>& workDir() const { return catalogue_.workDir(); }
+  [[nodiscard]] const std::optional<std::string>& workDir() const { return logic_.catalogue().workDir(); }
   [[nodiscard]] const DialogUnits& units() const { return units_; }
 
-  [[nodiscard]] const PortDiscovery& discovery() const { return discovery_; }
+  [[nodiscard]] const DialogLogic& logic() const { return logic_; }
+  [[nodiscard]] const PortDiscovery& discovery() const { return logic_.discovery(); }
   [[nodiscard]] const QtSerialLink& link() const { return link_; }
-  [[nodiscard]] const UpgradeProcedure& procedure() const { return procedure_; }
-  [[nodiscard]] const UpgradeSession& session() const { return session_; }
+  [[nodiscard]] const UpgradeProcedure& procedure() const { return logic_.procedure(); }
+  [[nodiscard]] const UpgradeSession& session() const { return logic_.session(); }
 
   // The stand-in for the window's system menu: a separator, then the About item.
   [[nodiscard]] QMenu* systemMenu() const { return systemMenu_; }
@@ -78,32 +68,19 @@ class CkytduvazevudeDlg final : public QDialog,
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private slots:
-  void OnBnClickedRefreshPorts();
-  void OnBnClickedConnect();
-  void OnBnClickedDisconnect();
-  void OnBnClickedRefreshFirmware();
-  void OnBnClickedFetchFirmware();
-  void OnBnClickedClearLog();
-  void OnBnClickedStartUpgrade();
-  void OnCbnSelchangeFirmware(int index);
   void OnAbout();
   void OnDeviceLost(const QString& reason);
-  void OnStallCheck();
 
  private:
   void CreateControls();
-  void OnInitDialog();
-  // Fills the port list and logs whether the device's port is there. Runs
-  // first at start-up, on "刷新" and whenever a port is plugged in or out.
-  void EnumerateSerialPorts();
-  // Disables what cannot change a running transfer and would only mislead.
-  void OnTransferRunning(bool running);
-  void ArmStallCheck();
-  // The fetch changed the firmware files.
-  void OnFirmwareFilesChanged();
   // The question before the dialog ends mid-transfer; true for Yes.
   bool ConfirmQuit();
 
+  // DialogView: what the shared logic does with the widgets.
+  void ShowTransferRunning(bool running) override;
+  void ScheduleStallCheck(int64_t delayMs) override;
+
+  // DialogView's lists, log and bar.
   // LogSink: rows of the log list.
   void AddLogRow(std::string_view line) override;
   void ClearLogRows() override;
@@ -135,16 +112,9 @@ class CkytduvazevudeDlg final : public QDialog,
   QMenu* systemMenu_ = nullptr;
   QAction* aboutAction_ = nullptr;
 
-  EventLog log_;
-  FirmwareLoader loader_;
-  FirmwareCatalogue catalogue_;
-
-  // The serial side: one device, one link, one receiver.
+  // The line to the device, then the logic that drives it.
   QtSerialLink link_;
-  PortDiscovery discovery_;
-  UpgradeProcedure procedure_;
-  UpgradeSession session_;
-  FrameReceiver receiver_;
+  DialogLogic logic_;
   HotplugMonitor* hotplug_ = nullptr;
 };
 

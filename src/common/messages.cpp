@@ -95,6 +95,12 @@ constexpr Texts kTexts[] = {
      "An upgrade is running; quitting now leaves the device's firmware incomplete. Quit?"},
     {Msg::kFileTooLong, "固件文件超过%zuMiB，只读取了前%zuMiB",
      "The firmware file is longer than %zu MiB; only its first %zu MiB were read"},
+    // The window's own lines (dialog/dialog_logic.h).
+    {Msg::kDisconnected, "已断开KYT串口设备", "Disconnected from the KYT serial device"},
+    {Msg::kFilesChangedDuringTransfer, "固件文件已更新，升级结束后请刷新固件列表",
+     "The firmware files changed; refresh the firmware list when the upgrade has ended"},
+    // Followed by the record file's path and the system's reason in detail marks.
+    {Msg::kRecordFailed, "无法写入升级记录：", "Cannot write the upgrade record: "},
 };
 constexpr bool OneRowPerMessageInOrder() {
   if (std::size(kTexts) != static_cast<std::size_t>(Msg::kCount)) return false;

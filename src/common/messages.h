@@ -69,6 +69,9 @@ enum class Msg {
   kUpgradeNotCompleted,
   kQuitQuestion,
   kFileTooLong,
+  kDisconnected,
+  kFilesChangedDuringTransfer,
+  kRecordFailed,
   kCount,
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "common/messages.h"
 #include "platform/win32/wide_text.h"
 #include "win/resource.h"
 
@@ -15,9 +16,9 @@ namespace {
 using platform::Narrow;
 using platform::Widen;
 
-constexpr const char* kMsgDisconnected = "已断开KYT串口设备";
-constexpr const char* kMsgLinkLost = "串口已关闭：";
 constexpr const wchar_t* kFirmwarePlaceholder = L"<可用的固件版本列表>";
+// The timer of the check for a device that has gone silent.
+constexpr UINT_PTR kStallTimer = 1;
 
 INT_PTR CALLBACK AboutProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
@@ -47,25 +48,23 @@ std::optional<std::string> ReadCurrentDirectory() {
 
 CkytduvazevudeDlg::CkytduvazevudeDlg(HINSTANCE instance, const WinContext& context)
     : instance_(instance),
-      context_(context),
-      log_(context.clock, *this),
-      loader_(log_),
-      catalogue_(log_, loader_, *this, context.launcher),
       // The reader thread wakes the dialog's thread, where every byte goes
       // through the receiver in order.
       link_([this] {
         if (hwnd_ != nullptr) ::PostMessageW(hwnd_, WM_SERIAL_RECEIVED, 0, 0);
       }),
-      discovery_(context.ports, *this, log_, link_),
-      procedure_(log_, *this, link_, [this] { return discovery_.DevicePortName(); }),
-      receiver_(procedure_) {
-  link_.SetReceiver([this](std::span<const uint8_t> bytes) { receiver_.Receive(bytes); });
-  link_.SetLost([this](const std::string& reason) { log_.AppendLog(kMsgLinkLost + reason); });
+      logic_(*this, DialogServices{.clock = context.clock,
+                                   .launcher = context.launcher,
+                                   .ports = context.ports,
+                                   .link = link_,
+                                   .recordPath = context.recordPath}) {
+  link_.SetReceiver([this](std::span<const uint8_t> bytes) { logic_.ReceiveBytes(bytes); });
+  link_.SetLost([this](const std::string& reason) { logic_.DeviceLost(reason); });
 }
 
 CkytduvazevudeDlg::~CkytduvazevudeDlg() {
   link_.Close();
-  if (bigIcon_ != nullptr) ::DestroyIcon(bigIcon_);
+  if (m_hIcon != nullptr) ::DestroyIcon(m_hIcon);
   if (smallIcon_ != nullptr) ::DestroyIcon(smallIcon_);
 }
 
@@ -104,8 +103,18 @@ INT_PTR CkytduvazevudeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_SERIAL_RECEIVED:
       link_.TakeReceived();
       return TRUE;
+    case WM_TIMER:
+      if (wParam != kStallTimer) return FALSE;
+      ::KillTimer(hwnd_, kStallTimer);
+      logic_.CheckStall();
+      return TRUE;
+    case WM_PAINT:
+      if (!::IsIconic(hwnd_)) return FALSE;  // the dialog's own painting
+      OnPaintIconic();
+      return TRUE;
     case WM_QUERYDRAGICON:
-      return reinterpret_cast<INT_PTR>(smallIcon_);
+      // One of the messages whose answer is the dialog procedure's result.
+      return reinterpret_cast<INT_PTR>(m_hIcon);
   }
   (void)lParam;
   return FALSE;
@@ -119,23 +128,18 @@ void CkytduvazevudeDlg::OnInitDialog() {
     ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
     ::AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, about);
   }
-  bigIcon_ = static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
+  m_hIcon = static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
                                              ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0));
   smallIcon_ = static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
                                                ::GetSystemMetrics(SM_CXSMICON),
                                                ::GetSystemMetrics(SM_CYSMICON), 0));
-  ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_));
+  ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
   ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
 
   ::SendMessageW(Item(IDC_FIRMWARE_COMBO), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kFirmwarePlaceholder));
 
-  discovery_.EnumerateSerialPorts();
   // The folder the program was started in, not the executable's.
-  catalogue_.SetWorkDir(ReadCurrentDirectory());
-  ::SendMessageW(Item(IDC_FIRMWARE_COMBO), CB_SETCURSEL, 0, 0);
-  catalogue_.FetchLatestFirmware();
-  // At once: it sees the folder as it is before the fetch changes it.
-  catalogue_.RefreshFirmwareList();
+  logic_.OnInitDialog(ReadCurrentDirectory());
 }
 
 void CkytduvazevudeDlg::OnCommand(int id, int code) {
@@ -144,33 +148,58 @@ void CkytduvazevudeDlg::OnCommand(int id, int code) {
     case IDCANCEL:
       // Esc, the close box, the system menu's Close, and Enter where no
       // push button has the focus.
-      ::EndDialog(hwnd_, id);
-      return;
-    case IDC_REFRESH_PORTS:
-      if (code == BN_CLICKED) discovery_.EnumerateSerialPorts();
-      return;
-    case IDC_CONNECT:
-      if (code == BN_CLICKED) OnBnClickedConnect();
-      return;
-    case IDC_DISCONNECT:
-      if (code == BN_CLICKED) OnBnClickedDisconnect();
-      return;
-    case IDC_REFRESH_FIRMWARE:
-      if (code == BN_CLICKED) catalogue_.RefreshFirmwareList();
-      return;
-    case IDC_FETCH_FIRMWARE:
-      if (code == BN_CLICKED) catalogue_.FetchLatestFirmware();
-      return;
-    case IDC_CLEAR_LOG:
-      if (code == BN_CLICKED) log_.ClearLog();
-      return;
-    case IDC_START_UPGRADE:
-      if (code == BN_CLICKED) OnBnClickedStartUpgrade();
+      EndWith(id);
       return;
     case IDC_FIRMWARE_COMBO:
-      if (code == CBN_SELCHANGE) OnCbnSelchangeFirmware();
+      if (code == CBN_SELCHANGE) {
+        const LRESULT index = ::SendMessageW(Item(IDC_FIRMWARE_COMBO), CB_GETCURSEL, 0, 0);
+        logic_.OnCbnSelchangeFirmware(static_cast<int>(index));
+      }
       return;
   }
+  if (code != BN_CLICKED) return;
+  switch (id) {
+    case IDC_REFRESH_PORTS: logic_.EnumerateSerialPorts(); return;
+    case IDC_CONNECT: logic_.OnBnClickedConnect(); return;
+    case IDC_DISCONNECT: logic_.OnBnClickedDisconnect(); return;
+    case IDC_REFRESH_FIRMWARE: logic_.RefreshFirmwareList(); return;
+    case IDC_FETCH_FIRMWARE: logic_.FetchLatestFirmware(); return;
+    case IDC_CLEAR_LOG: logic_.ClearLog(); return;
+    case IDC_START_UPGRADE: logic_.OnBnClickedStartUpgrade(); return;
+  }
+}
+
+void CkytduvazevudeDlg::EndWith(int result) {
+  if (asking_) return;
+  if (logic_.transferRunning() && !ConfirmQuit()) return;
+  logic_.OnDialogEnding();
+  ::EndDialog(hwnd_, result);
+}
+
+bool CkytduvazevudeDlg::ConfirmQuit() {
+  asking_ = true;
+  std::wstring caption(static_cast<std::size_t>(::GetWindowTextLengthW(hwnd_)) + 1, L'\0');
+  caption.resize(static_cast<std::size_t>(::GetWindowTextW(hwnd_, caption.data(), static_cast<int>(caption.size()))));
+  // No is the default button; Esc answers No.
+  const int answer = ::MessageBoxW(hwnd_, Widen(Text(Msg::kQuitQuestion)).c_str(), caption.c_str(),
+                                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+  asking_ = false;
+  // The transfer may have ended while the box was shown; Yes still ends.
+  return answer == IDYES;
+}
+
+void CkytduvazevudeDlg::OnPaintIconic() {
+  PAINTSTRUCT paint{};
+  const HDC dc = ::BeginPaint(hwnd_, &paint);
+  ::SendMessageW(hwnd_, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  const int cx = ::GetSystemMetrics(SM_CXICON);
+  const int cy = ::GetSystemMetrics(SM_CYICON);
+  RECT client{};
+  ::GetClientRect(hwnd_, &client);
+  const int x = (client.right - client.left - cx + 1) / 2;
+  const int y = (client.bottom - client.top - cy + 1) / 2;
+  ::DrawIcon(dc, x, y, m_hIcon);
+  ::EndPaint(hwnd_, &paint);
 }
 
 bool CkytduvazevudeDlg::OnSysCommand(WPARAM id) {
@@ -182,26 +211,23 @@ bool CkytduvazevudeDlg::OnSysCommand(WPARAM id) {
 void CkytduvazevudeDlg::OnDeviceChange(WPARAM eventType) {
   // Any device, serial or not: the kind is not looked at.
   if (eventType == DBT_DEVICEARRIVAL || eventType == DBT_DEVICEREMOVECOMPLETE) {
-    discovery_.EnumerateSerialPorts();
+    logic_.EnumerateSerialPorts();
   }
 }
 
-void CkytduvazevudeDlg::OnBnClickedConnect() { (void)procedure_.OnBnClickedConnect(); }
-
-void CkytduvazevudeDlg::OnBnClickedDisconnect() {
-  link_.Close();
-  log_.AppendLog(kMsgDisconnected);
+void CkytduvazevudeDlg::ShowTransferRunning(bool running) {
+  for (const int id : {IDC_FIRMWARE_COMBO, IDC_REFRESH_FIRMWARE, IDC_FETCH_FIRMWARE}) {
+    ::EnableWindow(Item(id), running ? FALSE : TRUE);
+  }
 }
 
-void CkytduvazevudeDlg::OnBnClickedStartUpgrade() {
-  // The image loaded now is the one served until the next start.
-  (void)procedure_.OnBnClickedStartUpgrade(loader_.image());
-}
-
-void CkytduvazevudeDlg::OnCbnSelchangeFirmware() {
-  const LRESULT index = ::SendMessageW(Item(IDC_FIRMWARE_COMBO), CB_GETCURSEL, 0, 0);
-  // -1 (nothing chosen) becomes 0xFFFFFFFF, which the index check refuses.
-  (void)catalogue_.LoadFirmware(static_cast<uint32_t>(index));
+void CkytduvazevudeDlg::ScheduleStallCheck(int64_t delayMs) {
+  if (delayMs < 0) {
+    ::KillTimer(hwnd_, kStallTimer);
+    return;
+  }
+  ::SetTimer(hwnd_, kStallTimer, static_cast<UINT>(std::clamp<int64_t>(delayMs, USER_TIMER_MINIMUM, INT_MAX)),
+             nullptr);
 }
 
 void CkytduvazevudeDlg::AddLogRow(std::string_view line) {

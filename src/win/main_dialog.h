@@ -1,5 +1,5 @@
 // The program's one window on Windows: dialog template 102 run by the
-// system's dialog manager, wired to the same core as the Linux window.
+// system's dialog manager over the shared dialog logic.
 #pragma once
 
 #include <windows.h>
@@ -10,14 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/event_log.h"
 #include "common/process_launcher.h"
-#include "common/views.h"
-#include "firmware/firmware_catalogue.h"
-#include "firmware/image_loader.h"
-#include "protocol/frame_receiver.h"
-#include "protocol/upgrade_procedure.h"
-#include "serial/port_discovery.h"
+#include "dialog/dialog_logic.h"
 #include "serial/win32/win32_serial_link.h"
 
 namespace kyt {
@@ -25,20 +19,20 @@ namespace kyt {
 // Posted by the serial reader thread: bytes (or a loss) wait to be taken.
 inline constexpr UINT WM_SERIAL_RECEIVED = WM_APP + 1;
 
-// What the dialog is given from outside; everything must outlive it.
+// What the dialog is given from outside; the services must outlive it.
 struct WinContext {
   const Clock& clock;
   ProcessLauncher& launcher;
   PortSource& ports;
+  // --record FILE; empty for no record.
+  std::string recordPath = {};
 };
 
 // The main dialog. Run it with DoModal(); its start-up sequence runs before
 // the window is first shown. Esc, the close box, the system menu's Close and
-// Enter on anything but a push button end it.
-class CkytduvazevudeDlg final : private LogSink,
-                                private FirmwareListView,
-                                private PortListView,
-                                private ProgressView {
+// Enter on anything but a push button end it; while a transfer runs each of
+// them asks first.
+class CkytduvazevudeDlg final : private DialogView {
  public:
   CkytduvazevudeDlg(HINSTANCE instance, const WinContext& context);
   ~CkytduvazevudeDlg() override;
@@ -54,12 +48,16 @@ class CkytduvazevudeDlg final : private LogSink,
   void OnCommand(int id, int code);
   bool OnSysCommand(WPARAM id);
   void OnDeviceChange(WPARAM eventType);
+  // Minimised, the window shows its icon in the middle of its client area.
+  void OnPaintIconic();
+  // Ends the dialog with `result`, asking first while a transfer runs.
+  void EndWith(int result);
+  // The question before the dialog ends mid-transfer; true for Yes.
+  bool ConfirmQuit();
 
-  void OnBnClickedConnect();
-  void OnBnClickedDisconnect();
-  void OnBnClickedStartUpgrade();
-  void OnCbnSelchangeFirmware();
-
+  // DialogView: what the shared logic does with the controls.
+  void ShowTransferRunning(bool running) override;
+  void ScheduleStallCheck(int64_t delayMs) override;
   // LogSink: rows of the log list, the newest selected and in view.
   void AddLogRow(std::string_view line) override;
   void ClearLogRows() override;
@@ -78,18 +76,14 @@ class CkytduvazevudeDlg final : private LogSink,
   [[nodiscard]] HWND Item(int id) const { return ::GetDlgItem(hwnd_, id); }
 
   HINSTANCE instance_;
-  const WinContext& context_;
   HWND hwnd_ = nullptr;
-  HICON bigIcon_ = nullptr;
-  HICON smallIcon_ = nullptr;
+  HICON m_hIcon = nullptr;     // icon 128 at the system's icon size
+  HICON smallIcon_ = nullptr;  // icon 128 at the small icon size
+  bool asking_ = false;        // the question before ending is shown
 
-  EventLog log_;
-  FirmwareLoader loader_;
-  FirmwareCatalogue catalogue_;
+  // The line to the device, then the logic that drives it.
   Win32SerialLink link_;
-  PortDiscovery discovery_;
-  UpgradeProcedure procedure_;
-  FrameReceiver receiver_;
+  DialogLogic logic_;
 };
 
 // The process's current folder, nullopt when it cannot be read.

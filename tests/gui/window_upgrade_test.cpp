@@ -28,6 +28,7 @@
 #include "support/fake_ports.h"
 #include "support/pipe_events.h"
 #include "support/recording_log.h"
+#include "support/upgrade_fakes.h"
 
 using namespace kyt;
 

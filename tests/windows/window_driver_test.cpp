@@ -117,7 +117,8 @@ class WindowTest : public ::testing::Test {
   static void SetUpTestSuite() {
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    std::wstring command = L"\"" + Widen(Env("KYT_WINDOW_EXE")) + L"\"";
+    // The record relative to the folder it starts in, beside kyt-firmware.
+    std::wstring command = L"\"" + Widen(Env("KYT_WINDOW_EXE")) + L"\" --record upgrades.jsonl";
     const std::wstring workDir = Widen(Env("KYT_WORK_DIR"));
     ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                  workDir.c_str(), &si, &process_))
@@ -250,7 +251,22 @@ TEST_F(WindowTest, StartUpgradeRunsToSuccessWithTheBarFull) {
   ASSERT_TRUE(WaitFor([] { return HasRow(Item(IDC_LOG_LIST), "升级成功"); }, 60))
       << "last row: " << ListRows(Item(IDC_LOG_LIST)).back();
   const std::vector<std::string> rows = ListRows(Item(IDC_LOG_LIST));
-  EXPECT_EQ(Text(rows.front()), "开始启动升级流程");  // the log was cleared first
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(Text(rows[0]), "开始启动升级流程");  // the log was cleared first
+  EXPECT_EQ(Text(rows[1]), "升级固件APP版本：V1.2.3，文件：kyt-app-V1.2.3.hex");
+  // The lists that were disabled during the transfer are back.
+  EXPECT_TRUE(::IsWindowEnabled(Item(IDC_FIRMWARE_COMBO)));
+  EXPECT_TRUE(::IsWindowEnabled(Item(IDC_FETCH_FIRMWARE)));
+  // One line of the record, beside the firmware folder.
+  std::ifstream record(Widen(Env("KYT_WORK_DIR") + "\\upgrades.jsonl").c_str());
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(record, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"port\":\"" + Env("KYT_DEVICE_COM") + "\",\"result\":\"ok\",\"status\":0"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("\"bytes\":" + Env("KYT_IMAGE_BYTES") + ","), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"file\":\"kyt-app-V1.2.3.hex\""), std::string::npos) << lines[0];
   const LRESULT top = ::SendMessageW(Item(IDC_PROGRESS), PBM_GETRANGE, FALSE, 0);
   // The bar counts hundreds of bytes.
   EXPECT_EQ(top, std::stol(Env("KYT_IMAGE_BYTES")) / 100);
@@ -314,6 +330,21 @@ TEST_F(WindowTest, BadSerialMapDataShowsTheErrorBox) {
   const auto after = ComboRows(Item(IDC_PORT_COMBO));
   for (const std::string& row : after) EXPECT_EQ(row.find("KytBadPort"), std::string::npos) << row;
   EXPECT_NE(std::find(after.begin(), after.end(), "USBSER000(" + Env("KYT_DEVICE_COM") + ")"), after.end());
+}
+
+// Minimised, the window draws its icon itself, and hands it out for
+// dragging: the same icon as its big window icon.
+TEST_F(WindowTest, MinimisedWindowDrawsAndHandsOutItsIcon) {
+  const auto icon = ::SendMessageW(dialog_, WM_QUERYDRAGICON, 0, 0);
+  EXPECT_NE(icon, 0);
+  EXPECT_EQ(icon, ::SendMessageW(dialog_, WM_GETICON, ICON_BIG, 0));
+  ::ShowWindow(dialog_, SW_MINIMIZE);
+  ASSERT_TRUE(WaitFor([] { return ::IsIconic(dialog_) != FALSE; }, 5));
+  ::RedrawWindow(dialog_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  ::ShowWindow(dialog_, SW_RESTORE);
+  ASSERT_TRUE(WaitFor([] { return ::IsIconic(dialog_) == FALSE; }, 5));
+  // It answers as before.
+  EXPECT_GT(::SendMessageW(Item(IDC_LOG_LIST), LB_GETCOUNT, 0, 0), 0);
 }
 
 TEST_F(WindowTest, EscEndsTheProgram) {

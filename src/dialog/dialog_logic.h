@@ -1,0 +1,144 @@
+// The main dialog's logic, the same in every window: the start-up order, what
+// each button and list does, the serial side (discovery, receiver, upgrade
+// procedure) and the watch over a transfer, and the upgrade record. A window
+// gives it its widgets through DialogView and its serial link, forwards its
+// events, and keeps to itself only the widgets, the timer and the question
+// before it ends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/event_log.h"
+#include "common/process_launcher.h"
+#include "common/upgrade_record.h"
+#include "common/views.h"
+#include "firmware/firmware_catalogue.h"
+#include "firmware/image_loader.h"
+#include "protocol/frame_receiver.h"
+#include "protocol/upgrade_procedure.h"
+#include "protocol/upgrade_session.h"
+#include "serial/port_discovery.h"
+#include "serial/serial_link.h"
+
+namespace kyt {
+
+// The window as the logic sees it: the log list, the two drop-down lists and
+// the error box, the progress bar, and two things of its own.
+class DialogView : public LogSink, public FirmwareListView, public PortListView, public ProgressView {
+ public:
+  // A transfer began (true) or ended (false). While one runs, the firmware
+  // list, "刷新固件列表" and "获取最新固件" are disabled.
+  virtual void ShowTransferRunning(bool running) = 0;
+  // Calls DialogLogic::CheckStall once, `delayMs` milliseconds from now,
+  // replacing any call scheduled before; a negative delay cancels it.
+  virtual void ScheduleStallCheck(int64_t delayMs) = 0;
+};
+
+// Milliseconds of the system's steady clock (any origin).
+[[nodiscard]] int64_t SteadyClockMs();
+
+// What the logic is given besides the view. Every reference must outlive it.
+struct DialogServices {
+  const Clock& clock;         // the log's stamps
+  ProcessLauncher& launcher;  // the fetch
+  PortSource& ports;          // the system's serial ports
+  SerialLink& link;           // the line to the device; its bytes come back through ReceiveBytes
+  std::function<int64_t()> steadyMs = SteadyClockMs;  // tests pin the time
+  int64_t stallLimitMs = STALL_LIMIT_MS;  // silence before the user is told
+  // Where each upgrade that ends is recorded (one JSON line, as kytflash's
+  // --record writes it); empty for no record. A relative path is taken from
+  // the working directory read at start-up.
+  std::string recordPath = {};
+};
+
+class DialogLogic final : private UpgradeListener {
+ public:
+  DialogLogic(DialogView& view, DialogServices services);
+  ~DialogLogic() override;
+  DialogLogic(const DialogLogic&) = delete;
+  DialogLogic& operator=(const DialogLogic&) = delete;
+
+  // The dialog's initialisation after the window's own (the firmware list
+  // holds its one initial row): the ports, then the working directory
+  // (`workDir`, nullopt when it could not be read), row 0 of the firmware
+  // list, the fetch, and the catalogue with the load of its last row.
+  void OnInitDialog(std::optional<std::string> workDir);
+
+  // What the controls do.
+  void EnumerateSerialPorts();  // "刷新", a device plugged in or out
+  void OnBnClickedConnect();
+  void OnBnClickedDisconnect();
+  void RefreshFirmwareList();   // "刷新固件列表"
+  void FetchLatestFirmware();   // "获取最新固件"
+  void ClearLog() { log_.ClearLog(); }
+  // "开始升级": the chosen file as it is on disk now (loaded again if it
+  // changed since its load, refused if it is gone), then the upgrade.
+  void OnBnClickedStartUpgrade();
+  // The user chose row `index` of the firmware list (-1: none).
+  void OnCbnSelchangeFirmware(int index);
+
+  // From the serial link: bytes from the device, in order, however the
+  // reads split them; and the device gone (`reason` as the link gives it).
+  void ReceiveBytes(std::span<const uint8_t> bytes) { receiver_.Receive(bytes); }
+  void DeviceLost(std::string_view reason);
+  // Due when DialogView::ScheduleStallCheck asked for it.
+  void CheckStall();
+
+  // True while a transfer runs: ending the dialog then asks the user first.
+  [[nodiscard]] bool transferRunning() const { return session_.running(); }
+  // The dialog ends now. A transfer still running is recorded as stopped.
+  void OnDialogEnding();
+
+  void AppendLog(std::string_view text) { log_.AppendLog(text); }
+  [[nodiscard]] EventLog& eventLog() { return log_; }
+  [[nodiscard]] const FirmwareCatalogue& catalogue() const { return catalogue_; }
+  [[nodiscard]] const FirmwareLoader& loader() const { return loader_; }
+  [[nodiscard]] const PortDiscovery& discovery() const { return discovery_; }
+  [[nodiscard]] const UpgradeProcedure& procedure() const { return procedure_; }
+  [[nodiscard]] const UpgradeSession& session() const { return session_; }
+  // The record file as resolved at start-up; empty for none.
+  [[nodiscard]] const std::string& recordPath() const { return recordPath_; }
+
+ private:
+  // What is known of the transfer under way, for its record.
+  struct Transfer {
+    std::string port;
+    ImageFacts image;
+    uint32_t length = 0;
+    int64_t startedMs = 0;
+    uint64_t bytes = 0;  // furthest end of an answered request
+  };
+  // How the transfer ends when the session next says it stopped.
+  struct Ending {
+    int status = kExitOk;
+    std::string reason;
+  };
+
+  void OnFirmwareFilesChanged();
+  void OnRunningChanged(bool running);
+  void Record(const Transfer& transfer, int status, const std::string& reason);
+
+  // UpgradeListener: the bytes a transfer has served.
+  void OnDataRequest(uint32_t offset, uint32_t size, bool answered) override;
+
+  DialogView& view_;
+  DialogServices services_;
+  EventLog log_;
+  FirmwareLoader loader_;
+  FirmwareCatalogue catalogue_;
+  PortDiscovery discovery_;
+  UpgradeProcedure procedure_;
+  UpgradeSession session_;
+  FrameReceiver receiver_;
+
+  std::string recordPath_;
+  std::optional<Transfer> transfer_;
+  Ending ending_;
+};
+
+}  // namespace kyt

@@ -1,0 +1,302 @@
+// The dialog's logic, shared by the Linux and the Windows window, against an
+// emulated device in memory: start-up, the fetch's end, a transfer's watch
+// and the upgrade record.
+#include "dialog/dialog_logic.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/messages.h"
+#include "devsim/device_sim.h"
+#include "support/fake_launcher.h"
+#include "support/fake_ports.h"
+#include "support/hex_builder.h"
+#include "support/recording_log.h"
+#include "support/temp_dir.h"
+#include "support/upgrade_fakes.h"
+
+namespace kyt {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kAppBytes = 0x1800;
+
+class FakeView final : public DialogView {
+ public:
+  void AddLogRow(std::string_view line) override { log.AddLogRow(line); }
+  void ClearLogRows() override { log.ClearLogRows(); }
+  void SetFirmwareItems(const std::vector<std::string>& names) override { firmware = names; }
+  void SelectFirmware(int index) override { firmwareSelections.push_back(index); }
+  void SetPortEntries(const std::vector<std::string>& entries) override { ports = entries; }
+  void SelectPort(int) override {}
+  void ShowErrorBox(std::string_view, std::string_view) override { ++errorBoxes; }
+  void SetProgressRange(uint32_t maximum) override { progress.SetProgressRange(maximum); }
+  void SetProgressPosition(uint32_t position) override { progress.SetProgressPosition(position); }
+  [[nodiscard]] uint32_t ProgressMaximum() const override { return progress.ProgressMaximum(); }
+  void ShowTransferRunning(bool running) override { runningShown.push_back(running); }
+  void ScheduleStallCheck(int64_t delayMs) override { stallCheckIn = delayMs; }
+
+  test::RecordingLog log;
+  test::FakeProgress progress;
+  std::vector<std::string> firmware;
+  std::vector<int> firmwareSelections;
+  std::vector<std::string> ports;
+  int errorBoxes = 0;
+  std::vector<bool> runningShown;
+  int64_t stallCheckIn = -1;
+};
+
+// A window's logic over a working directory with one firmware file, and a
+// device on the other end of its link.
+class DialogLogicTest : public ::testing::Test {
+ public:  // the failure table's functions reach in from outside
+  DialogLogicTest() {
+    fs::create_directories(dir.path() / "kyt-firmware");
+    std::vector<uint8_t> image = test::PatternBytes(BOOT_AREA_SIZE + kAppBytes, 3);
+    test::PutVersionBlock(image, BOOT_AREA_SIZE + 0x40, APP_VERSION_HEAD, 0x56020000, APP_VERSION_TAIL);
+    std::ofstream(dir.path() / "kyt-firmware" / "app.hex", std::ios::binary)
+        << test::HexFile(BOOT_AREA_BASE, image);
+    ports.ports = {{"/sys/devices/usb1/ttyACM0", "/dev/ttyACM0"}};
+  }
+
+  void Start(std::string recordPath = {}) {
+    logic = std::make_unique<DialogLogic>(
+        view, DialogServices{.clock = clock,
+                             .launcher = launcher,
+                             .ports = ports,
+                             .link = link,
+                             .steadyMs = [this] { return nowMs; },
+                             .recordPath = std::move(recordPath)});
+    logic->OnInitDialog(dir.path().string());
+  }
+
+  // Carries what the host wrote to the device, and the device's answers
+  // back, until neither has more to say.
+  void Pump() {
+    for (int round = 0; round < 100000; ++round) {
+      const std::vector<uint8_t> sent = link.TakeSent();
+      std::vector<uint8_t> answer;
+      if (!sent.empty()) device->OnHostBytes(sent, deviceUs, answer);
+      deviceUs += 1000;
+      device->OnTick(deviceUs, answer);
+      if (sent.empty() && answer.empty()) return;
+      if (!answer.empty()) logic->ReceiveBytes(answer);
+    }
+    FAIL() << "the exchange never settled";
+  }
+
+  void ConnectAndStart() {
+    logic->OnBnClickedConnect();
+    Pump();
+    logic->OnBnClickedStartUpgrade();
+  }
+
+  std::vector<std::string> RecordLines(const fs::path& file) const {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  bool LogHas(std::string_view text) const {
+    for (const std::string& row : view.log.Texts()) {
+      if (row.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  test::TempDir dir;
+  test::FixedClock clock;
+  test::FakeLauncher launcher;
+  test::FakePorts ports;
+  test::RecordingLink link;
+  FakeView view;
+  int64_t nowMs = 1000;
+  std::unique_ptr<DeviceSim> device = std::make_unique<DeviceSim>(DeviceOptions{.chunk = 1024});
+  uint64_t deviceUs = 0;
+  std::unique_ptr<DialogLogic> logic;
+};
+
+TEST_F(DialogLogicTest, StartUpListsPortsThenFetchesThenLoadsTheLastFile) {
+  fs::create_directories(dir.path() / "kyt-firmware" / ".git");
+  Start();
+  const std::vector<std::string> log = view.log.Texts();
+  ASSERT_GE(log.size(), 3u);
+  EXPECT_EQ(log[0].rfind(Text(Msg::kPortFound), 0), 0u) << log[0];
+  EXPECT_EQ(log[1], Text(Msg::kFetching));
+  EXPECT_EQ(log.back().rfind(Text(Msg::kBinReport), 0), 0u) << log.back();
+  // Row 0 (the initial row) is selected before the catalogue replaces it.
+  ASSERT_EQ(view.firmwareSelections.size(), 2u);
+  EXPECT_EQ(view.firmwareSelections[0], 0);
+  EXPECT_EQ(view.firmware, std::vector<std::string>{"app.hex"});
+  EXPECT_EQ(launcher.calls.size(), 1u);
+}
+
+TEST_F(DialogLogicTest, FetchThatChangedFilesRefreshesTheListUnlessATransferRuns) {
+  fs::create_directories(dir.path() / "kyt-firmware" / ".git");
+  Start();
+  std::ofstream(dir.path() / "kyt-firmware" / "new.hex", std::ios::binary)
+      << test::HexFile(0, test::PatternBytes(64, 1));
+  launcher.Exit(0, 0, "");
+  launcher.Exit(1, 0, "Updating 1..2\nFast-forward\n");
+  EXPECT_EQ(view.firmware, (std::vector<std::string>{"app.hex", "new.hex"}));
+
+  // During a transfer the list names what is flashed: it stays.
+  logic->OnCbnSelchangeFirmware(0);
+  ConnectAndStart();
+  ASSERT_TRUE(logic->transferRunning());
+  logic->FetchLatestFirmware();
+  std::ofstream(dir.path() / "kyt-firmware" / "newer.hex", std::ios::binary)
+      << test::HexFile(0, test::PatternBytes(64, 2));
+  launcher.Exit(2, 0, "");
+  launcher.Exit(3, 0, "Updating 2..3\nFast-forward\n");
+  EXPECT_EQ(view.firmware, (std::vector<std::string>{"app.hex", "new.hex"}));
+  EXPECT_TRUE(LogHas(Text(Msg::kFilesChangedDuringTransfer)));
+}
+
+TEST_F(DialogLogicTest, SuccessfulUpgradeAppendsOneRecordLine) {
+  const fs::path record = dir.path() / "upgrades.jsonl";
+  std::ofstream(record) << "{\"earlier\":true}\n";
+  Start(record.string());
+  ConnectAndStart();
+  EXPECT_EQ(view.runningShown, std::vector<bool>{true});
+  EXPECT_EQ(view.stallCheckIn, STALL_LIMIT_MS);
+  nowMs += 2000;
+  Pump();
+  ASSERT_TRUE(device->Done());
+  EXPECT_EQ(view.log.Texts().back(), Text(Msg::kUpgradeOk));
+  EXPECT_EQ(view.runningShown, (std::vector<bool>{true, false}));
+  EXPECT_EQ(view.stallCheckIn, -1);
+
+  const std::vector<std::string> lines = RecordLines(record);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "{\"earlier\":true}");
+  const std::string& line = lines[1];
+  for (const std::string part :
+       {"\"port\":\"/dev/ttyACM0\"", "\"result\":\"ok\",\"status\":0,\"reason\":\"upgrade complete\"",
+        "\"bytes\":6144,\"seconds\":2.000,\"bytesPerSecond\":3072", "\"file\":\"app.hex\"",
+        "\"imageApp\":\"V2.0.0\"", "\"deviceBoot\":\"V1.0.0\",\"deviceApp\":\"V1.2.3\""}) {
+    EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+  }
+  const ImageFacts facts = FactsOf("app.hex", *logic->procedure().image());
+  EXPECT_NE(line.find("\"sha256\":\"" + facts.sha256 + "\""), std::string::npos) << line;
+}
+
+TEST_F(DialogLogicTest, EveryWayATransferFailsIsRecordedWithItsReason) {
+  const struct {
+    const char* name;
+    void (*fail)(DialogLogicTest&);
+    const char* result;
+    int status;
+    const char* reason;
+  } cases[] = {
+      {"device lost", [](DialogLogicTest& t) { t.logic->DeviceLost("Input/output error"); }, "unplugged", 5,
+       "the device was unplugged during the upgrade: Input/output error"},
+      {"port left the list",
+       [](DialogLogicTest& t) {
+         t.ports.ports.clear();
+         t.logic->EnumerateSerialPorts();
+       },
+       "unplugged", 5, "the device's port left the port list during the upgrade"},
+      {"disconnect", [](DialogLogicTest& t) { t.logic->OnBnClickedDisconnect(); }, "interrupted", 130,
+       "disconnected by the user during the upgrade"},
+      {"window closed", [](DialogLogicTest& t) { t.logic->OnDialogEnding(); }, "interrupted", 130,
+       "the window was closed during the upgrade"},
+      {"started again", [](DialogLogicTest& t) { t.logic->OnBnClickedStartUpgrade(); }, "interrupted", 130,
+       "started again by the user before the upgrade had ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path record = dir.path() / (std::string(c.name) + ".jsonl");
+    link = test::RecordingLink();
+    view = FakeView();
+    ports.ports = {{"/sys/devices/usb1/ttyACM0", "/dev/ttyACM0"}};
+    Start(record.string());
+    ConnectAndStart();
+    // Part of the image went out.
+    std::vector<uint8_t> answer;
+    for (int i = 0; i < 40 && device->ReceivedPrefix() < 2048; ++i) {
+      const std::vector<uint8_t> sent = link.TakeSent();
+      device->OnHostBytes(sent, deviceUs += 1000, answer);
+      logic->ReceiveBytes(answer);
+      answer.clear();
+    }
+    ASSERT_TRUE(logic->transferRunning());
+    c.fail(*this);
+    const std::vector<std::string> lines = RecordLines(record);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string expected = std::string("\"result\":\"") + c.result + "\",\"status\":" +
+                                 std::to_string(c.status) + ",\"reason\":\"" + c.reason + "\"";
+    EXPECT_NE(lines[0].find(expected), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("\"bytes\":0,"), std::string::npos) << "the bytes served are counted: " << lines[0];
+    logic.reset();
+    device = std::make_unique<DeviceSim>(DeviceOptions{.chunk = 1024});
+  }
+}
+
+TEST_F(DialogLogicTest, RecordThatCannotBeWrittenIsALogLineAndTheUpgradeGoesOn) {
+  // A folder where the file should be.
+  const fs::path record = dir.path() / "record-is-a-folder";
+  fs::create_directories(record);
+  Start(record.string());
+  ConnectAndStart();
+  Pump();
+  ASSERT_TRUE(device->Done());
+  const std::vector<std::string> log = view.log.Texts();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], Text(Msg::kUpgradeOk));
+  EXPECT_EQ(log.back().rfind(std::string(Text(Msg::kRecordFailed)) + record.string() + Text(Msg::kDetailHead), 0),
+            0u)
+      << log.back();
+}
+
+TEST_F(DialogLogicTest, RelativeRecordPathIsTakenFromTheWorkingDirectory) {
+  Start("upgrades.jsonl");
+  EXPECT_EQ(fs::path(logic->recordPath()), dir.path() / "upgrades.jsonl");
+  ConnectAndStart();
+  Pump();
+  EXPECT_EQ(RecordLines(dir.path() / "upgrades.jsonl").size(), 1u);
+}
+
+TEST_F(DialogLogicTest, NoRecordWithoutAStartThatReachedTheDevice) {
+  const fs::path record = dir.path() / "upgrades.jsonl";
+  Start(record.string());
+  // The port is closed: nothing is sent, nothing recorded.
+  logic->OnBnClickedStartUpgrade();
+  EXPECT_FALSE(logic->transferRunning());
+  EXPECT_FALSE(fs::exists(record));
+  // Without --record nothing is written anywhere.
+  logic = nullptr;
+  Start();
+  ConnectAndStart();
+  Pump();
+  EXPECT_TRUE(device->Done());
+  EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(DialogLogicTest, SilenceIsReportedOnceAndTheTransferGoesOn) {
+  Start();
+  ConnectAndStart();
+  ASSERT_EQ(view.stallCheckIn, STALL_LIMIT_MS);
+  nowMs += STALL_LIMIT_MS;
+  logic->CheckStall();
+  char silent[160];
+  std::snprintf(silent, sizeof silent, Text(Msg::kDeviceSilent), static_cast<std::size_t>(STALL_LIMIT_MS / 1000));
+  EXPECT_EQ(view.log.Texts().back(), silent);
+  logic->CheckStall();
+  EXPECT_EQ(view.log.Texts().back(), silent);
+  EXPECT_TRUE(logic->transferRunning());
+  Pump();
+  EXPECT_TRUE(device->Done());
+}
+
+}  // namespace
+}  // namespace kyt

@@ -41,10 +41,14 @@ void PrintUsage(std::FILE* out) {
                "--option=VALUE; \"--\" ends the options.\n"
                "\nexit status: 0 success; 1 usage; 2 firmware file; 3 no device port or it cannot\n"
                "be opened; 4 the device went silent or gave no valid answer; 5 the device was\n"
-               "unplugged; 6 some devices failed, not all alike; 128+N ended by signal N\n"
-               "\n--demo: try it without hardware; an emulated KYT device (kyt-devsim) is\n"
-               "listed as the first device port (ports, connect and upgrade only).\n"
-               "--lang en: the log lines in English; they are Chinese without it (zh).\n");
+               "unplugged; 6 some devices failed, not all alike; 128+N ended by signal N\n");
+  std::string why;
+  std::fprintf(out, kyt::cli::SystemPorts::DemoAvailable(&why)
+                        ? "\n--demo: try it without hardware; an emulated KYT device (kyt-devsim) is\n"
+                          "listed as the first device port (ports, connect and upgrade only).\n"
+                        : "\n--demo: not on this system: the emulated KYT device (kyt-devsim) runs on\n"
+                          "Linux only.\n");
+  std::fprintf(out, "--lang en: the log lines in English; they are Chinese without it (zh).\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -41,6 +42,7 @@ struct Options {
   uint32_t appSize = kAppSize;             // bytes after the boot area
   bool expect = true;                      // kyt-devsim checks what arrives
   int64_t stallLimitMs = STALL_LIMIT_MS;
+  bool record = false;                     // --record <workDir>/upgrades.jsonl
 };
 
 // One dialog, one emulated device, one firmware file.
@@ -69,6 +71,7 @@ class Harness {
 
     context.deviceEvents = &events;
     context.stallLimitMs = o.stallLimitMs;
+    if (o.record) context.recordPath = workDir.filePath(QStringLiteral("upgrades.jsonl")).toStdString();
     const std::string dir = workDir.path().toStdString();
     context.readWorkDir = [dir] { return std::optional<std::string>(dir); };
     dialog = std::make_unique<CkytduvazevudeDlg>(context);
@@ -102,6 +105,12 @@ class Harness {
     auto* b = dialog->findChild<QPushButton*>(QLatin1String(id));
     QVERIFY(b != nullptr);
     b->click();
+  }
+  // The record's lines.
+  QStringList RecordLines() const {
+    QFile file(workDir.filePath(QStringLiteral("upgrades.jsonl")));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
   }
   QProgressBar* Progress() const { return dialog->findChild<QProgressBar*>(QStringLiteral("1012")); }
 
@@ -292,7 +301,9 @@ void WindowUpgradeTest::transferLocksTheFirmwareControlsAndNamesTheFile() {
 
 void WindowUpgradeTest::closingMidTransferAsksFirst() {
   // A slow transfer, held still while the ways of ending are tried.
-  Harness h(Options{{"--count", "1", "--chunk", "64"}, 0x10000});
+  Options o{{"--count", "1", "--chunk", "64"}, 0x10000};
+  o.record = true;
+  Harness h(o);
   QVERIFY(h.started);
   h.StartUpgrade();
   h.WaitForProgress(5);
@@ -317,10 +328,16 @@ void WindowUpgradeTest::closingMidTransferAsksFirst() {
     QVERIFY2(h.dialog->isVisible(), name);
     QCOMPARE(finished.size(), 0);
   }
-  // The transfer went on and completed whole.
+  // The transfer went on and completed whole, and is recorded once, as such.
   h.Resume();
   QTRY_VERIFY_WITH_TIMEOUT(h.Log().contains(QStringLiteral("升级成功")), 30000);
   QCOMPARE(h.device.WaitForExit(10000), 0);
+  const QStringList lines = h.RecordLines();
+  QCOMPARE(lines.size(), 1);
+  QVERIFY2(lines[0].contains(QStringLiteral("\"result\":\"ok\",\"status\":0")), qPrintable(lines[0]));
+  QVERIFY2(lines[0].contains(QStringLiteral("\"bytes\":65536,")), qPrintable(lines[0]));
+  QVERIFY2(lines[0].contains(QStringLiteral("\"port\":\"") + QString::fromStdString(h.device.portName())),
+           qPrintable(lines[0]));
   // Afterwards Enter ends the dialog at once, as ever.
   Answerer unused(false);
   QTest::keyClick(h.Widget("1000"), Qt::Key_Return);
@@ -330,7 +347,9 @@ void WindowUpgradeTest::closingMidTransferAsksFirst() {
 }
 
 void WindowUpgradeTest::closingMidTransferAnsweredYesEnds() {
-  Harness h(Options{{"--chunk", "64"}, 0x10000});
+  Options o{{"--chunk", "64"}, 0x10000};
+  o.record = true;
+  Harness h(o);
   QVERIFY(h.started);
   h.StartUpgrade();
   h.Pause();
@@ -340,6 +359,12 @@ void WindowUpgradeTest::closingMidTransferAnsweredYesEnds() {
   QVERIFY(yes.seen.shown);
   QCOMPARE(finished.size(), 1);
   QCOMPARE(finished[0][0].toInt(), int(QDialog::Rejected));
+  // The upgrade the user ended is recorded as such.
+  const QStringList lines = h.RecordLines();
+  QCOMPARE(lines.size(), 1);
+  QVERIFY2(lines[0].contains(QStringLiteral(
+               "\"result\":\"interrupted\",\"status\":130,\"reason\":\"the window was closed during the upgrade\"")),
+           qPrintable(lines[0]));
   h.Resume();
 }
 

@@ -74,6 +74,8 @@ void QtSerialLink::OnReadable() {
     if (receive_) receive_({buffer_.data(), static_cast<std::size_t>(n)});
     // The receiver closed the port, or opened another.
     if (generation != generation_ || !port_.IsOpen()) return;
+    // A short read took all there was: no read more just to hear "none".
+    if (static_cast<std::size_t>(n) < buffer_.size()) return;
   }
 }
 

@@ -32,11 +32,6 @@ using test::HexLine;
 
 using test::RunResult;
 
-std::vector<uint8_t> ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
 class KytflashConvert : public test::KytflashTest {
  protected:
   fs::path Write(const std::string& name, const std::string& text) {
@@ -75,9 +70,9 @@ TEST_F(KytflashConvert, MatchesObjcopyOnValidFiles) {
     ASSERT_EQ(conv.status, 0) << conv.err;
     const RunResult oc = test::Run({.argv = {"objcopy", "-I", "ihex", "-O", "binary", "--gap-fill", "0xFF", hex.string(), ref.string()}}, output);
     ASSERT_EQ(oc.status, 0) << oc.err;
-    std::vector<uint8_t> expected = ReadAll(ref);
+    std::vector<uint8_t> expected = test::ReadBytes(ref);
     if (c.bootCut) expected.erase(expected.begin(), expected.begin() + BOOT_AREA_SIZE);
-    EXPECT_EQ(ReadAll(ours), expected);
+    EXPECT_EQ(test::ReadBytes(ours), expected);
   }
 }
 
@@ -170,8 +165,7 @@ TEST_F(KytflashConvert, RefusesAnOutputItDidNotMake) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("kytflash: will not write " + c.out.string() + ": " + c.message), std::string::npos) << r.err;
   }
-  std::ifstream in(hex, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text) << "the input was changed";
+  EXPECT_EQ(test::ReadFile(hex), text) << "the input was changed";
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
   EXPECT_TRUE(fs::is_fifo(dir / "fifo.bin"));
   EXPECT_TRUE(fs::is_symlink(dir / "soft.bin"));
@@ -183,7 +177,7 @@ TEST_F(KytflashConvert, OutputNameOf254CharactersIsWritten) {
   const fs::path out = dir / (std::string(250, 'o') + ".bin");
   const RunResult r = Kytflash({"convert", hex.string(), out.string()});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadAll(out), test::PatternBytes(100, 6));
+  EXPECT_EQ(test::ReadBytes(out), test::PatternBytes(100, 6));
 }
 
 // Killed at any moment, convert leaves the output whole or absent (or the
@@ -217,7 +211,7 @@ TEST_F(KytflashConvert, KilledWhileWritingLeavesNothingBehind) {
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(first->Wait(60'000), 0);
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
-  const std::vector<uint8_t> whole = ReadAll(out);
+  const std::vector<uint8_t> whole = test::ReadBytes(out);
   ASSERT_EQ(whole.size(), kSize);
 
   constexpr int kRounds = 18;
@@ -240,7 +234,7 @@ TEST_F(KytflashConvert, KilledWhileWritingLeavesNothingBehind) {
     std::sort(names.begin(), names.end());
     if (fs::exists(out)) {
       EXPECT_EQ(names, (std::vector<std::string>{"big.hex", "out.bin"}));
-      const auto got = ReadAll(out);
+      const auto got = test::ReadBytes(out);
       EXPECT_TRUE(got == whole || (replace && std::string(got.begin(), got.end()) == old))
           << "a partial output of " << got.size() << " bytes";
     } else {

@@ -28,11 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> ReadAll(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
 std::set<std::string> Names(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
@@ -53,11 +48,11 @@ TEST_P(OutputFile, WritesNewFilesAndReplacesOldOnes) {
   const auto second = test::PatternBytes(300, 2);
   std::string error;
   ASSERT_TRUE(WriteWholeFile(out.string(), first, &error, Options())) << error;
-  EXPECT_EQ(ReadAll(out), first);
+  EXPECT_EQ(test::ReadBytes(out), first);
   ASSERT_TRUE(WriteWholeFile(out.string(), second, &error, Options())) << error;
-  EXPECT_EQ(ReadAll(out), second);
+  EXPECT_EQ(test::ReadBytes(out), second);
   ASSERT_TRUE(WriteWholeFile(out.string(), {}, &error, Options())) << error;
-  EXPECT_TRUE(ReadAll(out).empty());
+  EXPECT_TRUE(test::ReadBytes(out).empty());
   EXPECT_EQ(Names(dir_), std::set<std::string>{"out.bin"});
   // An ordinary file, as the umask makes it.
   const mode_t mask = ::umask(0);
@@ -69,10 +64,10 @@ TEST_P(OutputFile, NameOfTheLongestLengthAllowedIsWritten) {
   const fs::path out = dir_ / (std::string(250, 'n') + ".bin");  // 254 characters
   std::string error;
   ASSERT_TRUE(WriteWholeFile(out.string(), test::PatternBytes(64), &error, Options())) << error;
-  EXPECT_EQ(ReadAll(out), test::PatternBytes(64));
+  EXPECT_EQ(test::ReadBytes(out), test::PatternBytes(64));
   // It replaces one such file too.
   ASSERT_TRUE(WriteWholeFile(out.string(), test::PatternBytes(65), &error, Options())) << error;
-  EXPECT_EQ(ReadAll(out), test::PatternBytes(65));
+  EXPECT_EQ(test::ReadBytes(out), test::PatternBytes(65));
   EXPECT_EQ(Names(dir_).size(), 1u);
 }
 
@@ -120,7 +115,7 @@ TEST_P(OutputFile, SignalMidWriteLeavesTheOutputWholeOrAbsentAndNothingElse) {
     if (fs::exists(out)) expected.insert("out.bin");
     EXPECT_EQ(Names(dir_), expected) << "left beside the output";
     if (fs::exists(out)) {
-      const auto got = ReadAll(out);
+      const auto got = test::ReadBytes(out);
       EXPECT_TRUE(got == data || (replace && got == old)) << "a partial output of " << got.size() << " bytes";
     } else {
       EXPECT_FALSE(replace) << "the older file was lost";

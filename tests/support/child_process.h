@@ -29,16 +29,6 @@ extern char** environ;
 
 namespace kyt::test {
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 // A child process. Its standard output goes to a pipe or to a file, its
 // standard error to a file or where the test's goes. Killed and reaped on destruction if
 // still running.

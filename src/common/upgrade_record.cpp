@@ -62,7 +62,8 @@ std::string UtcText(int64_t unixMs) {
   const sys_days day = floor<days>(t);
   const year_month_day date{day};
   const hh_mm_ss<milliseconds> time{t - day};
-  char text[40];
+  // Room for any int the format could be given, so nothing is ever cut.
+  char text[96];
   std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                 static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),

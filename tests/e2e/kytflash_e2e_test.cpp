@@ -664,18 +664,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A device that stops reading its line while it keeps asking for more
 // fills the line with answers; the others go on meanwhile, and it ends on
-// its own timeout.
+// its own timeout. The healthy device has few pieces to ask for and the
+// stuck one a long timeout, so that the order holds on a slow machine too
+// (a sanitizer build under load), yet a loop held up by the stuck line
+// would still finish the healthy one only after the stuck one ends.
 TEST_F(Kytflash, ADeviceThatStopsReadingHoldsUpNoOther) {
-  const std::string normal = StartOneMore({"--chunk", "64", "--expect", binPath});
+  const std::string normal = StartOneMore({"--chunk", "1024", "--expect", binPath});
   const std::string stuck =
       StartOneMore({"--chunk", "4096", "--retry-ms", "10", "--deaf-after", "1"});
   ASSERT_FALSE(normal.empty());
   ASSERT_FALSE(stuck.empty());
-  EXPECT_EQ(Run({"upgrade", hexPath, "--port", stuck, "--port", normal, "--timeout", "3"}), 4)
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", stuck, "--port", normal, "--timeout", "8"}), 4)
       << err;
   EXPECT_EQ(more[0]->Wait(20'000), std::optional<int>(0));
   const auto done = err.find("upgrade complete: 131109 bytes");
-  const auto stalled = err.find("the transfer made no progress for 3 s");
+  const auto stalled = err.find("the transfer made no progress for 8 s");
   ASSERT_NE(done, std::string::npos) << err;
   ASSERT_NE(stalled, std::string::npos) << err;
   EXPECT_LT(done, stalled) << err;

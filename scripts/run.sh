@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The run command: installs what is missing, builds, and upgrades the sample
-# firmware on a KYT device. With no device attached it uses the emulated one
-# (kyt-devsim): in the window when a display is there, else with kytflash.
-# Pass --device to use a real device instead (kytflash finds its port).
+# firmware on a KYT device: the one plugged in when kytflash finds its port,
+# else the emulated one (kyt-devsim); in the window when a display is there,
+# else with kytflash. --device or --demo chooses.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KYT_BUILD_DIR:-$root/build}"
@@ -12,11 +12,20 @@ build="${KYT_BUILD_DIR:-$root/build}"
 # The programs look for ./kyt-firmware; the build made a sample one there.
 cd "$build"
 firmware="kyt-firmware/kyt-app-V1.2.3.hex"
-if [ "${1:-}" = "--device" ]; then
-  exec "$build/src/cli/kytflash" upgrade "$firmware"
+# A real device when one is plugged in (or --device), else the emulated one
+# (or --demo).
+target="${1:-}"
+if [ -z "$target" ]; then
+  if "$build/src/cli/kytflash" ports >/dev/null 2>&1; then target=--device; else target=--demo; fi
 fi
+demo=()
+if [ "$target" = "--demo" ]; then demo=(--demo); fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  echo "Starting the window with the emulated device: press 连接 (Connect), then 开始升级 (Start upgrade)."
-  exec "$build/src/app/kyt-duvazevude" --demo
+  if [ "$target" = "--demo" ]; then
+    echo "Starting the window with the emulated device: press 连接 (Connect), then 开始升级 (Start upgrade)."
+  else
+    echo "Starting the window with the device that is plugged in: press 连接 (Connect), then 开始升级 (Start upgrade)."
+  fi
+  exec "$build/src/app/kyt-duvazevude" "${demo[@]}"
 fi
-exec "$build/src/cli/kytflash" --demo upgrade "$firmware"
+exec "$build/src/cli/kytflash" "${demo[@]}" upgrade "$firmware"

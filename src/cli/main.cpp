@@ -33,7 +33,7 @@ constexpr Command kCommands[] = {
 };
 
 void PrintUsage(std::FILE* out) {
-  std::fprintf(out, "usage: kytflash [--demo] [--lang zh|en] COMMAND [ARGS]\n"
+  std::fprintf(out, "usage: kytflash [--demo[=N]] [--lang zh|en] COMMAND [ARGS]\n"
                    "       kytflash --help | --version\n\ncommands:\n");
   for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.synopsis);
   std::fprintf(out,
@@ -45,7 +45,8 @@ void PrintUsage(std::FILE* out) {
   std::string why;
   std::fprintf(out, kyt::cli::SystemPorts::DemoAvailable(&why)
                         ? "\n--demo: try it without hardware; an emulated KYT device (kyt-devsim) is\n"
-                          "listed as the first device port (ports, connect and upgrade only).\n"
+                          "listed as the first device port (ports, connect and upgrade only);\n"
+                          "--demo=N starts N of them (up to 16), for upgrade --all.\n"
                         : "\n--demo: not on this system: the emulated KYT device (kyt-devsim) runs on\n"
                           "Linux only.\n");
   std::fprintf(out, "--lang en: the log lines in English; they are Chinese without it (zh).\n");
@@ -75,7 +76,12 @@ int main(int argc, char** argv) {
     return kyt::cli::kExitOk;
   }
   // --demo starts the emulated device, for the serial commands alone.
-  if (first == "--demo") {
+  if (const int demos = kyt::cli::DemoCount(first); demos != 0) {
+    if (demos < 0) {
+      std::fprintf(stderr, "kytflash: --demo=N takes a count from 1 to %d, not '%s'\n",
+                   kyt::cli::kMaxDemoDevices, kyt::PlainText(first).c_str());
+      return kyt::cli::kExitUsage;
+    }
     if (argc < 3) {
       PrintUsage(stderr);
       return kyt::cli::kExitUsage;

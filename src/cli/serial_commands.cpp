@@ -12,13 +12,28 @@
 
 namespace kyt::cli {
 
+int DemoCount(std::string_view arg) {
+  if (arg == "--demo") return 1;
+  constexpr std::string_view kWithCount = "--demo=";
+  if (!arg.starts_with(kWithCount)) return 0;
+  const std::string_view digits = arg.substr(kWithCount.size());
+  if (digits.empty() || digits.size() > 2) return -1;
+  int count = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    count = count * 10 + (c - '0');
+  }
+  return count >= 1 && count <= kMaxDemoDevices ? count : -1;
+}
+
 int RunSerialCommand(int argc, char** argv) {
   SystemPorts ports;
-  // --demo: an emulated KYT device (kyt-devsim) is listed as the first
-  // device port; main has checked the command that follows.
-  if (argc >= 2 && std::string_view(argv[1]) == "--demo") {
+  // --demo (--demo=N): emulated KYT devices (kyt-devsim) are listed as the
+  // first device ports; main has checked the count and the command that
+  // follows.
+  if (const int demos = argc >= 2 ? DemoCount(argv[1]) : 0; demos > 0) {
     std::string error;
-    if (!ports.StartDemo(&error)) {
+    if (!ports.StartDemo(demos, &error)) {
       std::fprintf(stderr, "kytflash: cannot start the emulated device: %s\n", PlainText(error).c_str());
       return kExitNoPort;
     }

@@ -19,9 +19,10 @@ class SystemPorts {
   // Whether --demo can run here; false, with the reason, on a system
   // without the emulated device.
   [[nodiscard]] static bool DemoAvailable(std::string* why);
-  // Starts the emulated device for --demo; from then on its terminal is
-  // listed first. False, with the reason, when it cannot start.
-  [[nodiscard]] bool StartDemo(std::string* error);
+  // Starts `count` emulated devices for --demo (--demo=N); from then on
+  // their terminals are listed first. False, with the reason, when one
+  // cannot start.
+  [[nodiscard]] bool StartDemo(int count, std::string* error);
   [[nodiscard]] PortSource& source();
 
  private:

@@ -1,5 +1,8 @@
 #include "cli/system_ports.h"
 
+#include <memory>
+#include <vector>
+
 #include "platform/posix/demo_device.h"
 #include "platform/posix/system_port_source.h"
 
@@ -7,7 +10,7 @@ namespace kyt::cli {
 
 struct SystemPorts::Parts {
   SystemPortSource system;
-  DemoDevice demo;
+  std::vector<std::unique_ptr<DemoDevice>> demos;
   std::unique_ptr<DemoPortSource> demoPorts;
 };
 
@@ -17,9 +20,14 @@ SystemPorts::~SystemPorts() = default;
 
 bool SystemPorts::DemoAvailable(std::string*) { return true; }
 
-bool SystemPorts::StartDemo(std::string* error) {
-  if (!parts_->demo.Start(error)) return false;
-  parts_->demoPorts = std::make_unique<DemoPortSource>(parts_->demo, parts_->system);
+bool SystemPorts::StartDemo(int count, std::string* error) {
+  std::vector<const DemoDevice*> listed;
+  for (int i = 0; i < count; ++i) {
+    parts_->demos.push_back(std::make_unique<DemoDevice>());
+    if (!parts_->demos.back()->Start(error)) return false;
+    listed.push_back(parts_->demos.back().get());
+  }
+  parts_->demoPorts = std::make_unique<DemoPortSource>(std::move(listed), parts_->system);
   return true;
 }
 

@@ -20,7 +20,7 @@ bool SystemPorts::DemoAvailable(std::string* why) {
   return false;
 }
 
-bool SystemPorts::StartDemo(std::string* error) { return DemoAvailable(error); }
+bool SystemPorts::StartDemo(int, std::string* error) { return DemoAvailable(error); }
 
 PortSource& SystemPorts::source() { return parts_->system; }
 

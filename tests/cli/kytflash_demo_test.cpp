@@ -46,6 +46,28 @@ TEST_F(KytflashDemo, UpgradeWithoutPortFindsTheDevice) {
   EXPECT_NE(done, std::string::npos) << r.out;
 }
 
+// --demo=N: N emulated devices, each its own port, all upgraded by --all.
+TEST_F(KytflashDemo, AllUpgradesEveryEmulatedDevice) {
+  auto image = test::PatternBytes(BOOT_AREA_SIZE + 0x2000, 5);
+  std::ofstream(dir / "app.hex", std::ios::binary) << test::HexFile(BOOT_AREA_BASE, image);
+  const RunResult ports = Demo({"--demo=3", "ports"});
+  EXPECT_EQ(ports.status, 0) << ports.err;
+  for (const char* row : {"* ttyACM0(/dev/pts/", "  ttyACM1(/dev/pts/", "  ttyACM2(/dev/pts/"}) {
+    EXPECT_NE(ports.out.find(row), std::string::npos) << row << "\n" << ports.out;
+  }
+  const RunResult r = Demo({"--demo=3", "upgrade", (dir / "app.hex").string(), "--all"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("kytflash: 3 devices: 3 ok, 0 skipped, 0 failed"), std::string::npos) << r.err;
+}
+
+TEST_F(KytflashDemo, DemoCountOutOfRangeIsAUsageError) {
+  for (const char* arg : {"--demo=0", "--demo=17", "--demo=x", "--demo="}) {
+    const RunResult r = Demo({arg, "ports"});
+    EXPECT_EQ(r.status, 1) << arg;
+    EXPECT_NE(r.err.find("--demo=N takes a count from 1 to 16"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(KytflashDemo, DemoThatCannotStartSaysWhy) {
   const RunResult r = Demo({"--demo", "ports"}, "/nonexistent/kyt-devsim");
   EXPECT_EQ(r.status, 3);

@@ -203,7 +203,10 @@ bool DemoDevice::Start(std::string* error, const std::vector<std::string>& extra
 
 std::vector<PortPair> DemoPortSource::ListPorts() {
   std::vector<PortPair> ports;
-  if (!device_.portName().empty()) ports.push_back({"kyt-devsim/ttyACM0", device_.portName()});
+  for (std::size_t i = 0; i < devices_.size(); ++i) {
+    if (devices_[i]->portName().empty()) continue;
+    ports.push_back({"kyt-devsim/ttyACM" + std::to_string(i), devices_[i]->portName()});
+  }
   for (PortPair& p : system_.ListPorts()) ports.push_back(std::move(p));
   return ports;
 }

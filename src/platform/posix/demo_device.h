@@ -50,14 +50,17 @@ class DemoDevice {
   std::string portName_;
 };
 
-// Lists the demo device's terminal first, as "ttyACM0", then the system's ports.
+// Lists the demo devices' terminals first, as "ttyACM0", "ttyACM1", ...,
+// then the system's ports.
 class DemoPortSource final : public PortSource {
  public:
-  DemoPortSource(const DemoDevice& device, PortSource& system) : device_(device), system_(system) {}
+  DemoPortSource(const DemoDevice& device, PortSource& system) : devices_{&device}, system_(system) {}
+  DemoPortSource(std::vector<const DemoDevice*> devices, PortSource& system)
+      : devices_(std::move(devices)), system_(system) {}
   std::vector<PortPair> ListPorts() override;
 
  private:
-  const DemoDevice& device_;
+  std::vector<const DemoDevice*> devices_;
   PortSource& system_;
 };
 

@@ -9,7 +9,13 @@ build="${KYT_WIN_BUILD_DIR:-$root/build-win}"
 linux="${KYT_BUILD_DIR:-$root/build}"
 # The tests run the Linux kyt-devsim and kytflash of the native build.
 [ -x "$linux/src/devsim/kyt-devsim" ] && [ -x "$linux/src/cli/kytflash" ] || "$root/scripts/build.sh"
-"$root/scripts/build-windows.sh" -DKYT_LINUX_BUILD_DIR="$linux"
+if [ -z "${KYT_WINE_DISPLAY:-}" ]; then
+  "$root/scripts/build-windows.sh" -DKYT_LINUX_BUILD_DIR="$linux"
+  # The rest on one virtual display: wine's desktop process starts with the
+  # prefix, and one started without a display leaves every window of the
+  # run without a driver for as long as it lives.
+  exec env KYT_WINE_DISPLAY=1 xvfb-run -a -s '-screen 0 1280x800x24' "$0" "$@"
+fi
 
 export WINEPREFIX="$build/wineprefix"
 export WINEDEBUG="${WINEDEBUG:--all}"
@@ -35,4 +41,4 @@ echo "test-windows.sh: wine prefix ready in $(( $(date +%s) - start )) s"
 cd "$build"
 # One test at a time: the tests that use the emulated device share the
 # prefix's serial map.
-xvfb-run -a -s '-screen 0 1280x800x24' ctest --output-on-failure --timeout 300 "$@"
+ctest --output-on-failure --timeout 300 "$@"

@@ -129,7 +129,7 @@ const char* Text(Msg msg) {
 }
 
 Language LanguageForLocale(std::string_view locale) {
-  const std::string_view language = locale.substr(0, locale.find_first_of("_.@"));
+  const std::string_view language = locale.substr(0, locale.find_first_of("_-.@"));
   if (language.empty() || language == "C" || language == "POSIX" || language == "zh") {
     return Language::kChinese;
   }

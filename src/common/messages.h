@@ -83,9 +83,9 @@ void SetLanguage(Language language);
 // "%zu" are printf formats for the numbers that the message names.
 [[nodiscard]] const char* Text(Msg msg);
 
-// The language for a locale name such as "zh_CN.UTF-8", "en_US" or "C":
-// Chinese for Chinese locales and for C/POSIX (servers, CI, scripts), English
-// for any other language.
+// The language for a locale name such as "zh_CN.UTF-8", "en_US" or "C", or
+// a Windows one such as "zh-CN": Chinese for Chinese locales and for C/POSIX
+// (servers, CI, scripts), English for any other language.
 [[nodiscard]] Language LanguageForLocale(std::string_view locale);
 
 }  // namespace kyt

@@ -11,6 +11,7 @@
 #include "serial/win32/registry_port_source.h"
 #include "win/main_dialog.h"
 #include "win/win32_process_launcher.h"
+#include "win/window_language.h"
 
 namespace {
 
@@ -50,11 +51,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     return 1;
   }
 
+  const kyt::Language language = kyt::UseUserInterfaceLanguage();
+  const kyt::LocalResources resources(instance, kyt::ResourceLanguage(language));
   kyt::SystemClock clock;
   kyt::Win32ProcessLauncher launcher;
   kyt::RegistryPortSource ports;
   const kyt::WinContext context{clock, launcher, ports, recordPath};
-  kyt::CkytduvazevudeDlg dialog(instance, context);
+  kyt::CkytduvazevudeDlg dialog(resources, context);
   (void)dialog.DoModal();
   return 0;
 }

@@ -16,7 +16,6 @@ namespace {
 using platform::Narrow;
 using platform::Widen;
 
-constexpr const wchar_t* kFirmwarePlaceholder = L"<可用的固件版本列表>";
 // The timer of the check for a device that has gone silent.
 constexpr UINT_PTR kStallTimer = 1;
 
@@ -46,8 +45,8 @@ std::optional<std::string> ReadCurrentDirectory() {
   return Narrow(dir);
 }
 
-CkytduvazevudeDlg::CkytduvazevudeDlg(HINSTANCE instance, const WinContext& context)
-    : instance_(instance),
+CkytduvazevudeDlg::CkytduvazevudeDlg(const LocalResources& resources, const WinContext& context)
+    : resources_(resources),
       // The reader thread wakes the dialog's thread, where every byte goes
       // through the receiver in order.
       link_([this] {
@@ -69,8 +68,7 @@ CkytduvazevudeDlg::~CkytduvazevudeDlg() {
 }
 
 INT_PTR CkytduvazevudeDlg::DoModal() {
-  return ::DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_KYTDUVAZEVUDE_DIALOG), nullptr, DialogProc,
-                           reinterpret_cast<LPARAM>(this));
+  return resources_.RunDialog(IDD_KYTDUVAZEVUDE_DIALOG, nullptr, DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
 INT_PTR CALLBACK CkytduvazevudeDlg::DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -122,21 +120,22 @@ INT_PTR CkytduvazevudeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
 
 void CkytduvazevudeDlg::OnInitDialog() {
   // The About item at the end of the system menu, after a separator.
-  wchar_t about[128] = {};
-  const int aboutLength = ::LoadStringW(instance_, IDS_ABOUTBOX, about, static_cast<int>(std::size(about)));
-  if (HMENU menu = ::GetSystemMenu(hwnd_, FALSE); menu != nullptr && aboutLength > 0) {
+  const std::wstring about = resources_.String(IDS_ABOUTBOX);
+  if (HMENU menu = ::GetSystemMenu(hwnd_, FALSE); menu != nullptr && !about.empty()) {
     ::AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    ::AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, about);
+    ::AppendMenuW(menu, MF_STRING, IDM_ABOUTBOX, about.c_str());
   }
-  m_hIcon = static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
+  const HINSTANCE instance = resources_.instance();
+  m_hIcon = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
                                              ::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), 0));
-  smallIcon_ = static_cast<HICON>(::LoadImageW(instance_, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
+  smallIcon_ = static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON,
                                                ::GetSystemMetrics(SM_CXSMICON),
                                                ::GetSystemMetrics(SM_CYSMICON), 0));
   ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
   ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_));
 
-  ::SendMessageW(Item(IDC_FIRMWARE_COMBO), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(kFirmwarePlaceholder));
+  const std::wstring placeholder = resources_.String(IDS_FIRMWARE_PLACEHOLDER);
+  ::SendMessageW(Item(IDC_FIRMWARE_COMBO), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(placeholder.c_str()));
 
   // The folder the program was started in, not the executable's.
   logic_.OnInitDialog(ReadCurrentDirectory());
@@ -204,7 +203,7 @@ void CkytduvazevudeDlg::OnPaintIconic() {
 
 bool CkytduvazevudeDlg::OnSysCommand(WPARAM id) {
   if ((id & 0xFFF0) != IDM_ABOUTBOX) return false;  // the system's own
-  ::DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_ABOUTBOX), hwnd_, AboutProc, 0);
+  resources_.RunDialog(IDD_ABOUTBOX, hwnd_, AboutProc, 0);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "common/process_launcher.h"
 #include "dialog/dialog_logic.h"
 #include "serial/win32/win32_serial_link.h"
+#include "win/window_language.h"
 
 namespace kyt {
 
@@ -34,7 +35,8 @@ struct WinContext {
 // them asks first.
 class CkytduvazevudeDlg final : private DialogView {
  public:
-  CkytduvazevudeDlg(HINSTANCE instance, const WinContext& context);
+  // `resources` in the window's language; they must outlive the dialog.
+  CkytduvazevudeDlg(const LocalResources& resources, const WinContext& context);
   ~CkytduvazevudeDlg() override;
 
   // Runs the dialog until it ends; returns its result (IDOK, IDCANCEL, or
@@ -75,7 +77,7 @@ class CkytduvazevudeDlg final : private DialogView {
 
   [[nodiscard]] HWND Item(int id) const { return ::GetDlgItem(hwnd_, id); }
 
-  HINSTANCE instance_;
+  const LocalResources& resources_;
   HWND hwnd_ = nullptr;
   HICON m_hIcon = nullptr;     // icon 128 at the system's icon size
   HICON smallIcon_ = nullptr;  // icon 128 at the small icon size

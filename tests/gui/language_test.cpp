@@ -4,9 +4,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -66,6 +68,20 @@ struct Window {
   std::unique_ptr<CkytduvazevudeDlg> dialog;
 };
 
+// The quoted texts of the Windows resource script from `from` to the next
+// LANGUAGE statement, comments left out.
+QStringList QuotedTexts(const QString& script, const QString& from) {
+  const qsizetype start = script.indexOf(from);
+  if (start < 0) return {};
+  const qsizetype end = script.indexOf(QStringLiteral("\nLANGUAGE"), start + 1);
+  static const QRegularExpression comment(QStringLiteral("^\\s*//.*$"), QRegularExpression::MultilineOption);
+  static const QRegularExpression quoted(QStringLiteral("\"([^\"]*)\""));
+  const QString section = script.mid(start, end < 0 ? -1 : end - start).remove(comment);
+  QStringList texts;
+  for (auto m = quoted.globalMatch(section); m.hasNext();) texts << m.next().captured(1);
+  return texts;
+}
+
 }  // namespace
 
 // English installs a translator for good, so the Chinese cases come first.
@@ -76,6 +92,7 @@ class LanguageTest : public QObject {
   void chineseAndServerLocalesKeepTheGivenTexts_data();
   void chineseAndServerLocalesKeepTheGivenTexts();
   void otherLocalesGetEnglishEverywhere();
+  void windowsResourcesHaveTheSameEnglish();
   void cleanupTestCase() { SetLanguage(Language::kChinese); }
 };
 
@@ -117,6 +134,25 @@ void LanguageTest::otherLocalesGetEnglishEverywhere() {
   QTest::mouseClick(w.dialog->findChild<QAbstractButton*>(QStringLiteral("1006")), Qt::LeftButton);
   QVERIFY(VisibleTexts(w.dialog.get())
               .contains(QStringLiteral("[12-34-56-789] Disconnected from the KYT serial device")));
+}
+
+// The Windows window's English templates and strings say what this window
+// says in English, text for text, in the order of the Chinese ones.
+void LanguageTest::windowsResourcesHaveTheSameEnglish() {
+  QFile file(QStringLiteral(KYT_WINDOWS_RESOURCES));
+  QVERIFY(file.open(QIODevice::ReadOnly));
+  const QString script = QString::fromUtf8(file.readAll());
+  const QStringList chinese = QuotedTexts(script, QStringLiteral("IDD_ABOUTBOX DIALOGEX"));
+  const QStringList english = QuotedTexts(script, QStringLiteral("LANGUAGE LANG_ENGLISH"));
+  QVERIFY(chinese.contains(QStringLiteral("开始升级")));
+  QStringList expected;
+  for (const QString& text : chinese) {
+    // Texts without a translation (the caption, fonts, class names) stay.
+    QString translated = QCoreApplication::translate("kyt::CkytduvazevudeDlg", text.toUtf8().constData());
+    if (translated == text) translated = QCoreApplication::translate("kyt::CAboutDlg", text.toUtf8().constData());
+    expected << translated;
+  }
+  QCOMPARE(english, expected);
 }
 
 QTEST_MAIN(LanguageTest)

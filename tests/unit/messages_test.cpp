@@ -85,6 +85,11 @@ TEST_F(MessagesTest, LanguageForLocale) {
       {"de_DE@euro", Language::kEnglish},
       {"ja_JP.UTF-8", Language::kEnglish},
       {"zu_ZA", Language::kEnglish},
+      // Windows' names of user interface languages.
+      {"zh-CN", Language::kChinese},
+      {"zh-Hant-TW", Language::kChinese},
+      {"en-US", Language::kEnglish},
+      {"de-DE", Language::kEnglish},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.locale);

@@ -112,9 +112,12 @@ bool SaveWindow(HWND hwnd, const std::string& path) {
   return out.good();
 }
 
-class WindowTest : public ::testing::Test {
+// The window, started once per suite in the prepared folder. The suites
+// run in separate processes (window_test.sh picks one by the language the
+// wine prefix reports).
+class RunningWindow : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void StartWindow() {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     // The record relative to the folder it starts in, beside kyt-firmware.
@@ -128,7 +131,7 @@ class WindowTest : public ::testing::Test {
       return dialog_ != nullptr && ::IsWindowVisible(dialog_);
     });
   }
-  static void TearDownTestSuite() {
+  static void StopWindow() {
     if (::WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) ::TerminateProcess(process_.hProcess, 1);
     ::CloseHandle(process_.hThread);
     ::CloseHandle(process_.hProcess);
@@ -137,13 +140,94 @@ class WindowTest : public ::testing::Test {
 
   static HWND Item(int id) { return ::GetDlgItem(dialog_, id); }
   static void Click(int id) { ::SendMessageW(Item(id), BM_CLICK, 0, 0); }
+  static std::string ItemText(HWND parent, int id) {
+    wchar_t text[128] = {};
+    ::GetDlgItemTextW(parent, id, text, 128);
+    return Narrow(text);
+  }
+
+  // Opens the About box through the system menu's command; returns it once
+  // its controls are there, or nullptr.
+  static HWND OpenAboutBox(const wchar_t* caption) {
+    ::PostMessageW(dialog_, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    HWND about = nullptr;
+    if (!WaitFor([&] { return (about = ::FindWindowW(L"#32770", caption)) != nullptr; })) return nullptr;
+    // Its controls come a moment after its frame.
+    return WaitFor([&] { return !ItemText(about, IDOK).empty(); }) ? about : nullptr;
+  }
+
+  // The texts of the About box's static text controls, in template order.
+  static std::vector<std::string> StaticTexts(HWND parent) {
+    std::vector<std::string> texts;
+    for (HWND child = ::GetWindow(parent, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+      wchar_t kind[32] = {};
+      wchar_t text[128] = {};
+      ::GetClassNameW(child, kind, 32);
+      const bool icon = (::GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON;
+      if (::lstrcmpiW(kind, L"Static") == 0 && !icon && ::GetWindowTextW(child, text, 128) > 0) {
+        texts.push_back(Narrow(text));
+      }
+    }
+    return texts;
+  }
+
+  // The window as shown, into KYT_SCREENSHOT when that is set.
+  static void SaveScreenshotIfAsked() {
+    const std::string shot = Env("KYT_SCREENSHOT");
+    if (shot.empty()) return;
+    ::SetForegroundWindow(dialog_);
+    ::RedrawWindow(dialog_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(SaveWindow(dialog_, shot));
+  }
+
+  // Every push button's caption fits inside the button, measured in the
+  // dialog's font (9-point "MS Shell Dlg", as this prefix draws it).
+  static void ExpectButtonCaptionsFit() {
+    const HDC screen = ::GetDC(nullptr);
+    const HFONT font = ::CreateFontW(-::MulDiv(9, ::GetDeviceCaps(screen, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL, FALSE,
+                                     FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                     DEFAULT_QUALITY, DEFAULT_PITCH, L"MS Shell Dlg");
+    const HGDIOBJ old = ::SelectObject(screen, font);
+    for (const int id : {IDC_CONNECT, IDC_REFRESH_PORTS, IDC_DISCONNECT, IDC_REFRESH_FIRMWARE, IDC_FETCH_FIRMWARE,
+                         IDC_CLEAR_LOG, IDC_START_UPGRADE}) {
+      wchar_t text[64] = {};
+      const int length = ::GetWindowTextW(Item(id), text, 64);
+      SIZE extent{};
+      ::GetTextExtentPoint32W(screen, text, length, &extent);
+      RECT button{};
+      ::GetClientRect(Item(id), &button);
+      // The button's edges and the focus rectangle take about 3 pixels a side.
+      EXPECT_LE(extent.cx + 6, button.right) << Narrow(text) << " is " << extent.cx << " pixels wide";
+    }
+    ::SelectObject(screen, old);
+    ::DeleteObject(font);
+    ::ReleaseDC(nullptr, screen);
+  }
+
+  static void ExpectEscEndsTheProgram() {
+    ::SendMessageW(dialog_, WM_CANCELMODE, 0, 0);  // no menu left open by an earlier failure
+    ::PostMessageW(Item(IDC_LOG_LIST), WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_EQ(::WaitForSingleObject(process_.hProcess, 20000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    ::GetExitCodeProcess(process_.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+  }
 
   static PROCESS_INFORMATION process_;
   static HWND dialog_;
 };
 
-PROCESS_INFORMATION WindowTest::process_{};
-HWND WindowTest::dialog_ = nullptr;
+PROCESS_INFORMATION RunningWindow::process_{};
+HWND RunningWindow::dialog_ = nullptr;
+
+// The window in Chinese, its own language, from start-up through an upgrade
+// to Esc.
+class WindowTest : public RunningWindow {
+ protected:
+  static void SetUpTestSuite() { StartWindow(); }
+  static void TearDownTestSuite() { StopWindow(); }
+};
 
 TEST_F(WindowTest, StartUpLogsThePortThenTheFetchThenTheLoad) {
   const std::vector<std::string> rows = ListRows(Item(IDC_LOG_LIST));
@@ -224,16 +308,15 @@ TEST_F(WindowTest, ControlsSitAtTheirDialogUnits) {
   EXPECT_EQ(::GetWindowLongW(Item(IDC_START_UPGRADE), GWL_STYLE) & BS_DEFPUSHBUTTON, 0);
 }
 
+TEST_F(WindowTest, ButtonCaptionsFit) { ExpectButtonCaptionsFit(); }
+
 // The menu's items live in the program's process, out of reach of this one
 // under wine; its command is what a click on the item sends.
 TEST_F(WindowTest, SystemMenusAboutCommandOpensTheAboutBox) {
-  ::PostMessageW(dialog_, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
-  HWND about = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return (about = ::FindWindowW(L"#32770", L"关于 kyt-duvazevude")) != nullptr; }));
-  // Its controls come a moment after its frame.
-  wchar_t line[64] = {};
-  EXPECT_TRUE(WaitFor([&] { return ::GetDlgItemTextW(about, IDOK, line, 64) > 0; }));
-  EXPECT_EQ(Narrow(line), "确定");
+  const HWND about = OpenAboutBox(L"关于 kyt-duvazevude");
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(ItemText(about, IDOK), "确定");
+  EXPECT_EQ(StaticTexts(about), (std::vector<std::string>{"kyt-duvazevude，1.0 版", "© 2026 KYT 固件升级工具"}));
   ::PostMessageW(about, WM_COMMAND, IDOK, 0);
   EXPECT_TRUE(WaitFor([] { return ::FindWindowW(L"#32770", L"关于 kyt-duvazevude") == nullptr; }));
   EXPECT_TRUE(::IsWindow(dialog_));
@@ -271,12 +354,7 @@ TEST_F(WindowTest, StartUpgradeRunsToSuccessWithTheBarFull) {
   // The bar counts hundreds of bytes.
   EXPECT_EQ(top, std::stol(Env("KYT_IMAGE_BYTES")) / 100);
   EXPECT_EQ(::SendMessageW(Item(IDC_PROGRESS), PBM_GETPOS, 0, 0), top);
-  if (const std::string shot = Env("KYT_SCREENSHOT"); !shot.empty()) {
-    ::SetForegroundWindow(dialog_);
-    ::RedrawWindow(dialog_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(SaveWindow(dialog_, shot));
-  }
+  SaveScreenshotIfAsked();
 }
 
 TEST_F(WindowTest, DeviceChangeRereadsTheSerialMap) {
@@ -345,14 +423,71 @@ TEST_F(WindowTest, MinimisedWindowPaintsItselfAndComesBack) {
   EXPECT_GT(::SendMessageW(Item(IDC_LOG_LIST), LB_GETCOUNT, 0, 0), 0);
 }
 
-TEST_F(WindowTest, EscEndsTheProgram) {
-  ::SendMessageW(dialog_, WM_CANCELMODE, 0, 0);  // no menu left open by an earlier failure
-  ::PostMessageW(Item(IDC_LOG_LIST), WM_KEYDOWN, VK_ESCAPE, 0);
-  EXPECT_EQ(::WaitForSingleObject(process_.hProcess, 20000), WAIT_OBJECT_0);
-  DWORD code = 1;
-  ::GetExitCodeProcess(process_.hProcess, &code);
-  EXPECT_EQ(code, 0u);
+TEST_F(WindowTest, EscEndsTheProgram) { ExpectEscEndsTheProgram(); }
+
+// The same window where the user's interface language is not Chinese: the
+// English dialog templates, texts and log lines.
+class EnglishWindowTest : public RunningWindow {
+ protected:
+  static void SetUpTestSuite() { StartWindow(); }
+  static void TearDownTestSuite() { StopWindow(); }
+};
+
+TEST_F(EnglishWindowTest, StartUpLogsInEnglish) {
+  const std::vector<std::string> rows = ListRows(Item(IDC_LOG_LIST));
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(Text(rows[0]), "KYT serial device found");
+  EXPECT_EQ(Text(rows[1]), "Fetching the latest firmware......");
+  EXPECT_TRUE(Text(rows.back()).starts_with("BIN file after conversion: kyt-app-V1.2.3.hex.bin,")) << rows.back();
 }
+
+TEST_F(EnglishWindowTest, ControlsCarryEnglishCaptions) {
+  const struct {
+    int id;
+    const char* text;
+  } buttons[] = {
+      {IDC_CONNECT, "Connect"},           {IDC_REFRESH_PORTS, "Refresh"},     {IDC_DISCONNECT, "Disconnect"},
+      {IDC_REFRESH_FIRMWARE, "Refresh list"}, {IDC_FETCH_FIRMWARE, "Fetch latest"}, {IDC_CLEAR_LOG, "Clear log"},
+      {IDC_START_UPGRADE, "Start upgrade"},
+  };
+  for (const auto& b : buttons) EXPECT_EQ(ItemText(dialog_, b.id), b.text) << b.id;
+  std::vector<std::string> groups;
+  for (HWND child = ::GetWindow(dialog_, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t text[64] = {};
+    if ((::GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX && ::GetDlgCtrlID(child) == IDC_STATIC &&
+        ::GetWindowTextW(child, text, 64) > 0) {
+      groups.push_back(Narrow(text));
+    }
+  }
+  EXPECT_EQ(groups, (std::vector<std::string>{"Serial port", "Firmware"}));
+}
+
+TEST_F(EnglishWindowTest, ButtonCaptionsFit) { ExpectButtonCaptionsFit(); }
+
+TEST_F(EnglishWindowTest, AboutBoxIsInEnglish) {
+  const HWND about = OpenAboutBox(L"About kyt-duvazevude");
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(ItemText(about, IDOK), "OK");
+  EXPECT_EQ(StaticTexts(about),
+            (std::vector<std::string>{"kyt-duvazevude, Version 1.0", "© 2026 KYT Firmware Upgrader"}));
+  ::PostMessageW(about, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(WaitFor([] { return ::FindWindowW(L"#32770", L"About kyt-duvazevude") == nullptr; }));
+}
+
+TEST_F(EnglishWindowTest, UpgradeLogsInEnglish) {
+  Click(IDC_CONNECT);
+  ASSERT_TRUE(WaitFor([] { return HasRow(Item(IDC_LOG_LIST), "KYT device connected!!!"); }));
+  Click(IDC_START_UPGRADE);
+  ASSERT_TRUE(WaitFor([] { return HasRow(Item(IDC_LOG_LIST), "Upgrade successful"); }, 60))
+      << "last row: " << ListRows(Item(IDC_LOG_LIST)).back();
+  const std::vector<std::string> rows = ListRows(Item(IDC_LOG_LIST));
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(Text(rows[0]), "Starting the upgrade");
+  EXPECT_EQ(Text(rows[1]), "Upgrading to APP version: V1.2.3, file: kyt-app-V1.2.3.hex");
+  SaveScreenshotIfAsked();
+}
+
+TEST_F(EnglishWindowTest, EscEndsTheProgram) { ExpectEscEndsTheProgram(); }
 
 }  // namespace
 }  // namespace kyt

@@ -3,11 +3,19 @@
 # sample firmware, with the emulated device as a USB serial COM port, and
 # drives it from start-up through an upgrade to Esc. The device must receive
 # the image byte for byte.
-#   window_test.sh DRIVER.exe WINDOW.exe LINUX_BUILD [SCREENSHOT.png]
+#   window_test.sh DRIVER.exe WINDOW.exe LINUX_BUILD zh|en [SCREENSHOT.png]
+# zh: the user's interface language is Chinese, the window's own (all the
+# Chinese checks); en: it is English, and so is the window.
 set -euo pipefail
-driver="$1" window="$2" linux="$3" shot="${4:-}"
+driver="$1" window="$2" linux="$3" language="$4" shot="${5:-}"
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/device_support.sh"
+case "$language" in
+  # Wine takes the user's interface language from the locale variables.
+  zh) locale=zh_CN.UTF-8 suite='WindowTest.*' ;;
+  en) locale=en_US.UTF-8 suite='EnglishWindowTest.*' ;;
+  *) echo "window_test.sh: language zh or en, not $language" >&2; exit 2 ;;
+esac
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -23,7 +31,7 @@ KYT_WORK_DIR="$(winepath -w "$work")"
 KYT_IMAGE_BYTES="$(stat -c %s "$work/expect.bin")"
 [ -n "$shot" ] && KYT_SCREENSHOT="$(winepath -w "$work/window.bmp")"
 status=0
-wine "$driver" || status=$?
+LC_ALL="$locale" wine "$driver" --gtest_filter="$suite" || status=$?
 stop_device || true
 if ! grep -q 'upgrade ok' "$work/devsim.err" || grep -q 'upgrade failed' "$work/devsim.err"; then
   echo "the device did not receive the image whole:"

@@ -1,0 +1,62 @@
+#include "win/window_language.h"
+
+#include "platform/win32/wide_text.h"
+
+namespace kyt {
+namespace {
+
+// RT_DIALOG and RT_STRING as wide names: the headers spell them for the
+// narrow or the wide calls, by UNICODE.
+const LPCWSTR kDialogType = MAKEINTRESOURCEW(5);
+const LPCWSTR kStringType = MAKEINTRESOURCEW(6);
+
+}  // namespace
+
+Language UseUserInterfaceLanguage() {
+  wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+  // "zh-CN", "en-US"...; an unknown id gives no name, and the program's own
+  // language.
+  const int length = ::LCIDToLocaleName(MAKELCID(::GetUserDefaultUILanguage(), SORT_DEFAULT), name,
+                                        LOCALE_NAME_MAX_LENGTH, 0);
+  const Language language =
+      LanguageForLocale(length > 0 ? platform::Narrow(std::wstring(name, static_cast<std::size_t>(length - 1))) : "");
+  SetLanguage(language);
+  ::SetThreadUILanguage(ResourceLanguage(language));
+  return language;
+}
+
+LANGID ResourceLanguage(Language language) {
+  return language == Language::kEnglish ? MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)
+                                        : MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED);
+}
+
+HRSRC LocalResources::Find(LPCWSTR type, LPCWSTR name) const {
+  if (HRSRC found = ::FindResourceExW(instance_, type, name, language_); found != nullptr) return found;
+  return ::FindResourceW(instance_, name, type);
+}
+
+INT_PTR LocalResources::RunDialog(int id, HWND owner, DLGPROC proc, LPARAM param) const {
+  const HRSRC found = Find(kDialogType, MAKEINTRESOURCEW(id));
+  const HGLOBAL loaded = found != nullptr ? ::LoadResource(instance_, found) : nullptr;
+  const auto* dialog = loaded != nullptr ? static_cast<const DLGTEMPLATE*>(::LockResource(loaded)) : nullptr;
+  if (dialog == nullptr) return -1;
+  return ::DialogBoxIndirectParamW(instance_, dialog, owner, proc, param);
+}
+
+std::wstring LocalResources::String(UINT id) const {
+  // Strings are kept sixteen to a block: block id/16 + 1 holds string id as
+  // its (id % 16)th entry, each entry a length and that many characters.
+  const HRSRC found = Find(kStringType, MAKEINTRESOURCEW(id / 16 + 1));
+  const HGLOBAL loaded = found != nullptr ? ::LoadResource(instance_, found) : nullptr;
+  const auto* entry = loaded != nullptr ? static_cast<const WCHAR*>(::LockResource(loaded)) : nullptr;
+  if (entry == nullptr) return {};
+  const WCHAR* end = entry + ::SizeofResource(instance_, found) / sizeof(WCHAR);
+  for (UINT i = 0; i < id % 16; ++i) {
+    if (entry >= end) return {};
+    entry += 1 + *entry;
+  }
+  if (entry >= end || entry + 1 + *entry > end) return {};
+  return std::wstring(entry + 1, *entry);
+}
+
+}  // namespace kyt

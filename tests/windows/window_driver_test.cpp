@@ -117,6 +117,8 @@ bool SaveWindow(HWND hwnd, const std::string& path) {
 // wine prefix reports).
 class RunningWindow : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { StartWindow(); }
+  static void TearDownTestSuite() { StopWindow(); }
   static void StartWindow() {
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -223,11 +225,7 @@ HWND RunningWindow::dialog_ = nullptr;
 
 // The window in Chinese, its own language, from start-up through an upgrade
 // to Esc.
-class WindowTest : public RunningWindow {
- protected:
-  static void SetUpTestSuite() { StartWindow(); }
-  static void TearDownTestSuite() { StopWindow(); }
-};
+class WindowTest : public RunningWindow {};
 
 TEST_F(WindowTest, StartUpLogsThePortThenTheFetchThenTheLoad) {
   const std::vector<std::string> rows = ListRows(Item(IDC_LOG_LIST));
@@ -427,11 +425,7 @@ TEST_F(WindowTest, EscEndsTheProgram) { ExpectEscEndsTheProgram(); }
 
 // The same window where the user's interface language is not Chinese: the
 // English dialog templates, texts and log lines.
-class EnglishWindowTest : public RunningWindow {
- protected:
-  static void SetUpTestSuite() { StartWindow(); }
-  static void TearDownTestSuite() { StopWindow(); }
-};
+class EnglishWindowTest : public RunningWindow {};
 
 TEST_F(EnglishWindowTest, StartUpLogsInEnglish) {
   const std::vector<std::string> rows = ListRows(Item(IDC_LOG_LIST));

@@ -26,7 +26,17 @@ start_named_device() {
   local lower
   lower="$(echo "$com" | tr 'A-Z' 'a-z')"
   ln -sfn "$(readlink "$work/device")" "$WINEPREFIX/dosdevices/$lower"
-  wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\$name" /t REG_SZ /d "$com" /f >/dev/null 2>&1
+  # A failed registration once ended a test without a word: try again a few
+  # times, and say why when it keeps failing.
+  local try
+  for try in 1 2 3 4 5; do
+    wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\$name" /t REG_SZ /d "$com" /f \
+      >"$work/reg.out" 2>&1 && return 0
+    sleep 0.5
+  done
+  echo "cannot register $com as \\Device\\$name in the serial map:"
+  cat "$work/reg.out"
+  return 1
 }
 
 unregister_device() {

@@ -7,6 +7,7 @@
 # zh: the user's interface language is Chinese, the window's own (all the
 # Chinese checks); en: it is English, and so is the window.
 set -euo pipefail
+trap 'echo "window_test.sh: line $LINENO ended with status $?" >&2' ERR
 driver="$1" window="$2" linux="$3" language="$4" shot="${5:-}"
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/device_support.sh"

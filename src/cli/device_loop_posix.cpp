@@ -8,6 +8,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 
 #include "cli/device_loop.h"
 #include "cli/stop_signals.h"
@@ -98,12 +100,18 @@ class PosixWaiter final : public DeviceWaiter {
       wakeup.signalled = fds_[owners_.size()].revents != 0;
       wakeup.portsChanged = udevFd >= 0 && fds_[owners_.size() + 1].revents != 0;
       if (wakeup.portsChanged) {
-        while (udev_->ReadAction()) {
+        while (const std::optional<UdevEventSource::Event> e = udev_->ReadEvent()) {
+          if (e->device != 0 && IsPortListChange(e->action)) lastEvent_[e->device] = e->sequence;
         }
       }
     }
     for (auto& r : runs) r->OnTime(now);
     return wakeup;
+  }
+
+  [[nodiscard]] uint64_t LastEventOf(uint64_t device) const override {
+    const auto it = lastEvent_.find(device);
+    return it != lastEvent_.end() ? it->second : 0;
   }
 
  private:
@@ -132,6 +140,7 @@ class PosixWaiter final : public DeviceWaiter {
 
   StopSignals& stop_;
   std::unique_ptr<UdevEventSource> udev_;
+  std::unordered_map<uint64_t, uint64_t> lastEvent_;  // device number -> sequence number
   std::vector<pollfd> fds_;
   std::vector<std::pair<DeviceRun*, PosixDeviceLink*>> owners_;
 };
@@ -147,7 +156,8 @@ std::unique_ptr<DeviceWaiter> MakeDeviceWaiter(StopSignals& stop, bool watchPort
 std::optional<PlugIn> PresentDevice(const std::string& port) {
   struct stat st {};
   if (::stat(port.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
-  return PlugIn{static_cast<uint64_t>(st.st_rdev), static_cast<uint64_t>(st.st_ino)};
+  return PlugIn{static_cast<uint64_t>(st.st_rdev), static_cast<uint64_t>(st.st_ino),
+                static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec, 0};
 }
 
 }  // namespace kyt::cli

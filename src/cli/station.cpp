@@ -22,7 +22,8 @@ class Station {
   Station(const StationSetup& setup, StopSignals& stop) : s_(setup), stop_(stop) {}
 
   int Run() {
-    const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop_, true);
+    waiter_ = MakeDeviceWaiter(stop_, true);
+    DeviceWaiter* const waiter = waiter_.get();
     const double started = Now();
     double nextScan = started;
     std::optional<double> stopBy;
@@ -75,13 +76,13 @@ class Station {
     const std::vector<std::string> candidates = Candidates();
     for (auto it = ports_.begin(); it != ports_.end();) {
       const bool listed = std::find(candidates.begin(), candidates.end(), it->first) != candidates.end();
-      const bool gone = !listed || !PresentDevice(it->first);
+      const bool gone = !listed || !Present(it->first);
       // A run that saw its device unplugged ends that plug-in too.
       const bool unplugged = !it->second.working && it->second.lastStatus == kExitUnplugged;
       it = (gone || unplugged) && !it->second.working ? ports_.erase(it) : std::next(it);
     }
     for (const std::string& port : candidates) {
-      const std::optional<PlugIn> id = PresentDevice(port);
+      const std::optional<PlugIn> id = Present(port);
       if (!id) continue;
       auto it = ports_.find(port);
       if (it != ports_.end() && (it->second.working || it->second.identity == *id)) continue;
@@ -91,6 +92,13 @@ class Station {
       if (s_.prepare) s_.prepare(*runs_.back());
       runs_.back()->Start(Now());
     }
+  }
+
+  // The plug-in on `port` now, with the system's last event for its device.
+  std::optional<PlugIn> Present(const std::string& port) const {
+    std::optional<PlugIn> id = PresentDevice(port);
+    if (id) id->lastEvent = waiter_->LastEventOf(id->device);
+    return id;
   }
 
   void OnSignal(int signal, std::optional<double>* stopBy) {
@@ -116,6 +124,15 @@ class Station {
       if (auto p = ports_.find((*it)->port()); p != ports_.end()) {
         p->second.working = false;
         p->second.lastStatus = (*it)->status();
+        // While the run had the node open, another device could not take
+        // it without ending the run as unplugged: what changed on the node
+        // meanwhile (udev setting the mode of a node just made, this
+        // plug-in's own event coming late) belongs to this plug-in.
+        const std::optional<PlugIn> now = Present(p->first);
+        if (p->second.lastStatus != kExitUnplugged && now && now->device == p->second.identity.device &&
+            now->node == p->second.identity.node) {
+          p->second.identity = *now;
+        }
       }
       s_.console->Forget((*it)->port());
       it = runs_.erase(it);
@@ -160,6 +177,7 @@ class Station {
 
   const StationSetup& s_;
   StopSignals& stop_;
+  std::unique_ptr<DeviceWaiter> waiter_;
   std::vector<std::unique_ptr<DeviceRun>> runs_;
   std::map<std::string, Port> ports_;
   std::vector<DeviceOutcome> outcomes_;

@@ -89,6 +89,45 @@ TEST_F(KytflashConvert, InfoPrintsTheLogLinesAndASummary) {
   }
 }
 
+// The summary's CRC-32 has all its eight digits, as the record's has: this
+// image's is 0x000D826F.
+TEST_F(KytflashConvert, InfoGivesTheCrcWithItsLeadingZeros) {
+  const std::string text = "kyt1491";
+  const fs::path hex = Write("crc.hex", HexFile(0x08020000, std::vector<uint8_t>(text.begin(), text.end())));
+  const RunResult r = Kytflash({"info", hex.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("image length:  7 bytes\nimage CRC-32:  0x000D826F\n"), std::string::npos) << r.out;
+}
+
+// A name from outside (a file, a port) reaches the terminal with its control
+// characters escaped, the C1 ones (U+0080-U+009F, UTF-8 C2 80-C2 9F) too.
+TEST_F(KytflashConvert, NamesFromOutsideReachTheTerminalEscaped) {
+  const std::string c1First = "a\xC2\x80" "b", c1Last = "a\xC2\x9F" "b", c0 = "a\x1B" "b";
+  const fs::path named = Write(c1Last + ".hex", HexFile(0x08020000, test::PatternBytes(16)));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool onStdout;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"info, a file that loads", {"info", named.string()}, true, "file:          " + (dir / "a\\xc2\\x9fb.hex").string()},
+      {"info, a missing file", {"info", (dir / (c1First + ".hex")).string()}, false, "a\\xc2\\x80b.hex: No such file"},
+      {"connect, a missing port", {"connect", "--port", (dir / c1Last).string()}, false, "a\\xc2\\x9fb: No such file"},
+      {"connect, an escape character", {"connect", "--port", (dir / c0).string()}, false, "a\\x1bb: No such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = Kytflash(c.args);
+    const std::string& shown = c.onStdout ? r.out : r.err;
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+    for (const std::string& raw : {c1First, c1Last, c0}) {
+      EXPECT_EQ(r.out.find(raw), std::string::npos) << r.out;
+      EXPECT_EQ(r.err.find(raw), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST_F(KytflashConvert, BadInputGivesAClearMessageAStatusAndNoOutputFile) {
   fs::create_directory(dir / "folder.hex");
   const fs::path unreadable = Write("locked.hex", HexFile(0x08020000, test::PatternBytes(16)));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -76,6 +77,32 @@ TEST_P(OutputFile, FailureSaysWhyAndLeavesNothing) {
   EXPECT_FALSE(WriteWholeFile((dir_ / "missing/out.bin").string(), test::PatternBytes(8), &error, Options()));
   EXPECT_EQ(error, "No such file or directory");
   EXPECT_TRUE(Names(dir_).empty());
+}
+
+// A write that fails part way (a full disk; here the file size limit, with
+// its signal held back so that the write itself fails) says why and leaves
+// neither the output nor a temporary file. In a child, whose limits and
+// signal mask end with it.
+TEST_P(OutputFile, WriteFailingPartWayLeavesNothing) {
+  const fs::path out = dir_ / "out.bin";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    sigset_t xfsz;
+    ::sigemptyset(&xfsz);
+    ::sigaddset(&xfsz, SIGXFSZ);
+    ::sigprocmask(SIG_BLOCK, &xfsz, nullptr);
+    const rlimit limit{4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(4);
+    std::string error;
+    const bool written = WriteWholeFile(out.string(), test::PatternBytes(10000, 5), &error, Options());
+    ::_exit(written ? 2 : error == "File too large" ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the write succeeded, 3: another reason was given";
+  EXPECT_TRUE(Names(dir_).empty()) << *Names(dir_).begin();
 }
 
 // A child writes 16 MiB again and again; the test ends it with a signal at a

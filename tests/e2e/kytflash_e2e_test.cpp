@@ -168,6 +168,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceCase{"Chunk256", {"--chunk", "256"}},
                       DeviceCase{"Chunk1024", {"--chunk", "1024"}},
                       DeviceCase{"Chunk4096", {"--chunk", "4096"}},
+                      // Frames larger than the line's buffer: each goes out
+                      // in parts as the device reads.
+                      DeviceCase{"Chunk65522", {"--chunk", "65522"}},
                       DeviceCase{"LineFaults",
                                  {"--chunk", "512", "--retry-ms", "50", "--noise", "0.05",
                                   "--corrupt", "0.05", "--repeat", "0.05", "--drop", "0.05",
@@ -834,7 +837,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SameCase{"SameSkipped", "V1.2.3", {"--skip-same"},
                                ": the same version; skipped (--skip-same)", false},
                       SameCase{"NewerOnDeviceStillUpgraded", "V1.3.0", {"--skip-same"},
-                               ": the image is OLDER than what the device runs", true}),
+                               ": the image is OLDER than what the device runs", true},
+                      // The same numbers under another kind byte: not the same.
+                      SameCase{"OtherKindNotTheSame", "A1.2.3", {"--skip-same"}, "\n", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 int CountLines(const std::string& path, const std::string& needle) {
@@ -879,6 +884,120 @@ TEST_F(Kytflash, WatchUpgradesEachPlugInOnce) {
   const std::string err = test::ReadFile(errPath);
   EXPECT_NE(err.find("kytflash: station: 3 upgraded, 1 failed, 0 skipped in "), std::string::npos)
       << err;
+}
+
+// The first Ctrl-C starts no new device but lets a running upgrade finish
+// (within --timeout); the station then ends with the totals.
+TEST_F(Kytflash, WatchFirstCtrlCLetsRunningUpgradesFinish) {
+  const std::string record = dir.File("record.jsonl");
+  const std::string outPath = dir.File("kytflash.out");
+  const std::string errPath = dir.File("kytflash.err");
+  const std::string k0 = dir.File("kyt0"), k1 = dir.File("kyt1");
+  Child station(Child::Launch{{KYTFLASH, "upgrade", hexPath, "--watch", "--port", k0, "--port", k1,
+                               "--record", record, "--timeout", "10"},
+                              outPath, errPath, {}});
+  ASSERT_TRUE(station.started());
+  // Its erase takes 1.5 s: the signal comes while it works.
+  ASSERT_FALSE(StartOneMore({"--link", k0, "--chunk", "4096", "--erase-ms", "1500", "--expect", binPath})
+                   .empty());
+  ASSERT_TRUE(WaitForText(outPath, "开始启动升级流程", 10'000)) << test::ReadFile(errPath);
+  ASSERT_EQ(::kill(station.pid(), SIGINT), 0);
+  ASSERT_TRUE(WaitForText(errPath, "stopping (SIGINT): 1 upgrades still running may finish", 5'000))
+      << test::ReadFile(errPath);
+  // Plugged in after the signal: not started.
+  ASSERT_FALSE(StartOneMore({"--link", k1, "--chunk", "4096"}).empty());
+  EXPECT_EQ(station.Wait(kRunBoundMs), std::optional<int>(0)) << test::ReadFile(errPath);
+  EXPECT_EQ(more[0]->Wait(20'000), std::optional<int>(0));
+  const std::string rec = test::ReadFile(record);
+  EXPECT_EQ(CountLines(record, "\"port\":\"" + k0 + "\",\"result\":\"ok\""), 1) << rec;
+  EXPECT_EQ(CountLines(record, "\"port\":\"" + k1 + "\""), 0) << rec;
+  const std::string err = test::ReadFile(errPath);
+  EXPECT_NE(err.find("kytflash: station: 1 upgraded, 0 failed, 0 skipped in "), std::string::npos) << err;
+}
+
+// The number of the pseudo-terminal /dev/pts/N, or -1.
+int PtyNumber(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || path.compare(0, slash + 1, "/dev/pts/") != 0) return -1;
+  return std::atoi(path.c_str() + slash + 1);
+}
+
+// Opens pseudo-terminals into `held` until the next one made would be
+// `path` again (the kernel gives the lowest free number); false when that
+// number is taken or no longer the lowest after a few tries.
+bool MakePathNextPty(const std::string& path, std::vector<std::unique_ptr<test::Pty>>* held) {
+  const int wanted = PtyNumber(path);
+  for (int attempt = 0; attempt < 50 && wanted >= 0; ++attempt) {
+    for (;;) {
+      auto pty = std::make_unique<test::Pty>();
+      if (!pty->ok()) return false;
+      const int n = PtyNumber(pty->slavePath());
+      if (n == wanted) return true;  // closed here: free for the next one made
+      if (n > wanted) break;
+      held->push_back(std::move(pty));
+    }
+    held->clear();
+    ::poll(nullptr, 0, 100);
+  }
+  return false;
+}
+
+// A device leaves and the next one comes on the same pseudo-terminal
+// (same path, number and node) between two looks at the ports: the
+// station is held still meanwhile. It is a new plug-in and is upgraded.
+// A change to the node while its upgrade runs (udev setting the
+// permissions of a node it has just seen appear) is not.
+TEST_F(Kytflash, WatchUpgradesTheNextDeviceOnAReusedTerminal) {
+  const std::string record = dir.File("record.jsonl");
+  const std::string outPath = dir.File("kytflash.out");
+  const std::string errPath = dir.File("kytflash.err");
+  const std::string k0 = dir.File("kyt0");
+  Child station(Child::Launch{{KYTFLASH, "upgrade", hexPath, "--watch", "--port", k0, "--record", record,
+                               "--timeout", "5"},
+                              outPath, errPath, {}});
+  ASSERT_TRUE(station.started());
+  const std::string first =
+      StartOneMore({"--link", k0, "--count", "0", "--chunk", "4096", "--erase-ms", "800"});
+  ASSERT_FALSE(first.empty());
+  ASSERT_TRUE(WaitForText(outPath, "开始启动升级流程", 10'000)) << test::ReadFile(errPath);
+  struct stat st {};
+  ASSERT_EQ(::stat(first.c_str(), &st), 0);
+  ASSERT_EQ(::chmod(first.c_str(), st.st_mode & 0600), 0);
+  const std::string ok = "\"port\":\"" + k0 + "\",\"result\":\"ok\"";
+  const auto waitForOk = [&](int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (CountLines(record, ok) < count && std::chrono::steady_clock::now() < deadline) {
+      ::poll(nullptr, 0, 50);
+    }
+    return CountLines(record, ok) == count;
+  };
+  ASSERT_TRUE(waitForOk(1)) << test::ReadFile(errPath);
+  ::poll(nullptr, 0, 1000);  // four looks at the ports
+  ASSERT_EQ(CountLines(record, ok), 1) << "upgraded twice in one plug-in\n" << test::ReadFile(record);
+
+  ASSERT_EQ(::kill(station.pid(), SIGSTOP), 0);
+  ASSERT_EQ(::kill(more[0]->pid(), SIGTERM), 0);
+  ASSERT_TRUE(more[0]->Wait(20'000).has_value());
+  std::string second;
+  for (int attempt = 0; attempt < 10 && second != first; ++attempt) {
+    if (!second.empty()) {
+      ::kill(more.back()->pid(), SIGTERM);
+      (void)more.back()->Wait(20'000);
+    }
+    std::vector<std::unique_ptr<test::Pty>> held;
+    if (!MakePathNextPty(first, &held)) continue;
+    second = StartOneMore({"--link", k0, "--chunk", "4096", "--expect", binPath});
+  }
+  ASSERT_EQ(::kill(station.pid(), SIGCONT), 0);
+  if (second != first) GTEST_SKIP() << first << " stayed taken by another program";
+
+  EXPECT_TRUE(waitForOk(2)) << test::ReadFile(errPath);
+  EXPECT_EQ(more.back()->Wait(20'000), std::optional<int>(0));
+  ASSERT_EQ(::kill(station.pid(), SIGINT), 0);
+  EXPECT_EQ(station.Wait(kRunBoundMs), std::optional<int>(0));
+  EXPECT_NE(test::ReadFile(errPath).find("kytflash: station: 2 upgraded, 0 failed, 0 skipped in "),
+            std::string::npos)
+      << test::ReadFile(errPath);
 }
 
 TEST_F(Kytflash, WatchWithTheDemoDeviceUpgradesItOnce) {

@@ -59,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"BackslashAndQuotesKept", "C:\\x \"y\"", "C:\\x \"y\""},
         JsonCase{"ChinesePassesThrough", "\xE5\x8D\x87\xE7\xBA\xA7", "\xE5\x8D\x87\xE7\xBA\xA7"},
         JsonCase{"C1ControlEscaped", "a\xC2\x9B" "2J", "a\\xc2\\x9b2J"},
+        JsonCase{"FirstC1ControlEscaped", "a\xC2\x80z", "a\\xc2\\x80z"},
+        JsonCase{"LastC1ControlEscaped", "a\xC2\x9Fz", "a\\xc2\\x9fz"},
         JsonCase{"NoBreakSpaceKept", "a\xC2\xA0z", "a\xC2\xA0z"},
         JsonCase{"InvalidUtf8Escaped", "a\x80\xFFz", "a\\x80\\xffz"}),
     [](const auto& info) { return std::string(info.param.name); });

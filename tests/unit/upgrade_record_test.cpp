@@ -44,6 +44,15 @@ TEST(UpgradeRecord, LineHoldsEveryFieldAndNullForAMissingVersion) {
             "\"deviceBoot\":\"B1.0.0\",\"deviceApp\":null}");
 }
 
+// One image in sixteen has a CRC-32 below 0x10000000: the field keeps its
+// eight digits, so that it compares equal to the same CRC printed elsewhere.
+TEST(UpgradeRecord, Crc32KeepsItsLeadingZeros) {
+  const ImageFacts f = FactsOf("app.hex", ImageOf("kyt1491", 0, 0));
+  ASSERT_EQ(f.crc32, 0x000d826fu);
+  const std::string line = RecordLine("t", DeviceOutcome{}, f);
+  EXPECT_NE(line.find(",\"crc32\":\"000d826f\","), std::string::npos) << line;
+}
+
 TEST(UpgradeRecord, TextFromOutsideCannotBreakTheLine) {
   DeviceOutcome o;
   o.port = "COM7";

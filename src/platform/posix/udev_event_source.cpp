@@ -2,6 +2,8 @@
 
 #include <libudev.h>
 
+#include <utility>
+
 namespace kyt {
 
 UdevEventSource::UdevEventSource() {
@@ -26,14 +28,21 @@ UdevEventSource::~UdevEventSource() {
 int UdevEventSource::fd() const { return monitor_ != nullptr ? udev_monitor_get_fd(monitor_) : -1; }
 
 std::optional<std::string> UdevEventSource::ReadAction() {
+  std::optional<Event> event = ReadEvent();
+  if (!event || event->action.empty()) return std::nullopt;
+  return std::move(event->action);
+}
+
+std::optional<UdevEventSource::Event> UdevEventSource::ReadEvent() {
   if (monitor_ == nullptr) return std::nullopt;
   udev_device* dev = udev_monitor_receive_device(monitor_);
   if (dev == nullptr) return std::nullopt;
-  const char* action = udev_device_get_action(dev);
-  std::optional<std::string> result;
-  if (action != nullptr) result = action;
+  Event event;
+  if (const char* action = udev_device_get_action(dev); action != nullptr) event.action = action;
+  event.device = static_cast<uint64_t>(udev_device_get_devnum(dev));
+  event.sequence = udev_device_get_seqnum(dev);
   udev_device_unref(dev);
-  return result;
+  return event;
 }
 
 }  // namespace kyt

@@ -957,7 +957,7 @@ TEST_F(Kytflash, WatchUpgradesTheNextDeviceOnAReusedTerminal) {
                               outPath, errPath, {}});
   ASSERT_TRUE(station.started());
   const std::string first =
-      StartOneMore({"--link", k0, "--count", "0", "--chunk", "4096", "--erase-ms", "800"});
+      StartOneMore({"--link", k0, "--count", "0", "--chunk", "4096", "--erase-ms", "1500"});
   ASSERT_FALSE(first.empty());
   ASSERT_TRUE(WaitForText(outPath, "开始启动升级流程", 10'000)) << test::ReadFile(errPath);
   struct stat st {};

@@ -112,7 +112,7 @@ bool SerialPort::Open(const std::string& name, std::string* error) {
   if (fd < 0) {
     const int err = errno;
     // A busy port names who holds it (ModemManager, a terminal, ...).
-    if (err == EBUSY) return Fail(OpenFailure::kBusy, BusyReason(FindPortHolders(portName)), error);
+    if (err == EBUSY) return Fail(OpenFailure::kBusy, BusyReasonFor(portName), error);
     return Fail(KindOf(err), std::strerror(err), error);
   }
   // A character device that is no terminal (/dev/null).
@@ -127,7 +127,7 @@ bool SerialPort::Open(const std::string& name, std::string* error) {
     const int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK) {
-      return Fail(OpenFailure::kBusy, BusyReason(FindPortHolders(portName)), error);
+      return Fail(OpenFailure::kBusy, BusyReasonFor(portName), error);
     }
     return Fail(OpenFailure::kOther, std::strerror(err), error);
   }

@@ -1,6 +1,8 @@
 // The window upgrading an emulated device: kyt-devsim on a pseudo-terminal is
 // the device's port, and the dialog is driven as a user drives it.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -15,8 +17,12 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <memory>
 
@@ -200,6 +206,7 @@ class WindowUpgradeTest : public QObject {
   void startFlashesTheFileAsItIsOnDiskNow();
   void startRefusesAFileThatIsGone();
   void fetchEndingMidTransferLeavesTheListAlone();
+  void recordThatIsAFifoIsRefusedAndTheWindowGoesOn();
 };
 
 void WindowUpgradeTest::startUpFindsTheDevicePort() {
@@ -486,4 +493,46 @@ void WindowUpgradeTest::fetchEndingMidTransferLeavesTheListAlone() {
 }
 
 QTEST_MAIN(WindowUpgradeTest)
+// A FIFO as the record: the window must not wait for a reader on its own
+// thread (it would stop answering, Esc included). The FIFO is refused with
+// a log line and the window goes on. Should the window wait anyway, a
+// reader comes after 10 s and the test says so.
+void WindowUpgradeTest::recordThatIsAFifoIsRefusedAndTheWindowGoesOn() {
+  Options o{{"--count", "1", "--chunk", "1024"}};
+  o.record = true;
+  Harness h(o);
+  QVERIFY(h.started);
+  const std::string fifo = h.workDir.filePath(QStringLiteral("upgrades.jsonl")).toStdString();
+  QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::atomic<bool> rescued = false;
+  std::thread reader([&] {
+    std::unique_lock lock(mutex);
+    if (done.wait_for(lock, std::chrono::seconds(10), [&] { return finished; })) return;
+    rescued = true;
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    char sink[4096];
+    for (int i = 0; fd >= 0 && i < 50; ++i) {
+      (void)!::read(fd, sink, sizeof sink);
+      ::usleep(100'000);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  h.StartUpgrade();
+  QTRY_VERIFY_WITH_TIMEOUT(h.Log().contains(QStringLiteral("升级成功")), 20000);
+  const QString refused = QStringLiteral("无法写入升级记录：") + QString::fromStdString(fifo) +
+                          QStringLiteral("（not a regular file）");
+  QTRY_VERIFY_WITH_TIMEOUT(h.Log().contains(refused), 5000);
+  {
+    std::lock_guard lock(mutex);
+    finished = true;
+  }
+  done.notify_all();
+  reader.join();
+  QVERIFY2(!rescued, "the window waited on the FIFO");
+  QCOMPARE(h.device.WaitForExit(10000), 0);
+}
+
 #include "window_upgrade_test.moc"

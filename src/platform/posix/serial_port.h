@@ -25,10 +25,14 @@ class SerialPort {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  // Opens `portName` (a device node such as /dev/ttyACM0; a bare name such
-  // as ttyACM0 means one under /dev), closing any port open before. On failure returns false, with the system's reason in
-  // *error and its kind in openFailure(). A file, FIFO or device that is no
-  // terminal is refused as "not a serial port", and a FIFO is never opened.
+  // Opens `portName` (a device node such as /dev/ttyACM0 or a path to one;
+  // a bare name such as ttyACM0, without any '/', means one under /dev),
+  // closing any port open before. On failure returns false, with the
+  // system's reason in *error and its kind in openFailure(). A file, FIFO
+  // or device that is no terminal is refused as "not a serial port", and a
+  // FIFO is never opened. A port whose lock file (LCK..NAME in /run/lock)
+  // names a living process is busy, as is one opened exclusively or locked
+  // with flock by another program.
   [[nodiscard]] bool Open(const std::string& portName, std::string* error);
   void Close();
   [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }

@@ -264,14 +264,24 @@ TEST(SerialPort, SecondPortOnTheSameLineIsBusy) {
   EXPECT_TRUE(second.Open(r.pty.slavePath(), &error)) << error;
 }
 
-TEST(SerialPort, ReopenedByItsBareNameAfterClose) {
+// Only a bare name is a node under /dev: "null" is /dev/null (no serial
+// port), while a name with a '/' is a path as it stands, relative to the
+// working folder: "pts/N" is not /dev/pts/N, a relative path to the
+// terminal is the terminal, reopened after a close.
+TEST(SerialPort, ABareNameIsUnderDevAndANameWithASlashIsAPath) {
   Rig r;
   r.Open();
   r.port.Close();
   EXPECT_FALSE(r.port.IsOpen());
-  const std::string bare = r.pty.slavePath().substr(std::string("/dev/").size());
   std::string error;
-  ASSERT_TRUE(r.port.Open(bare, &error)) << error;
+  EXPECT_FALSE(r.port.Open("null", &error));
+  EXPECT_EQ(r.port.openFailure(), OpenFailure::kNotSerial) << error;
+  EXPECT_FALSE(r.port.Open(r.pty.slavePath().substr(5), &error));
+  EXPECT_EQ(r.port.openFailure(), OpenFailure::kNotFound) << error;
+  const std::string relative =
+      std::filesystem::relative(r.pty.slavePath(), std::filesystem::current_path()).string();
+  ASSERT_NE(relative.find('/'), std::string::npos) << relative;
+  ASSERT_TRUE(r.port.Open(relative, &error)) << relative << ": " << error;
   ASSERT_TRUE(r.pty.WriteAll(Bytes{9, 8, 7}));
   EXPECT_EQ(ReadAll(r.port, 3), (Bytes{9, 8, 7}));
 }

@@ -332,6 +332,7 @@ TEST(PortLock, OnlyALivingHoldersLockFileHoldsThePort) {
       {"UnderTheLinksName", "kyt-slot1", AsciiPid(living.pid()), link, true},
       {"ProcessEnded", "pts_" + number, AsciiPid(ended), pty.slavePath(), false},
       {"ThisProcess", "pts_" + number, AsciiPid(::getpid()), pty.slavePath(), false},
+      {"TheProcessThatStartedThisOne", "pts_" + number, AsciiPid(::getppid()), pty.slavePath(), false},
       {"NoNumber", "pts_" + number, "minicom\n", pty.slavePath(), false},
       {"NumberThenText", "pts_" + number, std::to_string(living.pid()) + "x\n", pty.slavePath(), false},
       {"Empty", "pts_" + number, "", pty.slavePath(), false},

@@ -107,7 +107,9 @@ std::optional<PortLockHolder> FindPortLock(const std::string& devicePath,
     for (const std::string& name : LockNames(devicePath)) {
       const std::string file = folder + "/LCK.." + name;
       const long pid = LockPid(file);
-      if (pid <= 0 || pid == ::getpid() || !Lives(pid)) continue;
+      // The lock of this process, or of the one that started it to use the
+      // port (a terminal running a transfer program on its line), is ours.
+      if (pid <= 0 || pid == ::getpid() || pid == ::getppid() || !Lives(pid)) continue;
       return PortLockHolder{pid, ProgramOf(pid), file};
     }
   }

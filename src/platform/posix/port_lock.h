@@ -21,12 +21,13 @@ struct PortLockHolder {
 // on most systems; both are looked at).
 [[nodiscard]] std::vector<std::string> DefaultLockFolders();
 
-// The living process, other than this one, whose lock file in one of
-// `folders` names the port at `devicePath`; nullopt when there is none. The
-// port is looked for under the names other programs give it: the node
-// under /dev with '/' as '_' (LCK..ttyACM0, LCK..pts_3), its last part
-// (LCK..3), also through a symbolic link. A lock file whose process has
-// ended, or that holds no process id, is stale and ignored.
+// The living process, other than this one and the one that started it,
+// whose lock file in one of `folders` names the port at `devicePath`;
+// nullopt when there is none. The port is looked for under the names other
+// programs give it: the node under /dev with '/' as '_' (LCK..ttyACM0,
+// LCK..pts_3), its last part (LCK..3), also through a symbolic link. A lock
+// file whose process has ended, or that holds no process id, is stale and
+// ignored.
 [[nodiscard]] std::optional<PortLockHolder> FindPortLock(const std::string& devicePath,
                                                          const std::vector<std::string>& folders);
 

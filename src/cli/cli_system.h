@@ -25,6 +25,12 @@ void SetUpProcess(int* argc, char*** argv);
 // "com3" is "COM3"; anything else is used as it is.
 [[nodiscard]] std::string PortPath(std::string_view port);
 
+// Whether two --port values (as PortPath gives them) name one port. Linux:
+// the same path, also spelt otherwise (/dev//pts/3), or the same device
+// through any path or link (st_rdev). Windows: the same COM name in any
+// case, with or without \\.\.
+[[nodiscard]] bool SamePort(const std::string& a, const std::string& b);
+
 // The port's short name for the live line: "ttyACM0" for /dev/ttyACM0.
 [[nodiscard]] std::string PortShortName(const std::string& port);
 

@@ -73,6 +73,15 @@ std::string PortPath(std::string_view port) {
   return std::string(port);
 }
 
+bool SamePort(const std::string& a, const std::string& b) {
+  const auto key = [](const std::string& port) {
+    std::string name = PortShortName(port);
+    if (IsComName(name)) name = "COM" + name.substr(3);
+    return name;
+  };
+  return key(a) == key(b);
+}
+
 std::string PortShortName(const std::string& port) {
   return port.starts_with("\\\\.\\") ? port.substr(4) : port;
 }

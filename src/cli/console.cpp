@@ -142,7 +142,7 @@ void Console::Error(const std::string& port, const std::string& message) {
   if (json_) Json("{\"event\":\"error\"" + PortField(port) + ",\"message\":" + JsonString(message) + "}");
 }
 
-void Console::Summary(const std::vector<DeviceOutcome>& outcomes, int status) {
+void Console::Summary(const std::vector<DeviceOutcome>& outcomes, int status, const std::string& note) {
   EndLiveLine();
   std::size_t width = 4;
   for (const DeviceOutcome& o : outcomes) width = std::max(width, PlainText(o.port).size());
@@ -160,10 +160,11 @@ void Console::Summary(const std::vector<DeviceOutcome>& outcomes, int status) {
                  seconds, FormatRate(o.bytesPerSecond).c_str());
   }
   const int ok = static_cast<int>(outcomes.size()) - failed - skipped;
-  char message[96];
-  std::snprintf(message, sizeof message, "%zu devices: %d ok, %d skipped, %d failed", outcomes.size(),
-                ok, skipped, failed);
-  std::fprintf(stderr, "kytflash: %s\n", message);
+  char counts[96];
+  std::snprintf(counts, sizeof counts, "%zu devices: %d ok, %d skipped, %d failed", outcomes.size(), ok,
+                skipped, failed);
+  const std::string message = counts + note;
+  std::fprintf(stderr, "kytflash: %s\n", message.c_str());
   if (json_) {
     Json("{\"event\":\"result\",\"status\":" + std::to_string(status) +
          ",\"message\":" + JsonString(message) + "}");

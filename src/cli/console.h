@@ -49,8 +49,9 @@ class Console {
   // result object (no port) with the overall status.
   void Final(const std::string& message, int status);
   // With several devices: the table of outcomes on standard error and, with
-  // --json, the last result object (no port) with the overall status.
-  void Summary(const std::vector<DeviceOutcome>& outcomes, int status);
+  // --json, the last result object (no port) with the overall status;
+  // `note` follows the counts (record lines not written).
+  void Summary(const std::vector<DeviceOutcome>& outcomes, int status, const std::string& note = "");
 
  private:
   struct Live {

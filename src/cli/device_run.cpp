@@ -243,8 +243,12 @@ void DeviceRun::Finish(int status, const std::string& message) {
   status_ = status;
   message_ = message;
   link_->Close();
+  const bool recorded = !onFinish_ || onFinish_(*this);
+  if (!recorded && !console_.manyDevices() && status == kExitOk) {
+    console_.Result(port_, kExitFirmware, message + "; its record line was not written");
+    return;
+  }
   console_.Result(port_, status, message);
-  if (onFinish_) onFinish_(*this);
 }
 
 DeviceOutcome DeviceRun::Outcome() const {

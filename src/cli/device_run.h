@@ -35,8 +35,11 @@ class DeviceRun final : public UpgradeListener, private FrameHandler {
   // With it, a device that already runs the image's application version is
   // left alone: the run ends as "skipped", status 0.
   void SetSkipSame(bool skip) { skipSame_ = skip; }
-  // Called once when the run ends, after its result is printed.
-  void SetOnFinish(std::function<void(const DeviceRun&)> onFinish) { onFinish_ = std::move(onFinish); }
+  // Called once when the run ends, before its result is printed (the record
+  // line); returns false when that failed. The result of the command's only
+  // device, which is the last thing printed, then says so and carries the
+  // command's status: 2 where the run alone would give 0.
+  void SetOnFinish(std::function<bool(const DeviceRun&)> onFinish) { onFinish_ = std::move(onFinish); }
 
   // Opens the port and sends Connect; a run that cannot is finished at once.
   void Start(double now);
@@ -118,7 +121,7 @@ class DeviceRun final : public UpgradeListener, private FrameHandler {
   bool skipped_ = false;
   std::optional<uint32_t> deviceBoot_;
   std::optional<uint32_t> deviceApp_;
-  std::function<void(const DeviceRun&)> onFinish_;
+  std::function<bool(const DeviceRun&)> onFinish_;
 };
 
 }  // namespace kyt::cli

@@ -43,8 +43,10 @@ bool Load(const std::string& path, FirmwareLoader& loader) {
 std::string VersionOrNone(uint32_t word) { return word != 0 ? FormatVersion(word) : "none"; }
 
 // The operands after the command ("--" ends the options). False for an
-// option other than --help/-h; *help when one of those stands before "--".
-bool Operands(int argc, char** argv, std::vector<std::string>* operands, bool* help) {
+// option other than --help/-h, said in *problem; *help when one of those
+// stands before "--".
+bool Operands(int argc, char** argv, std::vector<std::string>* operands, bool* help,
+              std::string* problem) {
   ArgList args(argc, argv);
   while (args.More()) {
     bool option = false;
@@ -54,27 +56,39 @@ bool Operands(int argc, char** argv, std::vector<std::string>* operands, bool* h
     } else if (arg == "--help" || arg == "-h") {
       *help = true;
     } else {
+      *problem = "unknown option '" + std::string(arg) + "'";
       return false;
     }
   }
   return true;
 }
 
+// A usage error: what is wrong, then the command's usage line.
+int Usage(const std::string& problem, const char* usage) {
+  std::fprintf(stderr, "kytflash: %s\n%s", PlainText(problem).c_str(), usage);
+  return kExitUsage;
+}
+
+// What is wrong with `operands` when `names` are wanted, one each.
+std::string CountProblem(const std::vector<std::string>& operands, const std::vector<const char*>& names) {
+  if (operands.size() < names.size()) return std::string("no ") + names[operands.size()] + " given";
+  return "unexpected argument '" + operands[names.size()] + "'";
+}
+
 }  // namespace
 
 int RunInfo(int argc, char** argv) {
+  constexpr const char* kUsage = "usage: kytflash info FILE.hex\n";
   std::vector<std::string> operands;
   bool help = false;
-  const bool known = Operands(argc, argv, &operands, &help);
+  std::string problem;
+  const bool known = Operands(argc, argv, &operands, &help, &problem);
   if (known && help) {
-    std::printf("usage: kytflash info FILE.hex\n"
-                "Loads FILE.hex as an upgrade would, prints the log lines and a summary.\n");
+    std::printf("%sLoads FILE.hex as an upgrade would, prints the log lines and a summary.\n", kUsage);
     return kExitOk;
   }
-  if (!known || operands.size() != 1) {
-    std::fprintf(stderr, "usage: kytflash info FILE.hex\n");
-    return kExitUsage;
-  }
+  if (!known) return Usage(problem, kUsage);
+  if (operands.size() != 1) return Usage(CountProblem(operands, {"firmware file"}), kUsage);
   const std::string path = operands[0];
   SystemClock clock;
   StreamLogSink sink(stdout);
@@ -94,18 +108,17 @@ int RunInfo(int argc, char** argv) {
 }
 
 int RunConvert(int argc, char** argv) {
+  constexpr const char* kUsage = "usage: kytflash convert FILE.hex OUT.bin\n";
   std::vector<std::string> operands;
   bool help = false;
-  const bool known = Operands(argc, argv, &operands, &help);
+  std::string problem;
+  const bool known = Operands(argc, argv, &operands, &help, &problem);
   if (known && help) {
-    std::printf("usage: kytflash convert FILE.hex OUT.bin\n"
-                "Writes the image that an upgrade would send to OUT.bin.\n");
+    std::printf("%sWrites the image that an upgrade would send to OUT.bin.\n", kUsage);
     return kExitOk;
   }
-  if (!known || operands.size() != 2) {
-    std::fprintf(stderr, "usage: kytflash convert FILE.hex OUT.bin\n");
-    return kExitUsage;
-  }
+  if (!known) return Usage(problem, kUsage);
+  if (operands.size() != 2) return Usage(CountProblem(operands, {"firmware file", "output file"}), kUsage);
   const std::string path = operands[0];
   const std::string out = operands[1];
   // Before anything is loaded: what the output names is never replaced

@@ -28,7 +28,8 @@ constexpr Command kCommands[] = {
     {"ports", nullptr, "ports                         list the serial ports; mark the device's port"},
     {"connect", nullptr, "connect [--port DEV]... [--all] [--timeout SEC] [--json]\n"
                          "                                connect and print the device's versions"},
-    {"upgrade", nullptr, "upgrade FILE.hex [--port DEV]... [--all] [--timeout SEC] [--json] [--verbose]\n"
+    {"upgrade", nullptr, "upgrade FILE.hex [--port DEV]... [--all | --watch] [--record FILE] [--skip-same]\n"
+                         "                   [--timeout SEC] [--json] [--verbose]\n"
                          "                                upgrade the devices' firmware, all at once"},
 };
 

@@ -78,7 +78,8 @@ int RunPortsCommand(int argc, char** argv, PortSource& source) {
                   static_cast<int>(source.naming().deviceMarker.size()), source.naming().deviceMarker.data());
       return kExitOk;
     }
-    std::fprintf(stderr, "usage: kytflash ports\n");
+    const std::string problem = (option ? "unknown option '" : "unexpected argument '") + std::string(arg) + "'";
+    std::fprintf(stderr, "kytflash: %s\nusage: kytflash ports\n", PlainText(problem).c_str());
     return kExitUsage;
   }
   SystemClock clock;

@@ -167,10 +167,14 @@ class Station {
       differ = differ || (failed && *failed != o.status);
       failed = o.status;
     }
-    char line[200];
-    std::snprintf(line, sizeof line, "station: %s in %s (%.0f devices per hour)", Counts().c_str(),
+    const int missed = s_.missedRecords ? s_.missedRecords() : 0;
+    const std::string counts =
+        Counts() + (missed == 0 ? "" : ", " + std::to_string(missed) + " not recorded");
+    char line[240];
+    std::snprintf(line, sizeof line, "station: %s in %s (%.0f devices per hour)", counts.c_str(),
                   FormatDuration(seconds).c_str(), seconds > 0 ? done * 3600.0 / seconds : 0.0);
-    const int status = differ ? kExitSomeFailed : failed.value_or(kExitOk);
+    int status = differ ? kExitSomeFailed : failed.value_or(kExitOk);
+    if (missed > 0 && status == kExitOk) status = kExitFirmware;  // a record that misses devices
     s_.console->Final(line, status);
     return status;
   }

@@ -29,6 +29,9 @@ struct StationSetup {
   std::shared_ptr<const FirmwareImage> image;
   // Called for each new run before it starts (--skip-same, --record).
   std::function<void(DeviceRun&)> prepare;
+  // How many record lines could not be written so far: the totals say it,
+  // and a station where no device failed then ends with status 2.
+  std::function<int()> missedRecords;
 };
 
 // Runs until a signal: the first lets the running upgrades finish (each at

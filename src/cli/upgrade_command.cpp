@@ -79,23 +79,30 @@ class Recorder {
     if (options_.record.empty()) return;
     run.SetOnFinish([this](const DeviceRun& done) {
       std::string error;
-      if (!record_.Append(RecordLine(UtcNow(), done.Outcome(), facts_), &error)) {
-        failed_ = true;
-        console_.Error(done.port(), "cannot append to the record " + options_.record + ": " + error);
-      }
+      if (record_.Append(RecordLine(UtcNow(), done.Outcome(), facts_), &error)) return true;
+      ++missed_;
+      console_.Error(done.port(), "cannot append to the record " + options_.record + ": " + error);
+      return false;
     });
   }
 
+  // How many lines the record missed so far.
+  [[nodiscard]] int missed() const { return missed_; }
   // The command's status once the devices were served: a record that misses
   // them is still a failure.
-  [[nodiscard]] int Status(int served) const { return failed_ && served == kExitOk ? kExitFirmware : served; }
+  [[nodiscard]] int Status(int served) const { return missed_ > 0 && served == kExitOk ? kExitFirmware : served; }
+  // For the summary's count: what the record missed, if anything.
+  [[nodiscard]] std::string Note() const {
+    if (missed_ == 0) return "";
+    return "; " + std::to_string(missed_) + (missed_ == 1 ? " record line" : " record lines") + " not written";
+  }
 
  private:
   const UpgradeOptions& options_;
   Console& console_;
   platform::AppendFile record_;
   ImageFacts facts_;
-  bool failed_ = false;
+  int missed_ = 0;
 };
 
 // What a command serves its devices with.
@@ -120,7 +127,8 @@ int Watch(const Serving& s) {
   setup.clock = &s.clock;
   setup.image = s.image;
   setup.prepare = [&s](DeviceRun& run) { s.recorder.Prepare(run); };
-  return s.recorder.Status(RunStation(setup, s.stop));
+  setup.missedRecords = [&s] { return s.recorder.missed(); };
+  return RunStation(setup, s.stop);
 }
 
 // The ports to serve: --port's, every device port with --all, else the
@@ -156,7 +164,7 @@ int ServePorts(const Serving& s, const std::vector<std::string>& ports) {
   if (s.console.manyDevices()) {
     std::vector<DeviceOutcome> outcomes;
     for (const auto& r : runs) outcomes.push_back(r->Outcome());
-    s.console.Summary(outcomes, status);
+    s.console.Summary(outcomes, status, s.recorder.Note());
   }
   return status;
 }

@@ -55,11 +55,11 @@ void PrintHelp(Mode mode) {
                "                 and the versions the device reported\n"
                "  --skip-same    leave alone a device that already runs the image's application\n"
                "                 version (result \"skipped\", status 0)\n"
-               "  --verbose      also print a log line for every data request\n",
+               "  --verbose      also print a log line for every data request\n"
+               "  --             end of options: what follows is the file even if it starts with '-'\n",
                stdout);
   }
-  std::fputs("  --             end of options: what follows is the file even if it starts with '-'\n"
-             "\nexit status: 0 success; 1 usage; 2 firmware file; 3 no device port or it\n"
+  std::fputs("\nexit status: 0 success; 1 usage; 2 firmware file; 3 no device port or it\n"
              "cannot be opened; 4 the device went silent or gave no valid answer; 5 the device\n"
              "was unplugged; 6 some devices failed, not all alike; 128+N ended by signal N\n",
              stdout);
@@ -120,8 +120,13 @@ int ParseUpgradeArgs(Mode mode, int argc, char** argv, UpgradeOptions* o) {
     } else if (IsOption(arg, "--port")) {
       if (!args.Value("--port", &v) || v.empty()) return UsageError(mode, "--port needs a device");
       const std::string path = PortPath(v);
-      if (std::find(o->ports.begin(), o->ports.end(), path) != o->ports.end()) {
-        return UsageError(mode, "--port " + path + " is given twice");
+      // One device served twice at once would fail as busy and be recorded
+      // so, though it was flashed: whatever the spelling, it is one port.
+      for (const std::string& earlier : o->ports) {
+        if (earlier == path) return UsageError(mode, "--port " + path + " is given twice");
+        if (SamePort(earlier, path)) {
+          return UsageError(mode, "--port " + path + " is the same device as --port " + earlier);
+        }
       }
       o->ports.push_back(path);
     } else if (IsOption(arg, "--timeout")) {

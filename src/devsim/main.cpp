@@ -3,6 +3,8 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <optional>
 
 #include "devsim/options.h"
@@ -17,7 +19,21 @@ int main(int argc, char** argv) {
   // before this took effect is seen at once.
   if (cfg->parentPid > 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != static_cast<pid_t>(cfg->parentPid)) return kyt::devsim::EXIT_INCOMPLETE;
+    const auto parent = static_cast<pid_t>(cfg->parentPid);
+    if (const pid_t actual = ::getppid(); actual != parent) {
+      // A process that lives but did not start this one is a mistake on
+      // the command line; one that has ended was the parent.
+      if (::kill(parent, 0) == 0 || errno == EPERM) {
+        std::fprintf(stderr,
+                     "kyt-devsim: --parent %d: process %d did not start kyt-devsim (process %d did)\n"
+                     "Try 'kyt-devsim --help'.\n",
+                     static_cast<int>(parent), static_cast<int>(parent), static_cast<int>(actual));
+        return kyt::devsim::EXIT_USAGE;
+      }
+      std::fprintf(stderr, "kyt-devsim: process %d, which started kyt-devsim, has already ended\n",
+                   static_cast<int>(parent));
+      return kyt::devsim::EXIT_INCOMPLETE;
+    }
   }
   kyt::devsim::Runner runner(std::move(*cfg));
   return runner.Run();

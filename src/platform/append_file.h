@@ -19,7 +19,9 @@ class AppendFile {
   AppendFile& operator=(const AppendFile&) = delete;
 
   // Opens `path` (UTF-8), creating it (readable by all, writable by its
-  // owner) when it is not there. False with the system's reason in *error.
+  // owner) when it is not there. False with the system's reason in *error,
+  // or "not a regular file" for a FIFO, a device or a folder, which is
+  // refused without waiting on it.
   [[nodiscard]] bool Open(const std::string& path, std::string* error);
   // Appends `line` and a line end. False with the reason in *error; a line
   // that went out only in part is ended, so the next one starts on its own.

@@ -92,5 +92,51 @@ TEST_F(KytflashArgs, HelpNamesVersionAndTheOptionForms) {
   EXPECT_NE(r.out.find("\"--\" ends the options"), std::string::npos) << r.out;
 }
 
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string why;    // the line before the usage
+  std::string usage;  // the command's usage line
+};
+
+// A usage error of any command says what is wrong, then how it is used.
+TEST_F(KytflashArgs, EveryUsageErrorSaysWhatIsWrong) {
+  const std::string info = "usage: kytflash info FILE.hex\n";
+  const std::string convert = "usage: kytflash convert FILE.hex OUT.bin\n";
+  const std::string ports = "usage: kytflash ports\n";
+  const std::vector<UsageCase> cases = {
+      {"InfoWithoutAFile", {"info"}, "no firmware file given", info},
+      {"InfoWithAnOption", {"info", "-old.hex"}, "unknown option '-old.hex'", info},
+      {"InfoWithTwoFiles", {"info", "a.hex", "b.hex"}, "unexpected argument 'b.hex'", info},
+      {"ConvertWithoutAnOutput", {"convert", "a.hex"}, "no output file given", convert},
+      {"ConvertWithoutAnything", {"convert"}, "no firmware file given", convert},
+      {"ConvertWithThree", {"convert", "a.hex", "b.bin", "c"}, "unexpected argument 'c'", convert},
+      {"PortsWithAnArgument", {"ports", "extra"}, "unexpected argument 'extra'", ports},
+      {"PortsWithAnOption", {"ports", "--all"}, "unknown option '--all'", ports},
+  };
+  for (const UsageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = Kytflash(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "kytflash: " + c.why + "\n" + c.usage);
+  }
+}
+
+// The help of each command shows what the command takes, and only that.
+TEST_F(KytflashArgs, HelpShowsEachCommandsWholeSynopsis) {
+  const RunResult main = Kytflash({"--help"});
+  EXPECT_NE(main.out.find("upgrade FILE.hex [--port DEV]... [--all | --watch] [--record FILE] [--skip-same]\n"
+                          "                   [--timeout SEC] [--json] [--verbose]\n"),
+            std::string::npos)
+      << main.out;
+  // connect takes no file, so "--" has nothing to end there.
+  const RunResult connect = Kytflash({"connect", "--help"});
+  EXPECT_EQ(connect.status, 0);
+  EXPECT_EQ(connect.out.find("  --  "), std::string::npos) << connect.out;
+  const RunResult upgrade = Kytflash({"upgrade", "--help"});
+  EXPECT_NE(upgrade.out.find("  --             end of options: what follows is the file"), std::string::npos)
+      << upgrade.out;
+}
+
 }  // namespace
 }  // namespace kyt

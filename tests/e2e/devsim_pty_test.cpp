@@ -289,5 +289,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot open /dev/does-not-exist-kyt: No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// --parent names the process that started kyt-devsim; any other living
+// process is a mistake on the command line, said as such.
+TEST(DevsimPty, ParentThatDidNotStartItIsAUsageError) {
+  test::TempDir dir;
+  const pid_t notTheParent = ::getppid();  // this test's parent lives and did not start kyt-devsim
+  test::Child::Launch launch = Devsim({"--quiet", "--parent", std::to_string(notTheParent)});
+  const test::RunResult r = test::Run(launch, dir, 2 * kBoundMs);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("kyt-devsim: --parent " + std::to_string(notTheParent) + ": process " +
+                       std::to_string(notTheParent) + " did not start kyt-devsim (process " +
+                       std::to_string(::getpid()) + " did)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;  // no terminal was made
+}
+
 }  // namespace
 }  // namespace kyt

@@ -97,7 +97,9 @@ class Kytflash : public ::testing::Test {
     std::vector<std::string> argv = {kytflash};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string errPath = stderrPath.empty() ? dir.File("kytflash.err") : stderrPath;
-    Child c(Child::Launch{argv, dir.File("kytflash.out"), errPath, asUser});
+    Child::Launch launch{argv, dir.File("kytflash.out"), errPath, asUser, runIn};
+    launch.fileSizeLimit = fileSizeLimit;
+    Child c(launch);
     if (!c.started()) return -1;
     const std::optional<int> status = c.Wait(kRunBoundMs);
     out = test::ReadFile(dir.File("kytflash.out"));
@@ -119,6 +121,8 @@ class Kytflash : public ::testing::Test {
   }
 
   test::TempDir dir;
+  std::string runIn;                      // Run's working folder; empty: the test's
+  std::optional<rlim_t> fileSizeLimit;    // Run's limit on the files it writes
   std::string kytflash = KYTFLASH;
   std::string hexPath;
   std::string binPath;
@@ -386,6 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
+  std::string why = "";  // the reason said before the usage; empty: not checked
 };
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
@@ -394,6 +399,7 @@ class Usage : public Kytflash, public ::testing::WithParamInterface<UsageCase> {
 TEST_P(Usage, GivesStatus1) {
   EXPECT_EQ(Run(GetParam().args), 1) << err;
   EXPECT_NE(err.find("usage: kytflash"), std::string::npos) << err;
+  EXPECT_NE(err.find("kytflash: " + GetParam().why), std::string::npos) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -404,7 +410,15 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"WordTimeout", {"connect", "--timeout", "soon"}},
                       UsageCase{"PortWithoutValue", {"connect", "--port"}},
                       UsageCase{"UnknownOption", {"connect", "--fast"}},
-                      UsageCase{"ConnectTakesNoFile", {"connect", "a.hex"}}),
+                      UsageCase{"ConnectTakesNoFile", {"connect", "a.hex"}},
+                      // Accepted, /dev/null would fail to open (3); a.hex to load (2).
+                      UsageCase{"PortGivenTwice",
+                                {"connect", "--port", "/dev/null", "--port", "/dev/null"},
+                                "--port /dev/null is given twice"},
+                      UsageCase{"PortSpeltTwoWays",
+                                {"connect", "--port", "/dev/null", "--port=/dev//null"},
+                                "--port /dev//null is the same device as --port /dev/null"},
+                      UsageCase{"WatchWithAll", {"upgrade", "a.hex", "--watch", "--all"}, "--watch takes every"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ReplyCase {
@@ -594,6 +608,74 @@ TEST_F(Kytflash, ABarePortNameSaysWhatWasTried) {
   EXPECT_NE(err.find("cannot open /dev/kyt-no-such-ttyACM9: No such file or directory"),
             std::string::npos)
       << err;
+}
+
+// A bare name is a node under /dev; anything with a '/' is a path as it
+// stands, relative to the working folder, and is named so.
+TEST_F(Kytflash, APortWithASlashIsAPathAsGiven) {
+  const std::string pty = StartDevice({"--link", dir.File("kyt0")});
+  ASSERT_TRUE(pty.starts_with("/dev/pts/")) << pty;
+  runIn = dir.path().string();
+  EXPECT_EQ(Run({"connect", "--port", "./kyt0", "--json", "--timeout", "5"}), 0) << err;
+  const auto lines = Lines(out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("{\"event\":\"result\",\"port\":\"./kyt0\",\"status\":0"))
+      << lines.back();
+  // "pts/N" is no bare name: here it is the folder's pts/N, which is not there.
+  const std::string relative = pty.substr(5);
+  EXPECT_EQ(Run({"connect", "--port", relative, "--json", "--timeout", "5"}), 3) << err;
+  EXPECT_NE(err.find("cannot open " + relative + ": No such file or directory"), std::string::npos) << err;
+  EXPECT_EQ(Lines(out).back(), "{\"event\":\"result\",\"port\":\"" + relative +
+                                   "\",\"status\":3,\"message\":\"cannot open " + relative +
+                                   ": No such file or directory\"}");
+}
+
+// One device given twice, however spelt, would be opened twice at once: a
+// false "busy" and a record of a failure for a device that was flashed. It
+// is refused before any port is touched.
+TEST_F(Kytflash, OneDeviceNamedTwiceIsAUsageError) {
+  test::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string link = dir.File("link-to-it");
+  ASSERT_EQ(::symlink(pty.slavePath().c_str(), link.c_str()), 0);
+  const std::string doubled = "/dev//" + pty.slavePath().substr(5);
+  for (const std::string& other : {link, doubled}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(Run({"connect", "--port", pty.slavePath(), "--port", other, "--timeout", "1"}), 1) << err;
+    EXPECT_NE(err.find("kytflash: --port " + other + " is the same device as --port " + pty.slavePath()),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(pty.Read(1, 100).empty());  // no connect command was sent
+  }
+}
+
+// A lock file in /run/lock (LCK..NAME, as serial terminals leave them)
+// whose process lives makes the port busy, naming that process; one whose
+// process has ended is stale and ignored.
+TEST_F(Kytflash, ALiveProcesssLockFileMakesThePortBusy) {
+  if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "/run/lock is not writable here";
+  const std::string pty = StartDevice({"--count", "0"});
+  ASSERT_TRUE(pty.starts_with("/dev/pts/")) << pty;
+  const std::string lock = "/run/lock/LCK..pts_" + pty.substr(9);
+  struct Remove {
+    std::string path;
+    ~Remove() { std::remove(path.c_str()); }
+  } remove{lock};
+  Child holder(Child::Launch{{"sleep", "60"}});
+  ASSERT_TRUE(holder.started());
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(holder.pid()));
+  test::WriteFile(lock, text);
+  EXPECT_EQ(Run({"connect", "--port", pty, "--timeout", "5"}), 3) << err;
+  EXPECT_NE(err.find("cannot open " + pty + ": held by process " + std::to_string(holder.pid()) +
+                     " (sleep), whose lock file is " + lock + " (another program is using the port"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(HasLogLine(Lines(out), "发送连接KYT设备指令"));
+  // The holder ends; its lock file stays behind.
+  ::kill(holder.pid(), SIGKILL);
+  ASSERT_TRUE(holder.Wait(10'000).has_value());
+  EXPECT_EQ(Run({"connect", "--port", pty, "--timeout", "5"}), 0) << err;
 }
 
 // A name from outside cannot forge a line: its control characters are
@@ -822,17 +904,87 @@ TEST_F(Kytflash, RecordThatCannotBeOpenedStopsBeforeAnyDevice) {
   EXPECT_FALSE(HasLogLine(Lines(out), "发送连接KYT设备指令"));
 }
 
-// A line the record cannot take is never lost in silence: the upgrade
-// completes, the user is told, and the status says it.
-TEST_F(Kytflash, RecordLineThatCannotBeWrittenIsAnErrorTheUserSees) {
-  const std::string pty = StartDevice({"--chunk", "4096"});
+struct NotRegularCase {
+  const char* name;
+  std::function<std::string(const test::TempDir&)> make;  // returns the path
+};
+void PrintTo(const NotRegularCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordNotAFile : public Kytflash, public ::testing::WithParamInterface<NotRegularCase> {};
+
+// A record is a regular file. A FIFO would hold kytflash before any device
+// (the open waits for a reader), a device would swallow the lines: each is
+// refused at once, before any port is touched.
+TEST_P(RecordNotAFile, IsRefusedBeforeAnyDevice) {
+  const std::string record = GetParam().make(dir);
+  const std::string pty = StartDevice({});
   ASSERT_FALSE(pty.empty());
-  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--record", "/dev/full"}), 2);
-  EXPECT_TRUE(Lines(out).back().ends_with("] 升级成功")) << out;
-  EXPECT_NE(err.find("cannot append to the record /dev/full: No space left on device"),
-            std::string::npos)
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--record", record}), 2) << err;
+  EXPECT_NE(err.find("kytflash: cannot open the record " + record + ": not a regular file"), std::string::npos)
       << err;
+  EXPECT_FALSE(HasLogLine(Lines(out), "发送连接KYT设备指令"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kytflash, RecordNotAFile,
+    ::testing::Values(NotRegularCase{"Fifo",
+                                     [](const test::TempDir& d) {
+                                       ::mkfifo(d.File("fifo").c_str(), 0600);
+                                       return d.File("fifo");
+                                     }},
+                      NotRegularCase{"Device", [](const test::TempDir&) { return std::string("/dev/full"); }},
+                      NotRegularCase{"Folder", [](const test::TempDir& d) { return d.path().string(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A record that already fills what kytflash may write: every line fails.
+constexpr rlim_t kRecordLimit = 256 * 1024;
+void FillRecord(const std::string& path) { test::WriteFile(path, std::string(kRecordLimit - 1, 'x') + "\n"); }
+
+// A line the record cannot take is never lost in silence: the upgrade
+// completes, the user is told, and the status says it. The result comes
+// last and carries that status.
+TEST_F(Kytflash, RecordLineThatCannotBeWrittenIsAnErrorTheUserSees) {
+  const std::string pty = StartDevice({"--chunk", "4096", "--count", "2"});
+  ASSERT_FALSE(pty.empty());
+  const std::string record = dir.File("record.jsonl");
+  FillRecord(record);
+  fileSizeLimit = kRecordLimit;
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--record", record}), 2);
+  EXPECT_TRUE(Lines(out).back().ends_with("] 升级成功")) << out;
+  const std::string said = "kytflash: cannot append to the record " + record + ": File too large\n";
+  EXPECT_NE(err.find(said + "kytflash: upgrade complete: 131109 bytes"), std::string::npos) << err;
+  EXPECT_NE(err.find("; its record line was not written\n"), std::string::npos) << err;
+
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--record", record, "--json"}), 2);
+  const auto lines = Lines(out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "{\"event\":\"error\",\"port\":\"" + pty +
+                                         "\",\"message\":\"cannot append to the record " + record +
+                                         ": File too large\"}");
+  EXPECT_TRUE(lines.back().starts_with("{\"event\":\"result\",\"port\":\"" + pty +
+                                       "\",\"status\":2,\"message\":\"upgrade complete"))
+      << lines.back();
+  EXPECT_TRUE(lines.back().ends_with("; its record line was not written\"}")) << lines.back();
   EXPECT_EQ(DeviceStatus(), std::optional<int>(0));
+  EXPECT_EQ(test::ReadFile(record).size(), kRecordLimit);
+}
+
+// With several devices each result keeps its device's status; the last,
+// the summary, says what the record missed and carries the exit status.
+TEST_F(Kytflash, RecordLinesMissedForSeveralDevicesAreInTheSummary) {
+  const std::string a = StartOneMore({"--chunk", "4096"});
+  const std::string b = StartOneMore({"--chunk", "4096"});
+  ASSERT_FALSE(a.empty() || b.empty());
+  const std::string record = dir.File("record.jsonl");
+  FillRecord(record);
+  fileSizeLimit = kRecordLimit;
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", a, "--port", b, "--record", record, "--json"}), 2);
+  const auto lines = Lines(out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(CountContaining(lines, "\"event\":\"error\""), 2) << out;
+  EXPECT_EQ(CountContaining(lines, "\"status\":0,\"message\":\"upgrade complete"), 2) << out;
+  EXPECT_EQ(lines.back(), "{\"event\":\"result\",\"status\":2,\"message\":\"2 devices: 2 ok, 0 skipped, "
+                          "0 failed; 2 record lines not written\"}");
 }
 
 struct SameCase {
@@ -1029,6 +1181,27 @@ TEST_F(Kytflash, WatchUpgradesTheNextDeviceOnAReusedTerminal) {
   EXPECT_NE(test::ReadFile(errPath).find("kytflash: station: 2 upgraded, 0 failed, 0 skipped in "),
             std::string::npos)
       << test::ReadFile(errPath);
+// The station's totals say what the record missed, and its last result
+// carries the exit status that follows.
+TEST_F(Kytflash, WatchCountsTheRecordLinesItMissed) {
+  const std::string outPath = dir.File("kytflash.out");
+  const std::string errPath = dir.File("kytflash.err");
+  const std::string record = dir.File("record.jsonl");
+  FillRecord(record);
+  Child::Launch launch{{KYTFLASH, "--demo", "upgrade", hexPath, "--watch", "--json", "--record", record},
+                       outPath, errPath};
+  launch.environment = {std::string("KYT_DEVSIM=") + KYT_DEVSIM};
+  launch.fileSizeLimit = kRecordLimit;
+  Child station(launch);
+  ASSERT_TRUE(station.started());
+  ASSERT_TRUE(WaitForText(outPath, "\"event\":\"error\"", 20'000)) << test::ReadFile(errPath);
+  ASSERT_EQ(::kill(station.pid(), SIGTERM), 0);
+  EXPECT_EQ(station.Wait(kRunBoundMs), std::optional<int>(2));
+  const auto lines = Lines(test::ReadFile(outPath));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("{\"event\":\"result\",\"status\":2,\"message\":\"station: 1 "
+                                       "upgraded, 0 failed, 0 skipped, 1 not recorded in "))
+      << lines.back();
 }
 
 TEST_F(Kytflash, WatchWithTheDemoDeviceUpgradesItOnce) {

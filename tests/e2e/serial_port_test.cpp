@@ -2,6 +2,7 @@
 // side and plays the device.
 #include "platform/posix/serial_port.h"
 #include "platform/posix/port_holders.h"
+#include "platform/posix/port_lock.h"
 #include "platform/posix/system_port_source.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,15 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/hex_builder.h"
 #include "support/port_holder.h"
 #include "support/pty.h"
@@ -367,16 +372,94 @@ TEST(SerialPort, SecondPortOnTheSameLineIsBusy) {
   EXPECT_TRUE(second.Open(r.pty.slavePath(), &error)) << error;
 }
 
-TEST(SerialPort, ReopenedByItsBareNameAfterClose) {
+// Only a bare name is a node under /dev: "null" is /dev/null (no serial
+// port), while a name with a '/' is a path as it stands, relative to the
+// working folder: "pts/N" is not /dev/pts/N, a relative path to the
+// terminal is the terminal, reopened after a close.
+TEST(SerialPort, ABareNameIsUnderDevAndANameWithASlashIsAPath) {
   Rig r;
   r.Open();
   r.port.Close();
   EXPECT_FALSE(r.port.IsOpen());
-  const std::string bare = r.pty.slavePath().substr(std::string("/dev/").size());
   std::string error;
-  ASSERT_TRUE(r.port.Open(bare, &error)) << error;
+  EXPECT_FALSE(r.port.Open("null", &error));
+  EXPECT_EQ(r.port.openFailure(), OpenFailure::kNotSerial) << error;
+  EXPECT_FALSE(r.port.Open(r.pty.slavePath().substr(5), &error));
+  EXPECT_EQ(r.port.openFailure(), OpenFailure::kNotFound) << error;
+  const std::string relative =
+      std::filesystem::relative(r.pty.slavePath(), std::filesystem::current_path()).string();
+  ASSERT_NE(relative.find('/'), std::string::npos) << relative;
+  ASSERT_TRUE(r.port.Open(relative, &error)) << relative << ": " << error;
   ASSERT_TRUE(r.pty.WriteAll(Bytes{9, 8, 7}));
   EXPECT_EQ(ReadAll(r.port, 3), (Bytes{9, 8, 7}));
+}
+
+// A process id as the old lock files hold it: the machine's int.
+std::string BinaryPid(pid_t pid) {
+  const int value = static_cast<int>(pid);
+  return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+std::string AsciiPid(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+// Lock files in a folder of the test's own, beside a pseudo-terminal and a
+// link to it: which names and contents make the port held.
+TEST(PortLock, OnlyALivingHoldersLockFileHoldsThePort) {
+  test::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  ASSERT_TRUE(pty.slavePath().starts_with("/dev/pts/"));
+  const std::string number = pty.slavePath().substr(9);
+  test::TempDir folder;
+  const std::string link = folder.File("kyt-slot1");
+  ASSERT_EQ(::symlink(pty.slavePath().c_str(), link.c_str()), 0);
+  test::Child living(test::Child::Launch{{"sleep", "60"}});
+  ASSERT_TRUE(living.started());
+  pid_t ended = -1;
+  {
+    test::Child gone(test::Child::Launch{{"true"}});
+    ASSERT_TRUE(gone.started());
+    ended = gone.pid();
+    ASSERT_TRUE(gone.Wait(10'000).has_value());
+  }
+  struct Case {
+    const char* name;
+    std::string file;      // LCK..<file>
+    std::string content;
+    std::string port;      // the path asked about
+    bool held;
+  };
+  const std::vector<Case> cases = {
+      {"AsciiUnderDevName", "pts_" + number, AsciiPid(living.pid()), pty.slavePath(), true},
+      {"AsciiUnderLastPart", number, AsciiPid(living.pid()), pty.slavePath(), true},
+      {"BinaryInt", "pts_" + number, BinaryPid(living.pid()), pty.slavePath(), true},
+      {"ThroughALink", "pts_" + number, AsciiPid(living.pid()), link, true},
+      {"UnderTheLinksName", "kyt-slot1", AsciiPid(living.pid()), link, true},
+      {"ProcessEnded", "pts_" + number, AsciiPid(ended), pty.slavePath(), false},
+      {"ThisProcess", "pts_" + number, AsciiPid(::getpid()), pty.slavePath(), false},
+      {"TheProcessThatStartedThisOne", "pts_" + number, AsciiPid(::getppid()), pty.slavePath(), false},
+      {"NoNumber", "pts_" + number, "minicom\n", pty.slavePath(), false},
+      {"NumberThenText", "pts_" + number, std::to_string(living.pid()) + "x\n", pty.slavePath(), false},
+      {"Empty", "pts_" + number, "", pty.slavePath(), false},
+      {"Zero", "pts_" + number, AsciiPid(0), pty.slavePath(), false},
+      {"AnotherPort", "pts_" + number + "0", AsciiPid(living.pid()), pty.slavePath(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = folder.File("LCK.." + c.file);
+    test::WriteFile(file, c.content);
+    const std::optional<PortLockHolder> holder = FindPortLock(c.port, {"/nonexistent", folder.path().string()});
+    EXPECT_EQ(holder.has_value(), c.held);
+    if (holder && c.held) {
+      EXPECT_EQ(holder->pid, living.pid());
+      EXPECT_EQ(holder->program, "sleep");
+      EXPECT_EQ(holder->lockFile, file);
+    }
+    std::filesystem::remove(file);
+  }
 }
 
 }  // namespace

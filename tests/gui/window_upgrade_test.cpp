@@ -1,6 +1,8 @@
 // The window upgrading an emulated device: kyt-devsim on a pseudo-terminal is
 // the device's port, and the dialog is driven as a user drives it.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -15,8 +17,12 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <memory>
 
@@ -202,6 +208,7 @@ class WindowUpgradeTest : public QObject {
   void startRefusesAFileThatIsGone();
   void fetchEndingMidTransferLeavesTheListAlone();
   void portHeldByModemManagerIsNamedInTheLog();
+  void recordThatIsAFifoIsRefusedAndTheWindowGoesOn();
 };
 
 void WindowUpgradeTest::startUpFindsTheDevicePort() {
@@ -509,4 +516,61 @@ void WindowUpgradeTest::portHeldByModemManagerIsNamedInTheLog() {
 }
 
 QTEST_MAIN(WindowUpgradeTest)
+// A FIFO as the record: the window must not wait for a reader on its own
+// thread (it would stop answering, Esc included). The FIFO is refused with
+// a log line and the window goes on. Should the window wait anyway, a
+// reader comes after 10 s and the test says so.
+class FifoRescuer {
+ public:
+  explicit FifoRescuer(std::string fifo) : fifo_(std::move(fifo)), thread_([this] { Run(); }) {}
+  ~FifoRescuer() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+  // Whether the reader had to come.
+  [[nodiscard]] bool rescued() const { return rescued_; }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    if (done_.wait_for(lock, std::chrono::seconds(10), [this] { return finished_; })) return;
+    rescued_ = true;
+    const int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+    char sink[4096];
+    for (int i = 0; fd >= 0 && i < 50; ++i) {
+      (void)!::read(fd, sink, sizeof sink);
+      ::usleep(100'000);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+
+  std::string fifo_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::atomic<bool> rescued_ = false;
+  std::thread thread_;
+};
+
+void WindowUpgradeTest::recordThatIsAFifoIsRefusedAndTheWindowGoesOn() {
+  Options o{{"--count", "1", "--chunk", "1024"}};
+  o.record = true;
+  Harness h(o);
+  QVERIFY(h.started);
+  const std::string fifo = h.workDir.filePath(QStringLiteral("upgrades.jsonl")).toStdString();
+  QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+  FifoRescuer rescuer(fifo);
+  h.StartUpgrade();
+  QTRY_VERIFY_WITH_TIMEOUT(h.Log().contains(QStringLiteral("升级成功")), 20000);
+  QVERIFY2(!rescuer.rescued(), "the window waited on the FIFO");
+  const QString refused = QStringLiteral("无法写入升级记录：") + QString::fromStdString(fifo) +
+                          QStringLiteral("（not a regular file）");
+  QVERIFY2(h.Log().contains(refused), qPrintable(h.Log().join('\n')));
+  QCOMPARE(h.device.WaitForExit(10000), 0);
+}
+
 #include "window_upgrade_test.moc"

@@ -1,6 +1,6 @@
 // Child processes for tests: started with posix_spawn (or
-// fork and exec when the child must drop privileges), output to files or a
-// pipe, and every wait bounded.
+// fork and exec when the child must drop privileges or have its files
+// limited), output to files or a pipe, and every wait bounded.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,6 +44,9 @@ class Child {
     // "NAME=value" entries added to the test's environment, replacing
     // inherited ones of the same name.
     std::vector<std::string> environment{};
+    // The largest file the child may write (RLIMIT_FSIZE), with SIGXFSZ
+    // ignored: a write past it fails with EFBIG, as on a full quota.
+    std::optional<rlim_t> fileSizeLimit{};
   };
 
   // argv[0] without a slash is looked up in PATH. Standard input is
@@ -58,14 +62,19 @@ class Child {
     int pipeFds[2] = {-1, -1};
     if (launch.stdoutFile.empty() && ::pipe2(pipeFds, O_CLOEXEC) != 0) return;
 
-    if (launch.runAsUser) {
+    if (launch.runAsUser || launch.fileSizeLimit) {
       pid_ = ::fork();
       if (pid_ == 0) {
         RedirectInChild(launch, pipeFds);
         if (!launch.workDir.empty() && ::chdir(launch.workDir.c_str()) != 0) ::_exit(127);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(*launch.runAsUser) != 0 ||
-            ::setuid(*launch.runAsUser) != 0) {
+        if (launch.runAsUser && (::setgroups(0, nullptr) != 0 || ::setgid(*launch.runAsUser) != 0 ||
+                                 ::setuid(*launch.runAsUser) != 0)) {
           ::_exit(126);
+        }
+        if (launch.fileSizeLimit) {
+          const rlimit limit{*launch.fileSizeLimit, *launch.fileSizeLimit};
+          if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+          ::signal(SIGXFSZ, SIG_IGN);
         }
         ::execvpe(argv[0], argv.data(), envp.data());
         ::_exit(127);

@@ -102,5 +102,20 @@ same info
 same convert only-one.hex
 same --demo info x.hex
 
+# Refused before any port is touched: one port named twice, in any case or
+# with \\.\, and a record that is no file on a disk (NUL).
+serial_refuse() {
+  local want="$1" what="$2"
+  shift 2
+  checks=$((checks + 1))
+  (cd "$work" && wine "$exe" "$@" >/dev/null 2>"$work/win.err")
+  local status=$?
+  [ "$status" = "$want" ] || fail "kytflash $*: status $status, not $want"
+  grep -qF -e "$what" "$work/win.err" || { fail "kytflash $* does not say '$what':"; cat "$work/win.err"; }
+}
+serial_refuse 1 "--port COM3 is given twice" connect --port com3 --port COM3
+serial_refuse 1 '--port \\.\com3 is the same device as --port COM3' connect --port COM3 --port '\\.\com3'
+serial_refuse 2 "cannot open the record NUL: not a regular file" upgrade 固件/应用程序.hex --port COM3 --record NUL
+
 echo "$((checks - failures)) passed, $failures failed"
 [ "$failures" = 0 ]

@@ -1,18 +1,38 @@
 #include "platform/append_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace kyt::platform {
+namespace {
+
+constexpr const char* kNotRegular = "not a regular file";
+
+}  // namespace
 
 bool AppendFile::Open(const std::string& path, std::string* error) {
   Close();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  // Only a regular file is a record. A FIFO would make the open wait for a
+  // reader and every line for room; a device takes lines where a file would
+  // keep them. What is there is looked at before it is opened, and the open
+  // itself never waits; what it opened is looked at again.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    *error = kNotRegular;
+    return false;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   if (fd < 0) {
     *error = std::strerror(errno);
+    return false;
+  }
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    *error = kNotRegular;
     return false;
   }
   handle_ = fd;

@@ -12,8 +12,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <thread>
+
+#include "platform/posix/port_lock.h"
 
 namespace kyt::platform {
 namespace {
@@ -97,16 +100,25 @@ bool SerialPort::Fail(OpenFailure kind, std::string reason, std::string* error) 
 
 bool SerialPort::Open(const std::string& name, std::string* error) {
   Close();
-  // A bare name means a node under /dev.
-  const std::string portName = name.empty() || name.front() == '/' ? name : "/dev/" + name;
+  // A bare name means a node under /dev; a name with a '/' anywhere is a
+  // path as it stands (./kyt0 is in the working folder, not under /dev).
+  const std::string portName = name.empty() || name.find('/') != std::string::npos ? name : "/dev/" + name;
   openFailure_ = OpenFailure::kNone;
   openError_.clear();
   lossReason_.clear();
   // A regular file, a FIFO or a folder is no serial port: said plainly, and
   // never opened (opening a FIFO would disturb whoever else uses it).
   struct stat info {};
-  if (::stat(portName.c_str(), &info) == 0 && !S_ISCHR(info.st_mode)) {
-    return Fail(OpenFailure::kNotSerial, kNotSerialPort, error);
+  const bool exists = ::stat(portName.c_str(), &info) == 0;
+  if (exists && !S_ISCHR(info.st_mode)) return Fail(OpenFailure::kNotSerial, kNotSerialPort, error);
+  // Serial terminals take a port by a lock file and may open it without
+  // TIOCEXCL or flock, so the open below would succeed beside them: a lock
+  // file whose process lives means busy.
+  if (const std::optional<PortLockHolder> holder =
+          exists ? FindPortLock(portName, DefaultLockFolders()) : std::nullopt) {
+    std::string reason = "held by process " + std::to_string(holder->pid);
+    if (!holder->program.empty()) reason += " (" + holder->program + ")";
+    return Fail(OpenFailure::kBusy, reason + ", whose lock file is " + holder->lockFile, error);
   }
   const int fd = ::open(portName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {

@@ -25,12 +25,16 @@ class SerialPort {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  // Opens `portName` (a device node such as /dev/ttyACM0; a bare name such
-  // as ttyACM0 means one under /dev), closing any port open before. On failure returns false, with the system's reason in
-  // *error and its kind in openFailure(). A file, FIFO or device that is no
-  // terminal is refused as "not a serial port", and a FIFO is never opened.
-  // The reason for a busy port names the program that holds it, where this
-  // user may see it (BusyReason in port_holders.h).
+  // Opens `portName` (a device node such as /dev/ttyACM0 or a path to one;
+  // a bare name such as ttyACM0, without any '/', means one under /dev),
+  // closing any port open before. On failure returns false, with the
+  // system's reason in *error and its kind in openFailure(). A file, FIFO
+  // or device that is no terminal is refused as "not a serial port", and a
+  // FIFO is never opened. A port whose lock file (LCK..NAME in /run/lock)
+  // names a living process is busy, as is one opened exclusively or locked
+  // with flock by another program. The reason for a busy port names the
+  // program that holds it, where this user may see it (BusyReason in
+  // port_holders.h).
   [[nodiscard]] bool Open(const std::string& portName, std::string* error);
   // Lets the port go at once: what the device has not taken yet (kept here
   // or in the driver) is dropped, and the close never waits for the device.

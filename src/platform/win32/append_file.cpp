@@ -22,9 +22,11 @@ bool AppendFile::Open(const std::string& path, std::string* error) {
     *error = SystemErrorText(::GetLastError());
     return false;
   }
+  // Only a file on a disk is a record: a pipe would make every line wait
+  // for its reader, and a device (NUL, COM3) keeps nothing.
   if (::GetFileType(h) != FILE_TYPE_DISK) {
     ::CloseHandle(h);
-    *error = SystemErrorText(ERROR_INVALID_FUNCTION);
+    *error = "not a regular file";
     return false;
   }
   handle_ = reinterpret_cast<std::intptr_t>(h);

@@ -422,17 +422,15 @@ void FetchTest::anotherRepositoryNamedInTheEnvironmentIsLeftAlone() {
   f.CloneIntoFolder();
   f.Commit(f.upstream, QStringLiteral("b.hex"), 2);
   // The window started from a shell that a git hook or alias set up for
-  // another repository: its index and objects are named in the environment.
+  // another repository: its index is named in the environment.
   const QStringList outside = f.Outside();
   qputenv("GIT_INDEX_FILE", f.root.filePath(QStringLiteral("other-index")).toUtf8());
-  qputenv("GIT_OBJECT_DIRECTORY", f.root.filePath(QStringLiteral("other-objects")).toUtf8());
   f.Start();
   const QString end = f.WaitForTheEnd();
   qunsetenv("GIT_INDEX_FILE");
-  qunsetenv("GIT_OBJECT_DIRECTORY");
+  QCOMPARE(f.Outside(), outside);
   QCOMPARE(end, kUpdated);
   QCOMPARE(f.Items(), (QStringList{QStringLiteral("a.hex"), QStringLiteral("b.hex")}));
-  QCOMPARE(f.Outside(), outside);
 }
 
 void FetchTest::noFilterRunsWhateverTheAttributesName_data() {

@@ -27,18 +27,24 @@ bool ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>* e
   errno = 0;
   while (const dirent* d = ::readdir(dir)) {
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    struct stat st {};
     FolderEntry entry{d->d_name, EntryKind::kOther};
-    if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      *error = std::strerror(errno);
-      ::closedir(dir);
-      return false;
+    // The kind as the listing gives it (never followed); asked of the
+    // entry itself only where the file system does not say.
+    unsigned char type = d->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        *error = std::strerror(errno);
+        ::closedir(dir);
+        return false;
+      }
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
     }
-    if (S_ISREG(st.st_mode)) {
+    if (type == DT_REG) {
       entry.kind = EntryKind::kFile;
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (type == DT_DIR) {
       entry.kind = EntryKind::kFolder;
-    } else if (S_ISLNK(st.st_mode)) {
+    } else if (type == DT_LNK) {
       entry.kind = EntryKind::kLink;
     }
     entries->push_back(std::move(entry));

@@ -69,7 +69,7 @@ constexpr Texts kTexts[] = {
     {Msg::kFetchForeignGitHead, "固件仓库的.git文件夹含有克隆不会生成的内容（",
      "The firmware repository's .git folder holds what a clone does not make ("},
     {Msg::kGitEntryLink, "是符号链接", " is a symbolic link"},
-    {Msg::kGitEntryHardLink, "另有其他名字（硬链接）", " has other names (a hard link)"},
+    {Msg::kGitEntryHardLink, "是硬链接", " is a hard link"},
     {Msg::kGitEntrySpecial, "不是文件或文件夹", " is neither a file nor a folder"},
     {Msg::kGitEntryUnreadable, "无法读取", " cannot be read"},
     {Msg::kFetchFilterHead, "git配置中的过滤器无法关闭（",

@@ -323,7 +323,7 @@ void FetchTest::linksOutOfTheGitFolderAreRefused_data() {
   QTest::newRow("info") << QString("info/exclude") << false << ".git/info/exclude" + link;
   QTest::newRow("hooks") << QString("hooks/post-merge") << false << ".git/hooks/post-merge" + link;
   QTest::newRow("index") << QString("index") << false << ".git/index" + link;
-  const QString hard = QStringLiteral("另有其他名字（硬链接）");
+  const QString hard = QStringLiteral("是硬链接");
   QTest::newRow("hard FETCH_HEAD") << QString("FETCH_HEAD") << true << ".git/FETCH_HEAD" + hard;
   QTest::newRow("hard logs") << QString("logs/HEAD") << true << ".git/logs/HEAD" + hard;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/messages.h"
 #include "support/fake_launcher.h"
 #include "support/recording_log.h"
 #include "support/temp_dir.h"
@@ -371,13 +372,13 @@ TEST_F(GitFolderTest, WhatACloneDoesNotMakeIsNamedAndNothingRuns) {
          fs::remove(g / "FETCH_HEAD");
          fs::create_hard_link(d / "outside", g / "FETCH_HEAD");
        },
-       ".git/FETCH_HEAD另有其他名字（硬链接）"},
+       ".git/FETCH_HEAD是硬链接"},
       {"logs/HEAD a hard link",
        [](const fs::path& g, const fs::path& d) {
          fs::remove(g / "logs/HEAD");
          fs::create_hard_link(d / "outside", g / "logs/HEAD");
        },
-       ".git/logs/HEAD另有其他名字（硬链接）"},
+       ".git/logs/HEAD是硬链接"},
       {"a FIFO that a pull would wait on",
        [](const fs::path& g, const fs::path&) {
          fs::remove(g / "FETCH_HEAD");
@@ -419,6 +420,16 @@ TEST_F(GitFolderTest, WhatACloneDoesNotMakeIsNamedAndNothingRuns) {
                                                            "），未获取最新固件"}));
     EXPECT_FALSE(fetch_->running());
   }
+}
+
+TEST_F(GitFolderTest, SaysWhatItFoundInEnglishToo) {
+  fs::create_symlink(dir_ / "outside", git_ / "hooks/post-merge");
+  SetLanguage(Language::kEnglish);
+  Start();
+  SetLanguage(Language::kChinese);
+  EXPECT_EQ(sink_.Texts().back(),
+            "The firmware repository's .git folder holds what a clone does not make (.git/hooks/post-merge is a "
+            "symbolic link); the latest firmware was not fetched");
 }
 
 TEST_F(GitFolderTest, AFolderThatCannotBeReadIsNotTrusted) {

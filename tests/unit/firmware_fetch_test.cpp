@@ -120,6 +120,7 @@ TEST(IsCloneRemoteUrl, TheFormsACloneWritesAndNothingElse) {
       {"fd::3", false},
       {"https::example.com/fw.git", false},
       {"/srv/a::b", false},
+      {"ssh://git@[::1]/fw.git", false},  // the rule is "no ::", IPv6 addresses included
       {"foo://example.com/fw.git", false},  // a helper git-remote-foo
       {"HTTPS://example.com/fw.git", false},  // not built in: a helper too
       {"git+ssh://example.com/fw.git", false},

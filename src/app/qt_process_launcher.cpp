@@ -46,7 +46,11 @@ void QtProcessLauncher::Start(const std::string& program, const std::vector<std:
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (const std::string& entry : environment) {
     const auto eq = entry.find('=');
-    if (eq == std::string::npos || eq == 0) continue;
+    if (eq == 0) continue;
+    if (eq == std::string::npos) {
+      env.remove(QString::fromStdString(entry));
+      continue;
+    }
     env.insert(QString::fromStdString(entry.substr(0, eq)), QString::fromStdString(entry.substr(eq + 1)));
   }
   process->setProcessEnvironment(env);

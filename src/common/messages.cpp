@@ -62,6 +62,18 @@ constexpr Texts kTexts[] = {
      "The firmware repository's configuration holds settings that are not allowed ("},
     {Msg::kFetchForeignKeysTail, "），未获取最新固件", "); the latest firmware was not fetched"},
     {Msg::kFetchMoreKeys, "等%zu项", ", %zu in all"},
+    // Before kFetchForeignKeysTail: a remote address that a clone does not
+    // write, or what the .git folder holds that a clone does not make.
+    {Msg::kFetchForeignUrlHead, "固件仓库的远程地址不是克隆所写的形式（",
+     "The firmware repository's remote address is not of a form that a clone writes ("},
+    {Msg::kFetchForeignGitHead, "固件仓库的.git文件夹含有克隆不会生成的内容（",
+     "The firmware repository's .git folder holds what a clone does not make ("},
+    {Msg::kGitEntryLink, "是符号链接", " is a symbolic link"},
+    {Msg::kGitEntryHardLink, "是硬链接", " is a hard link"},
+    {Msg::kGitEntrySpecial, "不是文件或文件夹", " is neither a file nor a folder"},
+    {Msg::kGitEntryUnreadable, "无法读取", " cannot be read"},
+    {Msg::kFetchFilterHead, "git配置中的过滤器无法关闭（",
+     "A filter of the git configuration cannot be switched off ("},
     {Msg::kListSeparator, "，", ", "},
     {Msg::kFetchUpdated, "获取最新固件完成：固件已更新", "Latest firmware fetched: the firmware was updated"},
     {Msg::kFetchUpToDate, "获取最新固件完成：已是最新", "Latest firmware fetched: already up to date"},

@@ -22,7 +22,8 @@ struct ProcessOutcome {
 // Runs a program without a shell and without waiting for it: the arguments
 // reach it unchanged, its standard input is /dev/null, it has no terminal,
 // and it inherits this program's environment plus `environment` ("NAME=value"
-// entries, replacing inherited ones of the same name). Start returns at once;
+// entries, replacing inherited ones of the same name; a "NAME" entry without
+// '=' removes NAME). Start returns at once;
 // `done` is called later, on the caller's thread, with how the program
 // ended. A program still running when the launcher is destroyed is asked to
 // end (SIGTERM, which git answers by removing its lock files) and `done` is

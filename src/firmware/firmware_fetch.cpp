@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <system_error>
 #include <utility>
 
+#include "common/json_text.h"
 #include "common/messages.h"
 #include "common/utf8_path.h"
 #include "firmware/firmware_catalogue.h"
+#include "platform/folder_tree.h"
 
 namespace kyt {
 namespace {
@@ -59,6 +62,51 @@ std::string StartFailure(const ProcessOutcome& outcome) {
   return (outcome.started ? Text(Msg::kGitAbnormal) : Text(Msg::kGitNotStarted)) + Detail(outcome.error);
 }
 
+// The value of a "key\nvalue" entry of a config listing (empty for a key
+// without one), and its key.
+std::string_view EntryKey(std::string_view entry) { return entry.substr(0, entry.find('\n')); }
+std::string_view EntryValue(std::string_view entry) {
+  const std::size_t eol = entry.find('\n');
+  return eol == std::string_view::npos ? std::string_view() : entry.substr(eol + 1);
+}
+
+// Calls `visit` with each NUL-ended entry of a config listing; an entry
+// without its NUL is passed as nullopt, and ends the listing.
+template <typename Visit>
+void ForEachEntry(std::string_view listing, Visit visit) {
+  while (!listing.empty()) {
+    const std::size_t end = listing.find('\0');
+    if (end == std::string_view::npos) {
+      visit(std::optional<std::string_view>());
+      return;
+    }
+    visit(std::optional<std::string_view>(listing.substr(0, end)));
+    listing.remove_prefix(end + 1);
+  }
+}
+
+// Whether the config key is section.<subsection>.name with the given
+// section and name (case-insensitive, as git's are).
+bool IsSubsectionKey(std::string_view key, std::string_view section, std::string_view name) {
+  const std::size_t first = key.find('.');
+  const std::size_t last = key.rfind('.');
+  return first != std::string_view::npos && first != last && EqualsIgnoringCase(key.substr(0, first), section) &&
+         EqualsIgnoringCase(key.substr(last + 1), name);
+}
+
+// Names in a .git folder that a clone never makes and that send git to
+// another repository or make it run a filter, from the .git folder, in
+// lower case (compared so: on Windows, names are). Deeper names are not
+// compared: "refs/heads/modules" is a branch like any other.
+constexpr std::array<std::string_view, 7> kForeignGitPaths = {
+    "commondir", "gitdir", "worktrees", "modules", "info/attributes", "objects/info/alternates",
+    "objects/info/http-alternates"};
+
+bool IsForeignGitPath(std::string_view relative) {
+  return std::any_of(kForeignGitPaths.begin(), kForeignGitPaths.end(),
+                     [&](std::string_view p) { return EqualsIgnoringCase(relative, p); });
+}
+
 }  // namespace
 
 bool IsCloneConfigKey(std::string_view key) {
@@ -93,18 +141,119 @@ std::vector<std::string> ForeignConfigKeys(std::string_view listing) {
   const auto add = [&](std::string key) {
     if (std::find(foreign.begin(), foreign.end(), key) == foreign.end()) foreign.push_back(std::move(key));
   };
-  while (!listing.empty()) {
-    const std::size_t end = listing.find('\0');
-    if (end == std::string_view::npos) {
+  ForEachEntry(listing, [&](std::optional<std::string_view> entry) {
+    if (!entry) {
       add("?");
-      break;
+      return;
     }
-    const std::string_view entry = listing.substr(0, end);
-    listing.remove_prefix(end + 1);
-    const std::string_view key = entry.substr(0, entry.find('\n'));
+    const std::string_view key = EntryKey(*entry);
     if (!IsCloneConfigKey(key)) add(std::string(key.empty() ? "?" : key));
-  }
+  });
   return foreign;
+}
+
+bool IsCloneRemoteUrl(std::string_view url) {
+  if (url.empty() || url.front() == '-' || Contains(url, "::")) return false;
+  if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    return false;
+  }
+  // scheme://: only the transports that git has built in.
+  std::size_t schemeEnd = 0;
+  while (schemeEnd < url.size() &&
+         (std::isalnum(static_cast<unsigned char>(url[schemeEnd])) != 0 ||
+          (schemeEnd > 0 && (url[schemeEnd] == '+' || url[schemeEnd] == '-' || url[schemeEnd] == '.')))) {
+    ++schemeEnd;
+  }
+  if (schemeEnd > 0 && url.substr(schemeEnd).starts_with("://")) {
+    static constexpr std::array<std::string_view, 5> kSchemes = {"https", "http", "ssh", "git", "file"};
+    const std::string_view scheme = url.substr(0, schemeEnd);
+    if (std::find(kSchemes.begin(), kSchemes.end(), scheme) == kSchemes.end()) return false;
+    // No host (or user) that ssh would take for an option.
+    const std::string_view rest = url.substr(schemeEnd + 3);
+    const std::string_view authority = rest.substr(0, rest.find('/'));
+    return !authority.starts_with("-") && !Contains(authority, "@-");
+  }
+  // [user@]host:path, when a ':' comes before any '/'; else a plain path.
+  const std::size_t colon = url.find(':');
+  const std::size_t slash = url.find('/');
+  if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) {
+    const std::string_view host = url.substr(0, colon);
+    const std::size_t at = host.rfind('@');
+    const std::string_view name = at == std::string_view::npos ? host : host.substr(at + 1);
+    return !name.empty() && !name.starts_with("-");
+  }
+  return true;
+}
+
+std::vector<std::string> ForeignRemoteUrls(std::string_view listing) {
+  std::vector<std::string> foreign;
+  ForEachEntry(listing, [&](std::optional<std::string_view> entry) {
+    if (!entry) return;  // told by ForeignConfigKeys
+    const std::string_view key = EntryKey(*entry);
+    if (!IsSubsectionKey(key, "remote", "url") && !IsSubsectionKey(key, "branch", "remote")) return;
+    const std::string_view value = EntryValue(*entry);
+    if (!IsCloneRemoteUrl(value)) foreign.push_back(std::string(key) + "=" + std::string(value));
+  });
+  return foreign;
+}
+
+std::optional<std::string> ForeignGitFolderContent(const std::filesystem::path& gitFolder) {
+  // Depth first, each folder's entries in name order, so that the same
+  // folder always gives the same first finding.
+  std::vector<std::string> pending{""};  // relative paths, '/'-separated
+  std::vector<platform::FolderEntry> entries;
+  while (!pending.empty()) {
+    const std::string relative = std::move(pending.back());
+    pending.pop_back();
+    const std::filesystem::path here = relative.empty() ? gitFolder : gitFolder / PathFromUtf8(relative);
+    const std::string shown = relative.empty() ? std::string(".git") : ".git/" + relative;
+    std::string error;
+    if (!platform::ListFolder(here, &entries, &error)) {
+      return PlainText(shown) + Text(Msg::kGitEntryUnreadable) + Detail(error);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name < b.name; });
+    std::vector<std::string> folders;
+    for (const platform::FolderEntry& entry : entries) {
+      const std::string name = Utf8FromPath(entry.name);
+      const std::string path = relative.empty() ? name : relative + "/" + name;
+      const std::string what = PlainText(".git/" + path);
+      if (IsForeignGitPath(path)) return what;
+      switch (entry.kind) {
+        case platform::EntryKind::kLink:
+          return what + Text(Msg::kGitEntryLink);
+        case platform::EntryKind::kOther:
+          return what + Text(Msg::kGitEntrySpecial);
+        case platform::EntryKind::kFolder:
+          folders.push_back(path);
+          break;
+        case platform::EntryKind::kFile:
+          if (!EqualsIgnoringCase(path.substr(0, 8), "objects/") && platform::NameCount(here / entry.name) > 1) {
+            return what + Text(Msg::kGitEntryHardLink);
+          }
+          break;
+      }
+    }
+    // Reversed onto the stack, so the first in name order is walked first.
+    pending.insert(pending.end(), folders.rbegin(), folders.rend());
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> FilterNames(std::string_view listing) {
+  std::vector<std::string> names;
+  ForEachEntry(listing, [&](std::optional<std::string_view> entry) {
+    if (!entry) return;
+    const std::string_view key = EntryKey(*entry);
+    const std::size_t first = key.find('.');
+    const std::size_t last = key.rfind('.');
+    if (first == std::string_view::npos || first == last || !EqualsIgnoringCase(key.substr(0, first), "filter")) {
+      return;  // filter.<key> without a name defines no filter
+    }
+    std::string name(key.substr(first + 1, last - first - 1));
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  });
+  return names;
 }
 
 std::string PullFailureReason(std::string_view err, int exitCode) {
@@ -140,24 +289,42 @@ std::vector<std::string> ConfigListArgs(const std::string& folder) {
           "config", "--local", "--list", "--null"};
 }
 
-std::vector<std::string> PullArgs(const std::string& folder) {
+std::vector<std::string> FilterListArgs(const std::string& folder) {
+  return {"-C", folder, "--git-dir=" + folder + "/.git", "--work-tree=" + folder,
+          "config", "--null", "--get-regexp", "^filter\\."};
+}
+
+std::vector<std::string> PullArgs(const std::string& folder, const std::vector<std::string>& filters) {
   // The repository's own configuration has been checked; these keep what
   // the user's or the system's configuration might add from running
   // anything here: no hooks, no file system monitor, no password prompt,
   // no ext:: transport (a URL that is a command), no submodules (their
-  // configuration was not checked).
-  return {"-C", folder, "--git-dir=" + folder + "/.git", "--work-tree=" + folder,
-          "-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false",
-          "-c", "core.askPass=", "-c", "protocol.ext.allow=never",
-          "-c", "submodule.recurse=false", "-c", "fetch.recurseSubmodules=false",
-          "pull", "--ff-only", "--no-recurse-submodules"};
+  // configuration was not checked), and no filter (an empty command is
+  // none; not required, so a file is checked out as it is stored).
+  std::vector<std::string> args{"-C", folder, "--git-dir=" + folder + "/.git", "--work-tree=" + folder,
+                                "-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false",
+                                "-c", "core.askPass=", "-c", "protocol.ext.allow=never",
+                                "-c", "submodule.recurse=false", "-c", "fetch.recurseSubmodules=false"};
+  for (const std::string& name : filters) {
+    for (const char* key : {".clean=", ".smudge=", ".process=", ".required=false"}) {
+      args.push_back("-c");
+      args.push_back("filter." + name + key);
+    }
+  }
+  for (const char* a : {"pull", "--ff-only", "--no-recurse-submodules"}) args.push_back(a);
+  return args;
 }
 
 std::vector<std::string> GitEnvironment() {
   // No system configuration, no prompt of any kind, and git's messages in
-  // the C locale, so that its errors can be told apart.
+  // the C locale, so that its errors can be told apart. Left out: what
+  // would send git to another repository's index, objects or files (set in
+  // a shell started from a git hook or alias, say).
   return {"GIT_CONFIG_NOSYSTEM=1", "GIT_TERMINAL_PROMPT=0", "GIT_ASKPASS=",
-          "SSH_ASKPASS=", "SSH_ASKPASS_REQUIRE=never", "LC_ALL=C", "LANGUAGE="};
+          "SSH_ASKPASS=", "SSH_ASKPASS_REQUIRE=never", "LC_ALL=C", "LANGUAGE=",
+          "GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
+          "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_NAMESPACE", "GIT_SHALLOW_FILE", "GIT_GRAFT_FILE",
+          "GIT_REPLACE_REF_BASE", "GIT_QUARANTINE_PATH"};
 }
 
 FirmwareFetch::FirmwareFetch(EventLog& log, ProcessLauncher& launcher) : log_(log), launcher_(launcher) {}
@@ -188,6 +355,10 @@ void FirmwareFetch::Start(const std::filesystem::path& folder, std::function<voi
   std::error_code ec;
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder / ".git", ec)) || ec) {
     log_.AppendLog(Text(Msg::kFetchNotARepository));
+    return;
+  }
+  if (const std::optional<std::string> found = ForeignGitFolderContent(folder / ".git")) {
+    log_.AppendLog(Text(Msg::kFetchForeignGitHead) + *found + Text(Msg::kFetchForeignKeysTail));
     return;
   }
   running_ = true;
@@ -221,8 +392,41 @@ void FirmwareFetch::OnConfigRead(const ProcessOutcome& outcome) {
     End();
     return;
   }
+  const std::vector<std::string> urls = ForeignRemoteUrls(outcome.output);
+  if (!urls.empty()) {
+    // One is enough to say why; a second would be another line to read.
+    log_.AppendLog(Text(Msg::kFetchForeignUrlHead) + PlainText(urls.front()) + Text(Msg::kFetchForeignKeysTail));
+    End();
+    return;
+  }
   std::weak_ptr<bool> alive = alive_;
-  launcher_.Start("git", PullArgs(Utf8FromPath(folder_)), GitEnvironment(),
+  launcher_.Start("git", FilterListArgs(Utf8FromPath(folder_)), GitEnvironment(),
+                  [this, alive](const ProcessOutcome& o) {
+                    if (alive.lock()) OnFiltersRead(o);
+                  });
+}
+
+void FirmwareFetch::OnFiltersRead(const ProcessOutcome& outcome) {
+  // Status 1: no filter is defined anywhere.
+  if (!outcome.started || !outcome.exited || (outcome.exitCode != 0 && outcome.exitCode != 1)) {
+    std::string why = !outcome.exited ? StartFailure(outcome) : FirstErrorLine(outcome.errorOutput);
+    if (why.empty()) why = ExitCode(outcome.exitCode);
+    log_.AppendLog(Text(Msg::kFetchConfigUnreadable) + why);
+    End();
+    return;
+  }
+  const std::vector<std::string> filters = FilterNames(outcome.output);
+  // A name with '=' cannot be given to -c (git takes the key to end there),
+  // so that filter could not be switched off.
+  const auto unnamable = std::find_if(filters.begin(), filters.end(),
+                                      [](const std::string& n) { return n.find('=') != std::string::npos; });
+  if (unnamable != filters.end()) {
+    log_.AppendLog(Text(Msg::kFetchFilterHead) + PlainText("filter." + *unnamable) + Text(Msg::kFetchForeignKeysTail));
+    End();
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  launcher_.Start("git", PullArgs(Utf8FromPath(folder_), filters), GitEnvironment(),
                   [this, alive](const ProcessOutcome& o) {
                     if (alive.lock()) OnPulled(o);
                   });

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -32,6 +33,40 @@ namespace kyt {
 // gives "?" for the unreadable part, so it is never taken as clean.
 [[nodiscard]] std::vector<std::string> ForeignConfigKeys(std::string_view listing);
 
+// Whether `url` has a form that `git clone` writes as remote.<name>.url (and
+// that branch.<name>.remote may hold in place of a remote's name): an
+// https://, http://, ssh://, git:// or file:// URL, an scp-like
+// [user@]host:path, or a plain path, absolute or relative. Refused: anything
+// with "::" (a remote helper such as ext::, which runs a command), any other
+// scheme://, a host or a path that starts with '-' (an option to ssh),
+// control characters, and the empty string.
+[[nodiscard]] bool IsCloneRemoteUrl(std::string_view url);
+
+// The entries of a `git config --local --list --null` listing whose key is
+// remote.<name>.url or branch.<name>.remote and whose value is not of a form
+// that IsCloneRemoteUrl accepts, each as "key=value", in the order met.
+[[nodiscard]] std::vector<std::string> ForeignRemoteUrls(std::string_view listing);
+
+// What a repository's .git folder holds that a clone does not make and that
+// would let a pull write or read outside the firmware folder, work on
+// another repository or run a filter: a symbolic link (on Windows any
+// reparse point) anywhere under it; anything but files and folders; a file
+// outside objects/ with more names than one (a hard link; objects/ is left
+// out because a clone from a local path makes them there, and git never
+// writes into an object); commondir, gitdir, worktrees, modules,
+// info/attributes, objects/info/alternates or objects/info/http-alternates;
+// a folder under it that cannot be read. The first found, as a path from
+// the firmware folder (".git/FETCH_HEAD") with what is wrong with it, in
+// the program's words; nullopt when there is nothing. Nothing is followed
+// and nothing is read but the folders' listings.
+[[nodiscard]] std::optional<std::string> ForeignGitFolderContent(const std::filesystem::path& gitFolder);
+
+// The filters that a `git config --null --get-regexp ^filter\.` listing
+// defines (filter.<name>.<key>), each name once, in the order met. The pull
+// switches each of them off: the work tree's or the fetched .gitattributes
+// may name any of them, and no filter is ever run.
+[[nodiscard]] std::vector<std::string> FilterNames(std::string_view listing);
+
 // Why a pull failed, in the program's words, from git's standard error in
 // the C locale: no network or remote, not a fast-forward, local changes in
 // the way, no upstream branch, not a repository, ...; git's own first error
@@ -39,9 +74,13 @@ namespace kyt {
 [[nodiscard]] std::string PullFailureReason(std::string_view errorOutput, int exitCode);
 
 // The arguments and environment of the two git runs, for tests and for
-// anyone who wants to see exactly what runs. `folder` is absolute.
+// anyone who wants to see exactly what runs. `folder` is absolute. The
+// environment's "NAME" entries (no '=') are variables left out.
 [[nodiscard]] std::vector<std::string> ConfigListArgs(const std::string& folder);
-[[nodiscard]] std::vector<std::string> PullArgs(const std::string& folder);
+[[nodiscard]] std::vector<std::string> FilterListArgs(const std::string& folder);
+// `filters`: the names from FilterNames, each switched off for the pull.
+[[nodiscard]] std::vector<std::string> PullArgs(const std::string& folder,
+                                                const std::vector<std::string>& filters = {});
 [[nodiscard]] std::vector<std::string> GitEnvironment();
 
 class FirmwareFetch {
@@ -55,8 +94,11 @@ class FirmwareFetch {
 
   // Logs "正在获取最新固件......" and starts: checks that `folder` holds its
   // own repository (a .git folder of its own, so an enclosing repository is
-  // never touched), reads that repository's configuration, and pulls only
-  // when it holds nothing but clone keys. Each refusal is one line saying
+  // never touched) and that the .git folder holds only what a clone makes
+  // (ForeignGitFolderContent), reads that repository's configuration, and
+  // goes on only when it holds nothing but clone keys with remote addresses
+  // of the forms a clone writes; then lists the filters that any
+  // configuration defines and pulls with each of them switched off. Each refusal is one line saying
   // why. When the pull ends, one line says how; `filesChanged` is called
   // when the firmware files (names, sizes, times) differ from before. While
   // a fetch runs, another is refused with one line.
@@ -68,6 +110,7 @@ class FirmwareFetch {
   using Snapshot = std::vector<std::tuple<std::string, uint64_t, int64_t>>;
   [[nodiscard]] static Snapshot TakeSnapshot(const std::filesystem::path& folder);
   void OnConfigRead(const ProcessOutcome& outcome);
+  void OnFiltersRead(const ProcessOutcome& outcome);
   void OnPulled(const ProcessOutcome& outcome);
   void End();
 

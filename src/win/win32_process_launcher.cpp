@@ -38,7 +38,8 @@ std::wstring FindOnPath(const std::wstring& name) {
   return {};
 }
 
-// This process's environment with `overrides` ("NAME=value") put in, as a
+// This process's environment with `overrides` ("NAME=value", or "NAME" to
+// leave NAME out) put in, as a
 // block for CreateProcessW. Names compare without regard to case.
 std::wstring EnvironmentBlock(const std::vector<std::string>& overrides) {
   struct NoCase {
@@ -58,7 +59,11 @@ std::wstring EnvironmentBlock(const std::vector<std::string>& overrides) {
   for (const std::string& o : overrides) {
     const std::wstring entry = Widen(o);
     const std::size_t eq = entry.find(L'=');
-    if (eq == std::wstring::npos || eq == 0) continue;
+    if (eq == 0 || entry.empty()) continue;
+    if (eq == std::wstring::npos) {
+      vars.erase(entry);  // "NAME": not passed on
+      continue;
+    }
     vars[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   std::wstring out;

@@ -1181,6 +1181,8 @@ TEST_F(Kytflash, WatchUpgradesTheNextDeviceOnAReusedTerminal) {
   EXPECT_NE(test::ReadFile(errPath).find("kytflash: station: 2 upgraded, 0 failed, 0 skipped in "),
             std::string::npos)
       << test::ReadFile(errPath);
+}
+
 // The station's totals say what the record missed, and its last result
 // carries the exit status that follows.
 TEST_F(Kytflash, WatchCountsTheRecordLinesItMissed) {

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <filesystem>
 #include <memory>
+#include <sys/stat.h>
 
 #include "app/app_context.h"
 #include "app/log_list.h"
@@ -76,6 +78,39 @@ class Fixture {
     Git(repo, {"commit", "-q", "-m", name});
   }
   QString Folder() const { return work + QStringLiteral("/kyt-firmware"); }
+  QString GitFolder() const { return Folder() + QStringLiteral("/.git"); }
+  // Every name under the test's folder but the firmware folder, with its
+  // kind, size and time of change, links not followed: what the fetch must
+  // leave as it found it.
+  QStringList Outside() const {
+    namespace fs = std::filesystem;
+    const fs::path top = root.path().toStdString();
+    const fs::path firmware = Folder().toStdString();
+    QStringList listing;
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+      const fs::path& p = it->path();
+      if (p == firmware) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      struct stat st {};
+      if (::lstat(p.c_str(), &st) != 0) continue;
+      listing << QStringLiteral("%1 %2 %3 %4.%5")
+                     .arg(QString::fromStdString(p.lexically_relative(top).string()))
+                     .arg(st.st_mode, 0, 8)
+                     .arg(st.st_size)
+                     .arg(st.st_mtim.tv_sec)
+                     .arg(st.st_mtim.tv_nsec, 9, 10, QLatin1Char('0'));
+    }
+    listing.sort();
+    return listing;
+  }
+  // Writes `text` to `path`.
+  static void WriteFile(const QString& path, const QByteArray& text) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+  }
   void CloneIntoFolder() { Git(work, {"clone", "-q", upstream, Folder()}); }
 
   // The window over `work`, its fetch run for real.
@@ -131,6 +166,14 @@ class FetchTest : public QObject {
   void userConfigurationRunsNothingEither();
   void plainFolderInsideTheUsersRepositoryLeavesItAlone();
   void failuresSayWhy();
+  void linksOutOfTheGitFolderAreRefused_data();
+  void linksOutOfTheGitFolderAreRefused();
+  void commondirCannotMoveAnotherRepository();
+  void attributesNamingAFilterAreRefused();
+  void remoteAddressThatRunsACommandIsRefused();
+  void anotherRepositoryNamedInTheEnvironmentIsLeftAlone();
+  void noFilterRunsWhateverTheAttributesName_data();
+  void noFilterRunsWhateverTheAttributesName();
 };
 
 void FetchTest::newFilesArriveAndTheListIsRefreshed() {
@@ -145,11 +188,16 @@ void FetchTest::newFilesArriveAndTheListIsRefreshed() {
   QCOMPARE(f.Log().last(), QStringLiteral("转换后的BIN文件：b.hex.bin,1Byte"));
 
   // Nothing new: said so, the list is left as it is.
+  // The pull wrote nothing outside the firmware folder (the positive case of
+  // the listing that the refusals below rely on).
+  const QStringList outside = f.Outside();
+  QVERIFY(outside.size() > 5);
   const QStringList before = f.Log();
   QMetaObject::invokeMethod(f.dialog->findChild<QObject*>(QStringLiteral("1007")), "click");
   QCOMPARE(f.WaitForTheEnd(), QStringLiteral("获取最新固件完成：已是最新"));
   const QStringList added{QStringLiteral("正在获取最新固件......"), QStringLiteral("获取最新固件完成：已是最新")};
   QCOMPARE(f.Log(), before + added);
+  QCOMPARE(f.Outside(), outside);
 }
 
 void FetchTest::repositoryThatNamesACommandIsNotFetched() {
@@ -253,6 +301,174 @@ void FetchTest::failuresSayWhy() {
     const QString end = f.WaitForTheEnd();
     QVERIFY2(end.startsWith(kFailedHead + QStringLiteral("无法连接远程仓库")), qPrintable(end));
   }
+}
+
+namespace {
+const QString kForeignHead = QStringLiteral("固件仓库的.git文件夹含有克隆不会生成的内容（");
+const QString kForeignTail = QStringLiteral("），未获取最新固件");
+}  // namespace
+
+void FetchTest::linksOutOfTheGitFolderAreRefused_data() {
+  QTest::addColumn<QString>("name");  // in .git
+  QTest::addColumn<bool>("hard");     // a hard link, not a symbolic one
+  QTest::addColumn<QString>("found");
+  const QString link = QStringLiteral("是符号链接");
+  // The pull writes FETCH_HEAD anew and appends to the logs: a link there
+  // writes the file it leads to.
+  QTest::newRow("top") << QString("FETCH_HEAD") << false << ".git/FETCH_HEAD" + link;
+  QTest::newRow("logs") << QString("logs/HEAD") << false << ".git/logs/HEAD" + link;
+  QTest::newRow("logs of a branch") << QString("logs/refs/heads/main") << false << ".git/logs/refs/heads/main" + link;
+  QTest::newRow("refs") << QString("refs/remotes/origin/main") << false << ".git/refs/remotes/origin/main" + link;
+  QTest::newRow("objects") << QString("objects/info/packs") << false << ".git/objects/info/packs" + link;
+  QTest::newRow("info") << QString("info/exclude") << false << ".git/info/exclude" + link;
+  QTest::newRow("hooks") << QString("hooks/post-merge") << false << ".git/hooks/post-merge" + link;
+  QTest::newRow("index") << QString("index") << false << ".git/index" + link;
+  const QString hard = QStringLiteral("是硬链接");
+  QTest::newRow("hard FETCH_HEAD") << QString("FETCH_HEAD") << true << ".git/FETCH_HEAD" + hard;
+  QTest::newRow("hard logs") << QString("logs/HEAD") << true << ".git/logs/HEAD" + hard;
+}
+
+void FetchTest::linksOutOfTheGitFolderAreRefused() {
+  QFETCH(QString, name);
+  QFETCH(bool, hard);
+  QFETCH(QString, found);
+  Fixture f;
+  f.CloneIntoFolder();
+  f.Commit(f.upstream, QStringLiteral("b.hex"), 2);
+  // A file of the user's beside the folder, which a link in .git leads to.
+  const QString mine = f.root.filePath(QStringLiteral("mine.txt"));
+  Fixture::WriteFile(mine, "the user's own\n");
+  const QString inGit = f.GitFolder() + '/' + name;
+  QFile::remove(inGit);
+  QVERIFY(QDir().mkpath(QFileInfo(inGit).path()));
+  namespace fs = std::filesystem;
+  if (hard) {
+    fs::create_hard_link(mine.toStdString(), inGit.toStdString());
+  } else {
+    QVERIFY(QFile::link(mine, inGit));
+  }
+  const QString head = f.Git(f.Folder(), {"rev-parse", "HEAD"});
+  const QStringList outside = f.Outside();
+
+  f.Start();
+  const QString end = f.WaitForTheEnd();
+  QTest::qWait(100);
+  QCOMPARE(f.launcher.running(), std::size_t(0));
+  QCOMPARE(f.Outside(), outside);
+  QCOMPARE(QFile(mine).size(), qint64(15));
+  QCOMPARE(end, kForeignHead + found + kForeignTail);
+  QCOMPARE(f.Git(f.Folder(), {"rev-parse", "HEAD"}), head);
+  QCOMPARE(f.Items(), QStringList{QStringLiteral("a.hex")});
+}
+
+void FetchTest::commondirCannotMoveAnotherRepository() {
+  Fixture f;
+  // The user's own work is a clone that is behind its upstream; the window
+  // starts in it, and its kyt-firmware came from someone else: a repository
+  // whose commondir sends git to the user's.
+  QVERIFY(QDir(f.work).removeRecursively());
+  f.Git(f.root.path(), {"clone", "-q", f.upstream, f.work});
+  f.Commit(f.upstream, QStringLiteral("b.hex"), 2);
+  f.CloneIntoFolder();
+  Fixture::WriteFile(f.GitFolder() + QStringLiteral("/commondir"), "../../.git\n");
+  const QString head = f.Git(f.work, {"rev-parse", "HEAD"});
+  const QStringList outside = f.Outside();
+
+  f.Start();
+  const QString end = f.WaitForTheEnd();
+  QTest::qWait(100);
+  QCOMPARE(f.launcher.running(), std::size_t(0));
+  QCOMPARE(f.Git(f.work, {"rev-parse", "HEAD"}), head);
+  QCOMPARE(f.Outside(), outside);
+  QVERIFY(!QFile::exists(f.work + QStringLiteral("/b.hex")));
+  QCOMPARE(end, kForeignHead + QStringLiteral(".git/commondir") + kForeignTail);
+}
+
+void FetchTest::attributesNamingAFilterAreRefused() {
+  Fixture f;
+  f.CloneIntoFolder();
+  f.Commit(f.upstream, QStringLiteral("b.hex"), 2);
+  // The user's own configuration defines a filter; the folder's attributes
+  // would have git run it on every firmware file.
+  const QString ran = f.root.filePath(QStringLiteral("filter-ran"));
+  const QString global = f.root.filePath(QStringLiteral("gitconfig"));
+  Fixture::WriteFile(global, QStringLiteral("[filter \"tidy\"]\n\tsmudge = \"touch '%1'; cat\"\n"
+                                            "\tclean = \"touch '%1'; cat\"\n")
+                                 .arg(ran)
+                                 .toUtf8());
+  Fixture::WriteFile(f.GitFolder() + QStringLiteral("/info/attributes"), "*.hex filter=tidy\n");
+  qputenv("GIT_CONFIG_GLOBAL", global.toUtf8());
+  f.Start();
+  const QString end = f.WaitForTheEnd();
+  qunsetenv("GIT_CONFIG_GLOBAL");
+  QVERIFY(!QFile::exists(ran));
+  QCOMPARE(end, kForeignHead + QStringLiteral(".git/info/attributes") + kForeignTail);
+  QCOMPARE(f.Items(), QStringList{QStringLiteral("a.hex")});
+}
+
+void FetchTest::remoteAddressThatRunsACommandIsRefused() {
+  Fixture f;
+  f.CloneIntoFolder();
+  const QString ran = f.root.filePath(QStringLiteral("ran"));
+  f.Git(f.Folder(), {"config", "remote.origin.url", "ext::sh -c touch% " + ran});
+  f.Start();
+  QCOMPARE(f.WaitForTheEnd(), QStringLiteral("固件仓库的远程地址不是克隆所写的形式（remote.origin.url=ext::sh -c touch% ") +
+                                  ran + kForeignTail);
+  QVERIFY(!QFile::exists(ran));
+}
+
+void FetchTest::anotherRepositoryNamedInTheEnvironmentIsLeftAlone() {
+  Fixture f;
+  f.CloneIntoFolder();
+  f.Commit(f.upstream, QStringLiteral("b.hex"), 2);
+  // The window started from a shell that a git hook or alias set up for
+  // another repository: its index is named in the environment.
+  const QStringList outside = f.Outside();
+  qputenv("GIT_INDEX_FILE", f.root.filePath(QStringLiteral("other-index")).toUtf8());
+  f.Start();
+  const QString end = f.WaitForTheEnd();
+  qunsetenv("GIT_INDEX_FILE");
+  QCOMPARE(f.Outside(), outside);
+  QCOMPARE(end, kUpdated);
+  QCOMPARE(f.Items(), (QStringList{QStringLiteral("a.hex"), QStringLiteral("b.hex")}));
+}
+
+void FetchTest::noFilterRunsWhateverTheAttributesName_data() {
+  QTest::addColumn<bool>("fetched");  // the attributes come with the pull, else they wait in the folder
+  QTest::newRow("in the folder") << false;
+  QTest::newRow("fetched") << true;
+}
+
+void FetchTest::noFilterRunsWhateverTheAttributesName() {
+  QFETCH(bool, fetched);
+  Fixture f;
+  f.CloneIntoFolder();
+  // The attributes name a filter that the user's own configuration defines
+  // (as git-lfs does: required); git would run it on every firmware file.
+  const QByteArray attributes = "*.hex filter=tidy\n";
+  if (fetched) {
+    Fixture::WriteFile(f.upstream + QStringLiteral("/.gitattributes"), attributes);
+    f.Git(f.upstream, {"add", ".gitattributes"});
+  } else {
+    Fixture::WriteFile(f.Folder() + QStringLiteral("/.gitattributes"), attributes);
+  }
+  f.Commit(f.upstream, QStringLiteral("b.hex"), 2);
+  const QString ran = f.root.filePath(QStringLiteral("filter-ran"));
+  const QString global = f.root.filePath(QStringLiteral("gitconfig"));
+  Fixture::WriteFile(global, QStringLiteral("[filter \"tidy\"]\n\tsmudge = \"touch '%1'; cat\"\n"
+                                            "\tclean = \"touch '%1'; cat\"\n\trequired = true\n")
+                                 .arg(ran)
+                                 .toUtf8());
+  qputenv("GIT_CONFIG_GLOBAL", global.toUtf8());
+  f.Start();
+  const QString end = f.WaitForTheEnd();
+  qunsetenv("GIT_CONFIG_GLOBAL");
+  QVERIFY(!QFile::exists(ran));
+  QCOMPARE(end, kUpdated);
+  QCOMPARE(f.Items(), (QStringList{QStringLiteral("a.hex"), QStringLiteral("b.hex")}));
+  QFile b(f.Folder() + QStringLiteral("/b.hex"));
+  QVERIFY(b.open(QIODevice::ReadOnly));
+  QCOMPARE(b.readAll(), Hex(2));
 }
 
 QTEST_MAIN(FetchTest)

@@ -657,22 +657,25 @@ void MainDialogTest::fetchRunsGitAndReportsItsEndInOneLine() {
   QCOMPARE(h.launcher.calls.size(), 1u);
   h.launcher.Exit(0, 0, "core.bare\nfalse\0remote.origin.url\n/srv/fw.git\0"s);
   QCOMPARE(h.launcher.calls.size(), 2u);
-  const test::FakeLauncher::Call& pull = h.launcher.calls[1];
+  h.launcher.Exit(1, 1);  // the filters: none defined
+  QCOMPARE(h.launcher.calls.size(), 3u);
+  const test::FakeLauncher::Call& pull = h.launcher.calls[2];
   QCOMPARE(pull.program, std::string("git"));
   QVERIFY(pull.args == PullArgs(h.Folder().toStdString()));
   QVERIFY(pull.environment == GitEnvironment());
   const QStringList before = h.Log();
-  h.launcher.Exit(1, 0, "Already up to date.\n");
+  h.launcher.Exit(2, 0, "Already up to date.\n");
   QCOMPARE(h.Log(), before + QStringList{QStringLiteral("获取最新固件完成：已是最新")});
 
   // The button starts the same; new files arrive with the pull, and the list
   // is refreshed as the refresh button does.
   h.Control<QPushButton>("1007")->click();
-  QCOMPARE(h.launcher.calls.size(), 3u);
-  h.launcher.Exit(2, 0, "core.bare\nfalse\0"s);
+  QCOMPARE(h.launcher.calls.size(), 4u);
+  h.launcher.Exit(3, 0, "core.bare\nfalse\0"s);
+  h.launcher.Exit(4, 1);
   h.WriteHex(QStringLiteral("b.hex"), 8);
   h.List()->ClearRows();
-  h.launcher.Exit(3, 0, "Updating 1..2\nFast-forward\n b.hex | 2 ++\n");
+  h.launcher.Exit(5, 0, "Updating 1..2\nFast-forward\n b.hex | 2 ++\n");
   QCOMPARE(h.Log(), QStringList{QStringLiteral("获取最新固件完成：固件已更新")} + LoadLines(QStringLiteral("b.hex"), 8));
   QCOMPARE(h.Items(), (QStringList{QStringLiteral("a.hex"), QStringLiteral("b.hex")}));
 }

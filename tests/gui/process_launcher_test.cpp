@@ -1,6 +1,7 @@
 // The QProcess launcher, with real processes: arguments arrive unchanged, the
-// extra environment is set, standard input is /dev/null, there is no
-// terminal, and the caller learns how the program ended without waiting.
+// extra environment is set (or a variable left out), standard input is
+// /dev/null, there is no terminal, and the caller learns how the program
+// ended without waiting.
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,15 +25,18 @@ void ProcessLauncherTest::startsWithoutAShellAndReportsItsEnd() {
   // `$1` is an argument that a shell would expand if one came between the
   // launcher and the program.
   const std::string probe =
-      "printf '%s\\n' \"$1\" \"$KYT_PROBE\" \"$GIT_TERMINAL_PROMPT\" \"$(readlink /proc/$$/fd/0)\";"
+      "printf '%s\\n' \"$1\" \"$KYT_PROBE\" \"$GIT_TERMINAL_PROMPT\" \"${KYT_GONE-unset}\" "
+      "\"$(readlink /proc/$$/fd/0)\";"
       "if (: < /dev/tty) 2>/dev/null; then echo tty; else echo no-tty; fi;"
       "echo to-stderr >&2; exit 3";
   const std::string tricky = "a b $(echo x) `id` ; 'q' \"d\"";
 
+  // Inherited, and left out by naming it alone.
+  qputenv("KYT_GONE", "inherited");
   QtProcessLauncher launcher;
   std::optional<ProcessOutcome> outcome;
   launcher.Start("/bin/sh", {"-c", probe, "probe", tricky},
-                 {"KYT_PROBE=value with = sign", "GIT_TERMINAL_PROMPT=0"},
+                 {"KYT_PROBE=value with = sign", "GIT_TERMINAL_PROMPT=0", "KYT_GONE"},
                  [&](const ProcessOutcome& o) { outcome = o; });
   QVERIFY(!outcome);  // not waited for
   QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 10000);
@@ -40,7 +44,7 @@ void ProcessLauncherTest::startsWithoutAShellAndReportsItsEnd() {
   QVERIFY(outcome->exited);
   QCOMPARE(outcome->exitCode, 3);
   QCOMPARE(QString::fromStdString(outcome->output),
-           QString::fromStdString(tricky) + QStringLiteral("\nvalue with = sign\n0\n/dev/null\nno-tty\n"));
+           QString::fromStdString(tricky) + QStringLiteral("\nvalue with = sign\n0\nunset\n/dev/null\nno-tty\n"));
   QCOMPARE(outcome->errorOutput, std::string("to-stderr\n"));
   QCOMPARE(launcher.running(), std::size_t(0));
 }

@@ -481,8 +481,10 @@ void WindowUpgradeTest::fetchEndingMidTransferLeavesTheListAlone() {
   h.Pause();
   h.launcher.Exit(0, 0, std::string("core.bare\nfalse", 15) + '\0');
   QCOMPARE(h.launcher.calls.size(), 2u);
+  h.launcher.Exit(1, 1);  // the filters: none defined
+  QCOMPARE(h.launcher.calls.size(), 3u);
   std::ofstream(h.folder + "/new.hex") << ":00000001FF\r\n";
-  h.launcher.Exit(1, 0, "Fast-forward\n");
+  h.launcher.Exit(2, 0, "Fast-forward\n");
   QCOMPARE(h.Log().mid(h.Log().size() - 2),
            (QStringList{QStringLiteral("获取最新固件完成：固件已更新"),
                         QStringLiteral("固件文件已更新，升级结束后请刷新固件列表")}));

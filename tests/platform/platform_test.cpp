@@ -1,11 +1,15 @@
 // Files, folders and the clock through the platform layer, on the real
 // system: the loader and the catalogue rest on these.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "platform/append_file.h"
 #include "platform/file_reader.h"
 #include "platform/folder_identity.h"
+#include "platform/folder_tree.h"
 #include "platform/local_time.h"
 #include "support/hex_builder.h"
 #include "support/recording_log.h"
@@ -113,6 +118,69 @@ TEST_F(PlatformTest, FolderIdentityFollowsTheFolderNotTheSpelling) {
   EXPECT_NE(platform::IdentifyFolder(dir_ / "a" / "b"), a);
   EXPECT_EQ(platform::IdentifyFolder(dir_ / "file.hex"), std::nullopt);
   EXPECT_EQ(platform::IdentifyFolder(dir_ / "missing"), std::nullopt);
+}
+
+// A symbolic link at `link` to `target`; false where the system makes none
+// (Windows without the right to; wine, which says it made one and did not).
+bool MakeLink(const fs::path& target, const fs::path& link, bool folder) {
+#ifdef _WIN32
+  const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (::CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) == 0) return false;
+  const DWORD attributes = ::GetFileAttributesW(link.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+  std::error_code ec;
+  if (folder) {
+    fs::create_directory_symlink(target, link, ec);
+  } else {
+    fs::create_symlink(target, link, ec);
+  }
+  return !ec;
+#endif
+}
+
+TEST_F(PlatformTest, FolderListingSeesLinksWithoutFollowingThem) {
+  ASSERT_TRUE(fs::create_directories(dir_ / "tree" / "sub"));
+  Write("tree/文件", "x");
+  Write("outside", "y");
+  std::error_code ec;
+  fs::create_hard_link(dir_ / "outside", dir_ / "tree" / "hard", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const bool links = MakeLink(dir_ / "outside", dir_ / "tree" / "link", false) &&
+                     MakeLink(dir_ / "tree" / "sub", dir_ / "tree" / "folder-link", true);
+
+  std::vector<platform::FolderEntry> entries;
+  std::string error;
+  ASSERT_TRUE(platform::ListFolder(dir_ / "tree", &entries, &error)) << error;
+  std::map<std::string, platform::EntryKind> kinds;
+  for (const platform::FolderEntry& e : entries) kinds[Utf8FromPath(e.name)] = e.kind;
+  std::map<std::string, platform::EntryKind> expected{{"sub", platform::EntryKind::kFolder},
+                                                      {"文件", platform::EntryKind::kFile},
+                                                      {"hard", platform::EntryKind::kFile}};
+  if (links) {
+    expected["link"] = platform::EntryKind::kLink;
+    expected["folder-link"] = platform::EntryKind::kLink;
+  }
+  EXPECT_EQ(kinds, expected);
+
+  // A hard link's file has two names, wherever the other one is.
+  EXPECT_EQ(platform::NameCount(dir_ / PathFromUtf8("tree/文件")), 1u);
+  EXPECT_EQ(platform::NameCount(dir_ / "tree" / "hard"), 2u);
+  EXPECT_EQ(platform::NameCount(dir_ / "missing"), 0u);
+  if (links) {
+    EXPECT_EQ(platform::NameCount(dir_ / "tree" / "link"), 1u);  // the link, not its file
+  }
+
+  // Nothing is listed through a link, a file or a missing name.
+  EXPECT_TRUE(platform::ListFolder(dir_ / "tree" / "sub", &entries, &error));
+  EXPECT_TRUE(entries.empty());
+  for (const char* name : {"tree/folder-link", "tree/hard", "missing"}) {
+    if (!links && std::string(name) == "tree/folder-link") continue;
+    error.clear();
+    EXPECT_FALSE(platform::ListFolder(dir_ / PathFromUtf8(name), &entries, &error)) << name;
+    EXPECT_FALSE(error.empty()) << name;
+  }
+  if (!links) GTEST_SKIP() << "this system made no symbolic link; files, folders and hard links were checked";
 }
 
 TEST_F(PlatformTest, AppendFileOnlyEverAddsWholeLines) {

@@ -146,7 +146,8 @@ TEST_F(DialogLogicTest, FetchThatChangedFilesRefreshesTheListUnlessATransferRuns
   std::ofstream(dir.path() / "kyt-firmware" / "new.hex", std::ios::binary)
       << test::HexFile(0, test::PatternBytes(64, 1));
   launcher.Exit(0, 0, "");
-  launcher.Exit(1, 0, "Updating 1..2\nFast-forward\n");
+  launcher.Exit(1, 1);  // no filter defined
+  launcher.Exit(2, 0, "Updating 1..2\nFast-forward\n");
   EXPECT_EQ(view.firmware, (std::vector<std::string>{"app.hex", "new.hex"}));
 
   // During a transfer the list names what is flashed: it stays.
@@ -156,8 +157,9 @@ TEST_F(DialogLogicTest, FetchThatChangedFilesRefreshesTheListUnlessATransferRuns
   logic->FetchLatestFirmware();
   std::ofstream(dir.path() / "kyt-firmware" / "newer.hex", std::ios::binary)
       << test::HexFile(0, test::PatternBytes(64, 2));
-  launcher.Exit(2, 0, "");
-  launcher.Exit(3, 0, "Updating 2..3\nFast-forward\n");
+  launcher.Exit(3, 0, "");
+  launcher.Exit(4, 1);
+  launcher.Exit(5, 0, "Updating 2..3\nFast-forward\n");
   EXPECT_EQ(view.firmware, (std::vector<std::string>{"app.hex", "new.hex"}));
   EXPECT_TRUE(LogHas(Text(Msg::kFilesChangedDuringTransfer)));
 }

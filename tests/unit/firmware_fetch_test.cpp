@@ -4,15 +4,19 @@
 #include "firmware/firmware_fetch.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/messages.h"
 #include "support/fake_launcher.h"
 #include "support/recording_log.h"
 #include "support/temp_dir.h"
@@ -93,6 +97,62 @@ TEST(ForeignConfigKeys, ReadsTheNulSeparatedListing) {
   EXPECT_EQ(ForeignConfigKeys("core.bare\nfalse"), std::vector<std::string>{"?"});
 }
 
+TEST(IsCloneRemoteUrl, TheFormsACloneWritesAndNothingElse) {
+  const struct {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://example.com/fw.git", true},
+      {"http://example.com:8080/fw.git", true},
+      {"ssh://git@example.com:22/fw.git", true},
+      {"git://example.com/fw.git", true},
+      {"file:///srv/fw.git", true},
+      {"git@example.com:team/fw.git", true},  // scp-like
+      {"example.com:fw.git", true},
+      {"[git@example.com:22]:fw.git", true},
+      {"/srv/firmware.git", true},  // plain paths, as a clone from a folder writes them
+      {"../firmware.git", true},
+      {"./a:b", true},  // a slash before the colon: a path
+      {"origin", true},  // branch.<name>.remote holds a remote's name
+      {".", true},
+      {"C:/firmware", true},
+      {"ext::sh -c touch% /tmp/x", false},  // a remote helper that runs a command
+      {"fd::3", false},
+      {"https::example.com/fw.git", false},
+      {"/srv/a::b", false},
+      {"ssh://git@[::1]/fw.git", false},  // the rule is "no ::", IPv6 addresses included
+      {"foo://example.com/fw.git", false},  // a helper git-remote-foo
+      {"HTTPS://example.com/fw.git", false},  // not built in: a helper too
+      {"git+ssh://example.com/fw.git", false},
+      {"ssh://-oProxyCommand=touch%20x/fw.git", false},  // a host that is an option to ssh
+      {"ssh://user@-oProxyCommand=x/fw.git", false},
+      {"-oProxyCommand=x:fw.git", false},
+      {"git@-oProxyCommand=x:fw.git", false},
+      {"--upload-pack=touch x", false},
+      {":fw.git", false},
+      {"https://example.com/fw.git%0A[core]", true},  // escaped: not a line break
+      {"https://example.com/fw.git\n", false},
+      {"/srv/fw\t.git", false},
+      {"/srv/fw\x7f.git", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsCloneRemoteUrl(c.url), c.allowed) << c.url;
+}
+
+TEST(ForeignRemoteUrls, ChecksEveryRemoteAddressAndTheBranchesRemotes) {
+  const std::string listing =
+      "core.bare\nfalse\0remote.origin.url\n/srv/fw.git\0remote.origin.fetch\n+refs/heads/*:refs/remotes/origin/*\0"
+      "remote.origin.url\next::sh -c x\0Remote.Mirror.URL\nfoo://m\0branch.main.remote\nfd::0\0"
+      "branch.main.merge\nrefs/heads/main\0remote.x.fetch\next::y\0"s;
+  EXPECT_EQ(ForeignRemoteUrls(listing),
+            (std::vector<std::string>{"remote.origin.url=ext::sh -c x", "Remote.Mirror.URL=foo://m",
+                                      "branch.main.remote=fd::0"}));
+  EXPECT_TRUE(ForeignRemoteUrls("remote.origin.url\nhttps://example.com/fw.git\0branch.main.remote\norigin\0"s)
+                  .empty());
+  // A key without a value is true: no address at all.
+  EXPECT_EQ(ForeignRemoteUrls("remote.origin.url\0"s), std::vector<std::string>{"remote.origin.url="});
+}
+
 TEST(PullFailureReason, SaysWhyInTheProgramsWords) {
   const struct {
     const char* err;
@@ -119,6 +179,13 @@ TEST(PullFailureReason, SaysWhyInTheProgramsWords) {
   for (const auto& c : cases) EXPECT_EQ(PullFailureReason(c.err, 128), c.reason) << c.err;
 }
 
+TEST(FilterNames, EachNameOnceDotsAndAll) {
+  EXPECT_EQ(FilterNames("filter.lfs.smudge\ngit-lfs smudge\0filter.lfs.clean\nx\0Filter.Tidy.process\ny\0"
+                        "filter.my.name.clean\nz\0filter.required\ntrue\0filter.lfs.required\0"s),
+            (std::vector<std::string>{"lfs", "Tidy", "my.name"}));
+  EXPECT_TRUE(FilterNames("").empty());
+}
+
 TEST(PullArgs, RunNothingFromAnyConfiguration) {
   const std::vector<std::string> args = PullArgs("/w/kyt-firmware");
   const auto has = [&](const std::string& a) { return std::find(args.begin(), args.end(), a) != args.end(); };
@@ -131,8 +198,18 @@ TEST(PullArgs, RunNothingFromAnyConfiguration) {
   }
   EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()),
             (std::vector<std::string>{"pull", "--ff-only", "--no-recurse-submodules"}));
+  // Each filter named: no command, not required.
+  const std::vector<std::string> filtered = PullArgs("/w/kyt-firmware", {"lfs"});
+  std::vector<std::string> expected = args;
+  expected.insert(expected.end() - 3, {"-c", "filter.lfs.clean=", "-c", "filter.lfs.smudge=", "-c",
+                                       "filter.lfs.process=", "-c", "filter.lfs.required=false"});
+  EXPECT_EQ(filtered, expected);
   const std::vector<std::string> env = GitEnvironment();
-  for (const char* e : {"GIT_CONFIG_NOSYSTEM=1", "GIT_TERMINAL_PROMPT=0", "GIT_ASKPASS=", "LC_ALL=C"}) {
+  // Set: no system configuration, no prompt. Left out: what would point the
+  // pull at another repository's index or objects.
+  for (const char* e : {"GIT_CONFIG_NOSYSTEM=1", "GIT_TERMINAL_PROMPT=0", "GIT_ASKPASS=", "LC_ALL=C", "GIT_DIR",
+                        "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
+                        "GIT_ALTERNATE_OBJECT_DIRECTORIES"}) {
     EXPECT_NE(std::find(env.begin(), env.end(), e), env.end()) << e;
   }
 }
@@ -140,7 +217,7 @@ TEST(PullArgs, RunNothingFromAnyConfiguration) {
 class FetchTest : public ::testing::Test {
  protected:
   FetchTest() { fs::create_directories(folder_); }
-  void Write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+  static void Write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
   void Start() {
     fetch_->Start(folder_, [this] { ++changed_; });
   }
@@ -197,6 +274,173 @@ TEST_F(FetchTest, ConfigurationThatCanRunSomethingStopsTheFetch) {
   EXPECT_EQ(changed_, 0);
 }
 
+TEST_F(FetchTest, RemoteAddressThatACloneDoesNotWriteStopsTheFetch) {
+  fs::create_directory(folder_ / ".git");
+  Start();
+  launcher_.Exit(0, 0,
+                 "core.bare\nfalse\0remote.origin.url\next::sh -c 'touch x'\nmore\0"
+                 "branch.main.remote\norigin\0"s);
+  EXPECT_EQ(launcher_.calls.size(), 1u);  // no pull
+  // The address is shown as text: its line break cannot start a log line.
+  EXPECT_EQ(sink_.Texts(), (std::vector<std::string>{
+                               "正在获取最新固件......",
+                               "固件仓库的远程地址不是克隆所写的形式（remote.origin.url=ext::sh -c 'touch "
+                               "x'\\nmore），未获取最新固件"}));
+  EXPECT_FALSE(fetch_->running());
+}
+
+// A .git folder laid out as a clone lays it out, with objects that a clone
+// from a local path links to the source's.
+class GitFolderTest : public FetchTest {
+ protected:
+  GitFolderTest() { Build(); }
+  // Lays the folder out afresh.
+  void Build() {
+    fs::remove_all(git_);
+    fs::remove(dir_ / "source-object");
+    for (const char* d : {"hooks", "info", "logs/refs/heads", "objects/info", "objects/pack", "objects/ab",
+                          "refs/heads", "refs/tags", "refs/remotes/origin"}) {
+      fs::create_directories(git_ / d);
+    }
+    for (const char* f : {"HEAD", "config", "description", "index", "packed-refs", "FETCH_HEAD", "ORIG_HEAD",
+                          "hooks/pre-commit.sample", "info/exclude", "logs/HEAD", "logs/refs/heads/main",
+                          "refs/heads/main", "refs/remotes/origin/HEAD", "objects/info/packs",
+                          "objects/pack/pack-1.pack"}) {
+      Write(git_ / f, "x\n");
+    }
+    Write(dir_ / "source-object", "x");
+    fs::create_hard_link(dir_ / "source-object", git_ / "objects/ab/cdef");
+    Write(dir_ / "outside", "mine\n");
+    fs::create_directories(dir_ / "other");
+  }
+  fs::path git_ = folder_ / ".git";
+};
+
+TEST_F(GitFolderTest, OnlyWhatACloneMakesLetsTheFetchRun) {
+  EXPECT_EQ(ForeignGitFolderContent(git_), std::nullopt);
+  // Names a clone makes elsewhere than where they would send git.
+  fs::create_directories(git_ / "refs/heads/modules");
+  Write(git_ / "refs/heads/commondir", "x\n");
+  Write(git_ / "logs/refs/heads/commondir", "x\n");
+  EXPECT_EQ(ForeignGitFolderContent(git_), std::nullopt);
+  Start();
+  EXPECT_EQ(launcher_.calls.size(), 1u);
+}
+
+TEST_F(GitFolderTest, WhatACloneDoesNotMakeIsNamedAndNothingRuns) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& git, const fs::path& dir)> plant;
+    const char* found;
+  } cases[] = {
+      {"FETCH_HEAD linked out",
+       [](const fs::path& g, const fs::path& d) {
+         fs::remove(g / "FETCH_HEAD");
+         fs::create_symlink(d / "outside", g / "FETCH_HEAD");
+       },
+       ".git/FETCH_HEAD是符号链接"},
+      {"a link that leads nowhere", [](const fs::path& g, const fs::path&) { fs::create_symlink("gone", g / "x"); },
+       ".git/x是符号链接"},
+      {"logs/HEAD linked out",
+       [](const fs::path& g, const fs::path& d) {
+         fs::remove(g / "logs/HEAD");
+         fs::create_symlink(d / "outside", g / "logs/HEAD");
+       },
+       ".git/logs/HEAD是符号链接"},
+      {"the index linked out",
+       [](const fs::path& g, const fs::path& d) {
+         fs::remove(g / "index");
+         fs::create_symlink(d / "outside", g / "index");
+       },
+       ".git/index是符号链接"},
+      {"a folder linked out",
+       [](const fs::path& g, const fs::path& d) { fs::create_directory_symlink(d / "other", g / "refs/tags/v1"); },
+       ".git/refs/tags/v1是符号链接"},
+      {"objects linked to another repository's",
+       [](const fs::path& g, const fs::path& d) {
+         fs::remove_all(g / "objects");
+         fs::create_directory_symlink(d / "other", g / "objects");
+       },
+       ".git/objects是符号链接"},
+      {"a hook linked out",
+       [](const fs::path& g, const fs::path& d) { fs::create_symlink(d / "outside", g / "hooks/post-merge"); },
+       ".git/hooks/post-merge是符号链接"},
+      {"a link deep in objects",
+       [](const fs::path& g, const fs::path& d) { fs::create_symlink(d / "outside", g / "objects/ab/0123"); },
+       ".git/objects/ab/0123是符号链接"},
+      {"FETCH_HEAD a hard link to a file outside",
+       [](const fs::path& g, const fs::path& d) {
+         fs::remove(g / "FETCH_HEAD");
+         fs::create_hard_link(d / "outside", g / "FETCH_HEAD");
+       },
+       ".git/FETCH_HEAD是硬链接"},
+      {"logs/HEAD a hard link",
+       [](const fs::path& g, const fs::path& d) {
+         fs::remove(g / "logs/HEAD");
+         fs::create_hard_link(d / "outside", g / "logs/HEAD");
+       },
+       ".git/logs/HEAD是硬链接"},
+      {"a FIFO that a pull would wait on",
+       [](const fs::path& g, const fs::path&) {
+         fs::remove(g / "FETCH_HEAD");
+         ASSERT_EQ(::mkfifo((g / "FETCH_HEAD").c_str(), 0600), 0);
+       },
+       ".git/FETCH_HEAD不是文件或文件夹"},
+      {"commondir", [](const fs::path& g, const fs::path&) { Write(g / "commondir", "../../.git\n"); },
+       ".git/commondir"},
+      {"gitdir", [](const fs::path& g, const fs::path&) { Write(g / "gitdir", "/x/.git\n"); }, ".git/gitdir"},
+      {"worktrees", [](const fs::path& g, const fs::path&) { fs::create_directory(g / "worktrees"); },
+       ".git/worktrees"},
+      {"modules", [](const fs::path& g, const fs::path&) { fs::create_directories(g / "modules/a"); },
+       ".git/modules"},
+      {"a name in another case",
+       [](const fs::path& g, const fs::path&) { Write(g / "CommonDir", "../../.git\n"); }, ".git/CommonDir"},
+      {"info/attributes", [](const fs::path& g, const fs::path&) { Write(g / "info/attributes", "*.hex filter=x\n"); },
+       ".git/info/attributes"},
+      {"alternates",
+       [](const fs::path& g, const fs::path&) { Write(g / "objects/info/alternates", "/home/u/work/.git/objects\n"); },
+       ".git/objects/info/alternates"},
+      {"http-alternates",
+       [](const fs::path& g, const fs::path&) { Write(g / "objects/info/http-alternates", "https://x/\n"); },
+       ".git/objects/info/http-alternates"},
+      {"a name that forges a line",
+       [](const fs::path& g, const fs::path& d) { fs::create_symlink(d / "outside", g / "refs/heads/a\nb"); },
+       ".git/refs/heads/a\\nb是符号链接"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Build();
+    c.plant(git_, dir_);
+    EXPECT_EQ(ForeignGitFolderContent(git_), std::optional<std::string>(c.found));
+    launcher_.calls.clear();
+    sink_.rows.clear();
+    Start();
+    EXPECT_TRUE(launcher_.calls.empty());
+    EXPECT_EQ(sink_.Texts(), (std::vector<std::string>{"正在获取最新固件......",
+                                                       "固件仓库的.git文件夹含有克隆不会生成的内容（"s + c.found +
+                                                           "），未获取最新固件"}));
+    EXPECT_FALSE(fetch_->running());
+  }
+}
+
+TEST_F(GitFolderTest, SaysWhatItFoundInEnglishToo) {
+  fs::create_symlink(dir_ / "outside", git_ / "hooks/post-merge");
+  SetLanguage(Language::kEnglish);
+  Start();
+  SetLanguage(Language::kChinese);
+  EXPECT_EQ(sink_.Texts().back(),
+            "The firmware repository's .git folder holds what a clone does not make (.git/hooks/post-merge is a "
+            "symbolic link); the latest firmware was not fetched");
+}
+
+TEST_F(GitFolderTest, AFolderThatCannotBeReadIsNotTrusted) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  fs::permissions(git_ / "refs/tags", fs::perms::none);
+  const std::optional<std::string> found = ForeignGitFolderContent(git_);
+  fs::permissions(git_ / "refs/tags", fs::perms::owner_all);
+  EXPECT_EQ(found, std::optional<std::string>(".git/refs/tags无法读取（Permission denied）"));
+}
+
 TEST_F(FetchTest, UnreadableConfigurationStopsTheFetch) {
   fs::create_directory(folder_ / ".git");
   Start();
@@ -248,10 +492,14 @@ TEST_F(FetchTest, EachEndIsOneLineAndChangedFilesAreReported) {
     Start();
     launcher_.Exit(0, 0, "core.bare\nfalse\0remote.origin.url\n/srv/fw.git\0"s);
     ASSERT_EQ(launcher_.calls.size(), 2u);
-    EXPECT_EQ(launcher_.calls[1].args, PullArgs(folder_.string()));
+    EXPECT_EQ(launcher_.calls[1].args, FilterListArgs(folder_.string()));
     EXPECT_EQ(launcher_.calls[1].environment, GitEnvironment());
+    launcher_.Exit(1, 1);  // no filter defined anywhere
+    ASSERT_EQ(launcher_.calls.size(), 3u);
+    EXPECT_EQ(launcher_.calls[2].args, PullArgs(folder_.string()));
+    EXPECT_EQ(launcher_.calls[2].environment, GitEnvironment());
     if (c.touch) Write(folder_ / "new.hex", "new");
-    c.end(launcher_, 1);
+    c.end(launcher_, 2);
     EXPECT_EQ(sink_.Texts(), (std::vector<std::string>{"正在获取最新固件......", c.line}));
     EXPECT_EQ(changed_, c.touch ? 1 : 0);
     EXPECT_FALSE(fetch_->running());
@@ -266,9 +514,48 @@ TEST_F(FetchTest, OneFetchAtATime) {
   EXPECT_EQ(sink_.Texts(), (std::vector<std::string>{"正在获取最新固件......", "正在获取最新固件......",
                                                      "上一次获取最新固件尚未结束"}));
   launcher_.Exit(0, 0, "");
-  launcher_.Exit(1, 0, "Already up to date.\n");
+  launcher_.Exit(1, 1);
+  EXPECT_TRUE(fetch_->running());
+  launcher_.Exit(2, 0, "Already up to date.\n");
+  EXPECT_FALSE(fetch_->running());
   Start();
-  EXPECT_EQ(launcher_.calls.size(), 3u);
+  EXPECT_EQ(launcher_.calls.size(), 4u);
+}
+
+TEST_F(FetchTest, EveryFilterThatAConfigurationDefinesIsSwitchedOff) {
+  fs::create_directory(folder_ / ".git");
+  Start();
+  launcher_.Exit(0, 0, "core.bare\nfalse\0"s);
+  launcher_.Exit(1, 0,
+                 "filter.lfs.smudge\ngit-lfs smudge -- %f\0filter.lfs.required\ntrue\0"
+                 "filter.a.b.clean\ntidy\0"s);
+  ASSERT_EQ(launcher_.calls.size(), 3u);
+  EXPECT_EQ(launcher_.calls[2].args, PullArgs(folder_.string(), {"lfs", "a.b"}));
+}
+
+TEST_F(FetchTest, FiltersThatCannotBeListedOrSwitchedOffStopTheFetch) {
+  const struct {
+    int status;
+    std::string output;
+    const char* error;
+    const char* line;
+  } cases[] = {
+      {3, "", "error: could not lock config file /home/u/.gitconfig\n",
+       "无法读取固件仓库的配置，未获取最新固件：error: could not lock config file /home/u/.gitconfig"},
+      {0, "filter.a=b.smudge\nx\0"s, "", "git配置中的过滤器无法关闭（filter.a=b），未获取最新固件"},
+  };
+  fs::create_directory(folder_ / ".git");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    launcher_.calls.clear();
+    sink_.rows.clear();
+    Start();
+    launcher_.Exit(0, 0, "core.bare\nfalse\0"s);
+    launcher_.Exit(1, c.status, c.output, c.error);
+    EXPECT_EQ(launcher_.calls.size(), 2u);  // no pull
+    EXPECT_EQ(sink_.Texts().back(), c.line);
+    EXPECT_FALSE(fetch_->running());
+  }
 }
 
 TEST_F(FetchTest, AnEndAfterTheFetchIsGoneReportsNothing) {

@@ -398,7 +398,7 @@ TEST_F(GitFolderTest, WhatACloneDoesNotMakeIsNamedAndNothingRuns) {
       {"info/attributes", [](const fs::path& g, const fs::path&) { Write(g / "info/attributes", "*.hex filter=x\n"); },
        ".git/info/attributes"},
       {"alternates",
-       [](const fs::path& g, const fs::path&) { Write(g / "objects/info/alternates", "/home/u/work/.git/objects\n"); },
+       [](const fs::path& g, const fs::path&) { Write(g / "objects/info/alternates", "/home/u/elsewhere/.git/objects\n"); },
        ".git/objects/info/alternates"},
       {"http-alternates",
        [](const fs::path& g, const fs::path&) { Write(g / "objects/info/http-alternates", "https://x/\n"); },

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Every option that a program's --help lists is described in its manual page
+# and in each other document named (a man page spells "--name" as "\-\-name").
+#   help_options_test.sh PROGRAM MAN_PAGE [DOCUMENT]...
+set -u
+program="$1" man="$2"
+shift 2
+help="$(QT_QPA_PLATFORM=offscreen "$program" --help 2>&1)" || { echo "FAIL: $program --help failed"; exit 1; }
+options="$(grep -o -- '--[a-z][a-z-]*' <<<"$help" | sort -u)"
+[ -n "$options" ] || { echo "FAIL: no option in $program --help"; exit 1; }
+failed=0
+for option in $options; do
+  # Not a longer option's start: "--version" is not found in "--version-bytes".
+  grep -qE -- "${option//-/\\\\-}([^a-z\\]|$)" "$man" || { echo "FAIL: $option is not in $man"; failed=1; }
+  for doc in "$@"; do
+    grep -qE -- "\`$option([^a-z-]|$)" "$doc" || { echo "FAIL: $option is not in $doc"; failed=1; }
+  done
+done
+[ "$failed" = 0 ] && echo "$(basename "$program"): $(wc -w <<<"$options") options, all documented"
+exit "$failed"

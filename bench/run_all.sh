@@ -132,8 +132,8 @@ echo "== (b) LoadFirmware in process (Google Benchmark, $runs repetitions, CPU t
 KYT_BENCH_HEX="$hex" "$micro" --benchmark_filter='BM_LoadFirmware(Text|File)$' \
   --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
   --benchmark_format=csv 2>/dev/null >"$work/b.csv"
-load_mbps() {  # median bytes per second of the benchmark named $1, in MB/s
-  awk -F, -v n="\"$1_median\"" '$1 == n { printf "%.1f\n", $6 / 1e6 }' "$work/b.csv"
+load_mbps() {  # median bytes per second of the benchmark named $1 (its one run's with 1), in MB/s
+  awk -F, -v name="$1" -f "$root/bench/gbench_rate.awk" "$work/b.csv"
 }
 mb_text=$(load_mbps BM_LoadFirmwareText)
 mb_file=$(load_mbps BM_LoadFirmwareFile)

@@ -132,8 +132,8 @@ echo "== (b) LoadFirmware in process (Google Benchmark, $runs repetitions, CPU t
 KYT_BENCH_HEX="$hex" "$micro" --benchmark_filter='BM_LoadFirmware(Text|File)$' \
   --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true \
   --benchmark_format=csv 2>/dev/null >"$work/b.csv"
-load_mbps() {  # median bytes per second of the benchmark named $1, in MB/s
-  awk -F, -v n="\"$1_median\"" '$1 == n { printf "%.1f\n", $6 / 1e6 }' "$work/b.csv"
+load_mbps() {  # median bytes per second of the benchmark named $1 (its one run's with 1), in MB/s
+  awk -F, -v name="$1" -f "$root/bench/gbench_rate.awk" "$work/b.csv"
 }
 mb_text=$(load_mbps BM_LoadFirmwareText)
 mb_file=$(load_mbps BM_LoadFirmwareFile)
@@ -144,8 +144,6 @@ result "LoadFirmware (file), MB/s of HEX text" "$mb_file" ge 500 "MB/s"
 fi
 
 # ----- (c) answering the device: kytflash upgrade vs the plain pty host ---------
-echo "== (c) upgrades against kyt-devsim (images of 1, 2, 4, 4 MiB): $runs rounds per chunk size"
-echo "   each round runs kytflash, pty_host and pty_host --poll back to back, in turn order"
 # One upgrade; appends "chunks_per_s p50_ms p99_ms host_cpu_us_per_chunk" to
 # $work/c.<host>.<chunk>.
 transfer() {  # host chunk
@@ -178,6 +176,8 @@ transfer() {  # host chunk
     >>"$work/c.$host.$chunk"
 }
 if want c; then
+echo "== (c) upgrades against kyt-devsim (images of 1, 2, 4, 4 MiB): $runs rounds per chunk size"
+echo "   each round runs kytflash, pty_host and pty_host --poll back to back, in turn order"
 printf '   %-5s %10s %10s %10s %8s %14s %12s %12s\n' chunk "kytflash" "pty_host" "--poll" \
   "ratio" "CPU us/chunk" "kyt p50/p99" "pty p50/p99"
 printf '   %-5s %10s %10s %10s %8s %14s %12s %12s\n' "" "chunk/s" "chunk/s" "chunk/s" "" \

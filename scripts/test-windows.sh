@@ -4,6 +4,8 @@
 # made anew each run and shared by all its tests), with a virtual display
 # for the window. Extra arguments go to ctest.
 set -euo pipefail
+# The prefix's steps run with their output hidden: a failing one is named.
+trap 'echo "test-windows.sh: line $LINENO ended with status $?" >&2' ERR
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KYT_WIN_BUILD_DIR:-$root/build-win}"
 linux="${KYT_BUILD_DIR:-$root/build}"

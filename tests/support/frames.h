@@ -23,13 +23,16 @@ inline std::vector<uint8_t> FrameOf(uint8_t command, uint8_t sequence, std::init
   return FrameOf(command, sequence, std::span<const uint8_t>(payload.begin(), payload.size()));
 }
 
-// Little-endian words, as status codes and requests carry them.
+// Little-endian words, as status codes and requests carry them. The bytes
+// are sized once and written in place: growing the vector word by word made
+// GCC 12 warn of a write past its end (-Wstringop-overflow) that could not
+// happen.
 inline std::vector<uint8_t> U32s(std::initializer_list<uint32_t> words) {
-  std::vector<uint8_t> out;
+  std::vector<uint8_t> out(words.size() * 4);
+  uint8_t* at = out.data();
   for (uint32_t w : words) {
-    uint8_t b[4];
-    PutU32(b, w);
-    out.insert(out.end(), b, b + 4);
+    PutU32(at, w);
+    at += 4;
   }
   return out;
 }

@@ -180,7 +180,8 @@ class RunningWindow : public ::testing::Test {
     ::SetForegroundWindow(dialog_);
     ::RedrawWindow(dialog_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_TRUE(SaveWindow(dialog_, shot));
+    // For people to look at, not a check: window_test.sh says when there is none.
+    if (!SaveWindow(dialog_, shot)) std::printf("no screenshot: the window could not be saved to %s\n", shot.c_str());
   }
 
   // Every push button's caption fits inside the button, measured in the

@@ -39,7 +39,21 @@ if ! grep -q 'upgrade ok' "$work/devsim.err" || grep -q 'upgrade failed' "$work/
   cat "$work/devsim.err"
   status=1
 fi
-if [ -n "$shot" ] && [ -f "$work/window.bmp" ] && command -v convert >/dev/null; then
-  convert "$work/window.bmp" "$shot"
+# The screenshot is for people to look at, not a check: when it cannot be
+# made, one line says so and the verdict stays the checks' own.
+# ImageMagick by its own names first: another program may be "convert".
+if [ -n "$shot" ]; then
+  rm -f "$shot"
+  convert="$(command -v magick || command -v convert-im6.q16 || command -v convert || true)"
+  if [ ! -s "$work/window.bmp" ]; then
+    echo "window_test.sh: no screenshot: the driver saved none"
+  elif [ -z "$convert" ]; then
+    echo "window_test.sh: no screenshot: ImageMagick's convert is missing"
+  elif ! "$convert" "$work/window.bmp" "$shot" 2>"$work/convert.err" || [ ! -s "$shot" ]; then
+    rm -f "$shot"
+    echo "window_test.sh: no screenshot: $convert failed: $(head -n 1 "$work/convert.err")"
+  else
+    echo "window_test.sh: screenshot in $shot"
+  fi
 fi
 exit "$status"

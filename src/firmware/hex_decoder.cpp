@@ -66,6 +66,7 @@ std::size_t HexDecoder::DecodeHexLine(std::span<const char> text) {
   record_.address = static_cast<uint32_t>(addressHi) << 8 | addressLo;
   record_.type = type;
   textStart_ = kPastStart;
+  resultLine_ = line_++;  // the record's own line feed
   return used;
 }
 
@@ -73,11 +74,13 @@ HexResult HexDecoder::EndOfLine() {
   unsigned s = length_ + (address_ & 0xFF) + (address_ >> 8) + type_;
   for (unsigned i = 0; i < length_; ++i) s += record_.data[i];
   state_ = HEX_WAIT_START;
-  return ((s + checksum_) & 0xFF) == 0 ? HEX_RECORD_OK : HEX_BAD_CHECKSUM;
+  if (((s + checksum_) & 0xFF) == 0) return HEX_RECORD_OK;
+  fault_.checksumGiven = checksum_;
+  fault_.checksumNeeded = static_cast<uint8_t>(0x100 - (s & 0xFF));
+  return HEX_BAD_CHECKSUM;
 }
 
-HexResult HexDecoder::DecodeHexChar(char ch) {
-  const auto c = static_cast<unsigned char>(ch);
+HexResult HexDecoder::Step(unsigned char c) {
   if (state_ == HEX_WAIT_START) {
     if (textStart_ != kPastStart) {
       if (textStart_ < sizeof HEX_BYTE_ORDER_MARK && c == HEX_BYTE_ORDER_MARK[textStart_]) {
@@ -86,7 +89,7 @@ HexResult HexDecoder::DecodeHexChar(char ch) {
       }
       const bool partMark = textStart_ != 0 && textStart_ < sizeof HEX_BYTE_ORDER_MARK;
       textStart_ = kPastStart;
-      if (partMark) return Fail(HEX_BAD_CHARACTER);
+      if (partMark) return Fail(HEX_BAD_CHARACTER, c, HexCharFault::kPartByteOrderMark);
     }
     if (c == ':') {
       length_ = 0;
@@ -97,7 +100,7 @@ HexResult HexDecoder::DecodeHexChar(char ch) {
     }
     // Anything but blank text here is a record whose ':' was lost or
     // damaged, or no HEX text at all.
-    return IsHexBlank(c) ? HEX_NEED_MORE : Fail(HEX_BAD_CHARACTER);
+    return IsHexBlank(c) ? HEX_NEED_MORE : Fail(HEX_BAD_CHARACTER, c, HexCharFault::kOutsideRecord);
   }
   if (state_ == HEX_LINE_CR) {
     if (c == '\r') {
@@ -105,15 +108,15 @@ HexResult HexDecoder::DecodeHexChar(char ch) {
       return HEX_NEED_MORE;
     }
     if (c == '\n') return EndOfLine();  // LF alone, as in files checked out on Linux
-    return Fail(HEX_BAD_LINE_END);
+    return Fail(HEX_BAD_LINE_END, c);
   }
   if (state_ == HEX_LINE_LF) {
     if (c == '\n') return EndOfLine();
-    return Fail(HEX_BAD_LINE_END);
+    return Fail(HEX_BAD_LINE_END, c);
   }
 
   const int v = HexDigitValue(c);
-  if (v < 0) return Fail(HEX_BAD_CHARACTER);
+  if (v < 0) return Fail(HEX_BAD_CHARACTER, c);
   const auto d = static_cast<uint8_t>(v);
   switch (state_) {
     case HEX_LENGTH_HI:

@@ -54,6 +54,23 @@ enum HexResult : int {
   return -1;
 }
 
+// What was wrong with the character that gave the last HEX_BAD_CHARACTER.
+enum class HexCharFault : uint8_t {
+  kNotHexDigit,        // inside a record, where only hex digits may stand (a line end
+                       // there: the record ends before its checksum)
+  kOutsideRecord,      // outside a record: neither blank text nor the ':' of a record
+  kPartByteOrderMark,  // the text starts with part of a byte-order mark
+};
+
+// Details of the last result that refused the text, for telling a user what
+// is wrong where.
+struct HexFault {
+  HexCharFault kind = HexCharFault::kNotHexDigit;  // for HEX_BAD_CHARACTER
+  unsigned char character = 0;  // that decided HEX_BAD_CHARACTER or HEX_BAD_LINE_END
+  uint8_t checksumGiven = 0;    // for HEX_BAD_CHECKSUM: the record's checksum byte
+  uint8_t checksumNeeded = 0;   // and the one that its other bytes need
+};
+
 // Whether `c` may stand outside a record: line ends, spaces, tabs and NULs.
 [[nodiscard]] constexpr bool IsHexBlank(unsigned char c) {
   return c == '\n' || c == '\r' || c == ' ' || c == '\t' || c == '\0';
@@ -67,14 +84,22 @@ inline constexpr unsigned char HEX_BYTE_ORDER_MARK[3] = {0xEF, 0xBB, 0xBF};
 // the text; anything else there is HEX_BAD_CHARACTER, so that a record
 // whose ':' was damaged is never passed over. A record must end with CR LF
 // or LF right after its checksum. After any result other than HEX_NEED_MORE
-// the decoder waits for the next ':' again.
+// the decoder waits for the next ':' again. Lines are counted by their line
+// feeds, so that every result can name the line it is about.
 class HexDecoder {
  public:
-  [[nodiscard]] HexResult DecodeHexChar(char c);
-  // Waits for a record again, at the start of a new text.
+  [[nodiscard]] HexResult DecodeHexChar(char c) {
+    const HexResult r = Step(static_cast<unsigned char>(c));
+    if (r != HEX_NEED_MORE) resultLine_ = line_;
+    if (c == '\n') ++line_;
+    return r;
+  }
+  // Waits for a record again, at the start of a new text (line 1).
   void ResetHexDecoder() {
     state_ = HEX_WAIT_START;
     textStart_ = 0;
+    line_ = 1;
+    resultLine_ = 0;
   }
 
   // Reads a whole record at once, for callers that hold the text in memory.
@@ -101,10 +126,19 @@ class HexDecoder {
 
   [[nodiscard]] const HexRecord& record() const { return record_; }
   [[nodiscard]] HexState state() const { return state_; }
+  // The line (from 1) of the last result other than HEX_NEED_MORE: for a
+  // record, the line of its ':'; for a bad character, the line it stands on.
+  [[nodiscard]] uint32_t resultLine() const { return resultLine_; }
+  // What the last HEX_BAD_CHARACTER, HEX_BAD_LINE_END or HEX_BAD_CHECKSUM
+  // was about.
+  [[nodiscard]] const HexFault& fault() const { return fault_; }
 
  private:
-  HexResult Fail(HexResult r) {
+  HexResult Step(unsigned char c);
+  HexResult Fail(HexResult r, unsigned char c, HexCharFault kind = HexCharFault::kNotHexDigit) {
     state_ = HEX_WAIT_START;
+    fault_.kind = kind;
+    fault_.character = c;
     return r;
   }
   HexResult EndOfLine();
@@ -122,6 +156,9 @@ class HexDecoder {
   uint16_t dataCount_ = 0;
   uint8_t checksum_ = 0;
   uint8_t high_ = 0;  // first digit of the byte being read
+  uint32_t line_ = 1;        // the line being read
+  uint32_t resultLine_ = 0;  // see resultLine()
+  HexFault fault_;
 };
 
 template <typename OnResult>
@@ -134,7 +171,10 @@ std::size_t HexDecoder::DecodeHexText(std::span<const char> text, OnResult&& onR
     // DecodeHexChar.
     if (state_ == HEX_WAIT_START && textStart_ == kPastStart) {
       // Between records blank characters are skipped.
-      while (i < size && IsHexBlank(static_cast<unsigned char>(begin[i]))) ++i;
+      while (i < size && IsHexBlank(static_cast<unsigned char>(begin[i]))) {
+        line_ += begin[i] == '\n';
+        ++i;
+      }
       if (i == size) return size;
       if (begin[i] == ':') {
         const std::size_t used = DecodeHexLine(text.subspan(i));

@@ -26,16 +26,23 @@ namespace {
 struct Event {
   std::size_t end = 0;  // characters used up to and including the deciding one
   int result = 0;
+  uint32_t line = 0;
   uint32_t length = 0;
   uint32_t address = 0;
   uint8_t type = 0;
   std::vector<uint8_t> data;
+  std::vector<int> fault;  // what a refusal was about: kind, character, checksums
 
   bool operator==(const Event&) const = default;
 };
 
-Event MakeEvent(std::size_t end, int result, const HexRecord& rec) {
-  Event e{end, result, 0, 0, 0, {}};
+Event MakeEvent(std::size_t end, int result, const HexDecoder& d) {
+  const HexRecord& rec = d.record();
+  Event e{end, result, d.resultLine(), 0, 0, 0, {}, {}};
+  if (result != HEX_RECORD_OK) {
+    const HexFault& f = d.fault();
+    e.fault = {static_cast<int>(f.kind), f.character, f.checksumGiven, f.checksumNeeded};
+  }
   if (result == HEX_RECORD_OK) {
     e.length = rec.length;
     e.address = rec.address;
@@ -56,7 +63,7 @@ Outcome ByCharacter(const std::string& text, std::size_t stopAfter) {
   Outcome o;
   for (std::size_t i = 0; i < text.size() && o.events.size() < stopAfter; ++i) {
     const HexResult r = d.DecodeHexChar(text[i]);
-    if (r != HEX_NEED_MORE) o.events.push_back(MakeEvent(i + 1, r, d.record()));
+    if (r != HEX_NEED_MORE) o.events.push_back(MakeEvent(i + 1, r, d));
   }
   o.finalState = d.state();
   return o;
@@ -78,8 +85,8 @@ Outcome ByText(const std::string& text, const std::vector<std::size_t>& cuts,
       bool got = false;
       Event e;
       pos += d.DecodeHexText(std::span<const char>(text.data() + pos, to - pos),
-                             [&](HexResult r, const HexRecord& rec) {
-                               e = MakeEvent(0, r, rec);
+                             [&](HexResult r, const HexRecord&) {
+                               e = MakeEvent(0, r, d);
                                got = true;
                                return false;
                              });

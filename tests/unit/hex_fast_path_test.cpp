@@ -289,6 +289,7 @@ class LoaderPiecesTest : public ::testing::Test {
     const LoadResult rb = b.LoadFirmware({path.string(), name});
 
     EXPECT_EQ(rb, ra);
+    EXPECT_EQ(b.failureReason(), a.failureReason());
     EXPECT_EQ(fromFile.sink.rows, fromText.sink.rows);
     EXPECT_EQ(b.image()->bytes, a.image()->bytes);
     EXPECT_EQ(b.image()->baseAddress, a.image()->baseAddress);
@@ -318,6 +319,11 @@ TEST_F(LoaderPiecesTest, LargeFilesLoadAsTheirTextDoes) {
     ExpectFileLoadsLikeText(damaged, "damaged.hex");
   }
   ExpectFileLoadsLikeText(good.substr(0, good.size() - 7), "unfinished.hex");
+  // A record near the end that gives bytes of the first piece other values.
+  for (const uint8_t value : {image[0x20], static_cast<uint8_t>(~image[0x20])}) {
+    const std::string again = test::ExtendedLinear(0x08000000) + test::HexLine(0x0020, 0, {value});
+    ExpectFileLoadsLikeText(good.substr(0, good.size() - 13) + again + test::EndOfFile(), "again.hex");
+  }
   ExpectFileLoadsLikeText(test::HexFile(0x08000000, image, 16, "\n"), "lf.hex");
 }
 

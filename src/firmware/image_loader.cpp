@@ -192,6 +192,7 @@ class Coverage {
     if (bits_.size() < words) bits_.resize(std::max(words, 2 * bits_.size()), 0);
   }
   void SetBits(std::size_t from, std::size_t to) {
+    if (from >= to) return;  // a record without data
     Cover(to);
     const std::size_t first = from / 64;
     const std::size_t last = (to - 1) / 64;

@@ -373,10 +373,11 @@ TEST_F(LoaderTest, TheSameBytesGivenTwiceAndRecordsFillingGapsLoad) {
 
   // Records that land in gaps between others, below the image's end, are
   // no overlap whatever the fill there.
-  // A record without data past them all still sets the length.
+  // A record without data past them all still sets the length; one below
+  // the end changes nothing.
   const std::string gaps = HexLine(0x20, 0, {1, 2}) + HexLine(0x00, 0, {3}) + HexLine(0x10, 0, {4}) +
                            HexLine(0x01, 0, {5, 6}) + HexLine(0x22, 0, {7}) + HexLine(0x400, 0, {}) +
-                           HexLine(0x3F0, 0, {8}) + EndOfFile();
+                           HexLine(0x3F0, 0, {8}) + HexLine(0x3F0, 0, {}) + HexLine(0x0, 0, {}) + EndOfFile();
   ASSERT_EQ(Load(gaps), LoadResult::kOk);
   std::vector<uint8_t> want(0x400, 0xFF);
   want[0x3F0] = 8;

@@ -79,7 +79,13 @@ constexpr std::size_t kReadChunk = 256 * 1024;
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+// The formats are checked where the compiler's printf is the C library's
+// (not on mingw, whose checker may take the system's older printf).
+#if defined(__MINGW32__)
+std::string Printf(const char* format, ...) {
+#else
 [[gnu::format(printf, 1, 2)]] std::string Printf(const char* format, ...) {
+#endif
   char text[256];
   va_list args;
   va_start(args, format);
@@ -147,22 +153,26 @@ uint32_t ExtendedAddressOf(const HexRecord& rec) {
 }
 
 // Which bytes of the image data records have written, so that a record that
-// gives a written byte another value is caught. Records in ascending order,
-// the usual case, only extend the last run of written bytes or start a new
-// one past it. The first record that lands below the image's end turns the
-// runs into a bitmap (one bit per image byte), which then follows every
-// write.
+// gives a written byte another value is caught. While records come in
+// ascending order, the usual case, the written bytes are runs, and the last
+// run always reaches the image's end: a record right at the end costs
+// nothing here, and one past it only closes the run before it. The first
+// record that lands below the image's end turns the runs into a bitmap (one
+// bit per image byte), which then follows every write.
 class Coverage {
  public:
-  // [offset, end) lies at or past every byte written before.
-  void AddPastEnd(std::size_t offset, std::size_t end) {
+  // Whether every write must be marked (a record right at the end too).
+  [[nodiscard]] bool bitmap() const { return bitmap_; }
+
+  // [offset, end) lies past `size`, the image's end before it, or right at
+  // it once bitmap() holds.
+  void AddPastEnd(std::size_t size, std::size_t offset, std::size_t end) {
     if (bitmap_) {
       SetBits(offset, end);
-    } else if (!runs_.empty() && runs_.back().second == offset) {
-      runs_.back().second = end;
-    } else {
-      runs_.emplace_back(offset, end);
+      return;
     }
+    if (runStart_ < size) runs_.emplace_back(runStart_, size);
+    runStart_ = offset;
   }
 
   // [offset, end) starts below bytes.size(), the image's end. Returns the
@@ -173,9 +183,9 @@ class Coverage {
     if (!bitmap_) {
       bitmap_ = true;
       for (const auto& [from, to] : runs_) SetBits(from, to);
+      SetBits(runStart_, bytes.size());
       runs_ = {};
     }
-    // Records without data may have moved the end past every written byte.
     const std::size_t upTo = std::min(end, bytes.size());
     Cover(upTo);
     for (std::size_t k = offset; k < upTo; ++k) {
@@ -207,7 +217,8 @@ class Coverage {
     bits_[last] |= tail;
   }
 
-  std::vector<std::pair<std::size_t, std::size_t>> runs_;  // ascending [from, to), apart
+  std::vector<std::pair<std::size_t, std::size_t>> runs_;  // [from, to), ascending, before the last
+  std::size_t runStart_ = 0;  // the last run, which reaches the image's end
   std::vector<uint64_t> bits_;
   bool bitmap_ = false;
 };
@@ -386,11 +397,12 @@ bool LoadRun::OnRecord(const HexRecord& rec) {
   const uint64_t end = offset + rec.length;
   if (end > IMAGE_CAPACITY) return OutsideImage(rec);
   std::vector<uint8_t>& bytes = img_->bytes;
-  if (offset >= bytes.size()) {
+  const std::size_t size = bytes.size();
+  if (offset >= size) {
     // Nothing written there yet.
-    if (rec.length != 0) coverage_.AddPastEnd(offset, end);
-    if (end > bytes.size()) Grow(bytes, end);
-    if (offset == bytes.size()) {
+    if (offset > size || coverage_.bitmap()) coverage_.AddPastEnd(size, offset, end);
+    if (end > size) Grow(bytes, end);
+    if (offset == size) {
       // Records in ascending order, the usual case: append, no fill first.
       bytes.insert(bytes.end(), rec.data.data(), rec.data.data() + rec.length);
       return true;

@@ -323,6 +323,10 @@ TEST_F(LoaderTest, RecordsGivingOneAddressDifferentBytesEndTheLoad) {
            ExtendedLinear(0x08030000) + HexLine(0x0007, 0, {static_cast<uint8_t>(~code[15])}) + EndOfFile(),
        "地址0x08030007的数据在第2行和第6行不一致",
        "line 6: address 0x08030007 already holds a different byte from line 2"},
+      {"appended after a record out of order",
+       HexLine(0x10, 0, {1}) + HexLine(0x00, 0, {2}) + HexLine(0x11, 0, {3}) + HexLine(0x11, 0, {4}) + EndOfFile(),
+       "地址0x00000011的数据在第3行和第4行不一致",
+       "line 4: address 0x00000011 already holds a different byte from line 3"},
       {"the last record that wrote the byte is named",
        HexLine(0x10, 0, {1}) + HexLine(0x00, 0, {5, 5}) + HexLine(0x10, 0, {1}) + HexLine(0x10, 0, {2}) +
            EndOfFile(),

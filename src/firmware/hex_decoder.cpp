@@ -70,17 +70,28 @@ std::size_t HexDecoder::DecodeHexLine(std::span<const char> text) {
   return used;
 }
 
+HexResult HexDecoder::Fail(HexResult r, unsigned char c, HexCharFault kind) {
+  state_ = HEX_WAIT_START;
+  fault_.kind = kind;
+  fault_.character = c;
+  resultLine_ = line_;
+  line_ += c == '\n';
+  return r;
+}
+
 HexResult HexDecoder::EndOfLine() {
   unsigned s = length_ + (address_ & 0xFF) + (address_ >> 8) + type_;
   for (unsigned i = 0; i < length_; ++i) s += record_.data[i];
   state_ = HEX_WAIT_START;
+  resultLine_ = line_++;  // the record's line feed
   if (((s + checksum_) & 0xFF) == 0) return HEX_RECORD_OK;
   fault_.checksumGiven = checksum_;
   fault_.checksumNeeded = static_cast<uint8_t>(0x100 - (s & 0xFF));
   return HEX_BAD_CHECKSUM;
 }
 
-HexResult HexDecoder::Step(unsigned char c) {
+HexResult HexDecoder::DecodeHexChar(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
   if (state_ == HEX_WAIT_START) {
     if (textStart_ != kPastStart) {
       if (textStart_ < sizeof HEX_BYTE_ORDER_MARK && c == HEX_BYTE_ORDER_MARK[textStart_]) {
@@ -100,7 +111,9 @@ HexResult HexDecoder::Step(unsigned char c) {
     }
     // Anything but blank text here is a record whose ':' was lost or
     // damaged, or no HEX text at all.
-    return IsHexBlank(c) ? HEX_NEED_MORE : Fail(HEX_BAD_CHARACTER, c, HexCharFault::kOutsideRecord);
+    if (!IsHexBlank(c)) return Fail(HEX_BAD_CHARACTER, c, HexCharFault::kOutsideRecord);
+    line_ += c == '\n';
+    return HEX_NEED_MORE;
   }
   if (state_ == HEX_LINE_CR) {
     if (c == '\r') {

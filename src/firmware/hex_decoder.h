@@ -88,12 +88,7 @@ inline constexpr unsigned char HEX_BYTE_ORDER_MARK[3] = {0xEF, 0xBB, 0xBF};
 // feeds, so that every result can name the line it is about.
 class HexDecoder {
  public:
-  [[nodiscard]] HexResult DecodeHexChar(char c) {
-    const HexResult r = Step(static_cast<unsigned char>(c));
-    if (r != HEX_NEED_MORE) resultLine_ = line_;
-    if (c == '\n') ++line_;
-    return r;
-  }
+  [[nodiscard]] HexResult DecodeHexChar(char c);
   // Waits for a record again, at the start of a new text (line 1).
   void ResetHexDecoder() {
     state_ = HEX_WAIT_START;
@@ -134,13 +129,10 @@ class HexDecoder {
   [[nodiscard]] const HexFault& fault() const { return fault_; }
 
  private:
-  HexResult Step(unsigned char c);
-  HexResult Fail(HexResult r, unsigned char c, HexCharFault kind = HexCharFault::kNotHexDigit) {
-    state_ = HEX_WAIT_START;
-    fault_.kind = kind;
-    fault_.character = c;
-    return r;
-  }
+  // Every result but HEX_NEED_MORE comes from one of these two, which also
+  // count the line feed that decided it.
+  [[gnu::noinline]] HexResult Fail(HexResult r, unsigned char c,
+                                   HexCharFault kind = HexCharFault::kNotHexDigit);
   HexResult EndOfLine();
 
   // Bytes of the byte-order mark read at the start of the text (0-3), or

@@ -178,8 +178,8 @@ class Coverage {
   // [offset, end) starts below bytes.size(), the image's end. Returns the
   // first offset in it that a record wrote before with another byte than
   // `data` gives, or kNone after marking them all written.
-  std::size_t AddBelowEnd(const std::vector<uint8_t>& bytes, std::size_t offset, std::size_t end,
-                          const uint8_t* data) {
+  [[gnu::noinline]] std::size_t AddBelowEnd(const std::vector<uint8_t>& bytes, std::size_t offset,
+                                            std::size_t end, const uint8_t* data) {
     if (!bitmap_) {
       bitmap_ = true;
       for (const auto& [from, to] : runs_) SetBits(from, to);
@@ -296,14 +296,22 @@ class LoadRun {
  private:
   // Acts on a record whose checksum held. False when it stops the load.
   bool OnRecord(const HexRecord& rec);
+  // The rarer paths, kept out of the data records' way.
+  [[gnu::noinline]] bool OnOtherRecord(const HexRecord& rec);
+  [[gnu::noinline]] bool Clash(std::size_t offset);
+  [[gnu::noinline]] void RefusedByDecoder(HexResult r);
   LoadResult Report(EventLog& log, std::string_view fileName, std::shared_ptr<const FirmwareImage>* image);
   bool OnExtendedLinear(const HexRecord& rec);
-  bool OutsideImage(const HexRecord& rec);
+  [[gnu::noinline]] bool OutsideImage(const HexRecord& rec);
   // Makes room for the image to reach `end` bytes and has the memory for it
   // mapped ahead of the writes.
-  void Grow(std::vector<uint8_t>& bytes, std::size_t end);
+  void Grow(std::vector<uint8_t>& bytes, std::size_t end) {
+    // Mostly there is room, already mapped.
+    if (end > mappedEnd_ || bytes.data() != mappedBase_) [[unlikely]] MapUpTo(bytes, end);
+  }
+  [[gnu::noinline]] void MapUpTo(std::vector<uint8_t>& bytes, std::size_t end);
   // Stops the load at the current line, for `what` is wrong there.
-  bool Fail(LoadResult r, const char* msg, const std::string& what) {
+  [[gnu::noinline]] bool Fail(LoadResult r, const char* msg, const std::string& what) {
     failure_ = r;
     failureMsg_ = msg;
     failureLine_ = decoder_.resultLine();
@@ -331,7 +339,7 @@ class LoadRun {
   std::size_t mappedEnd_ = 0;            // bytes of it known to be mapped
 };
 
-void LoadRun::Grow(std::vector<uint8_t>& bytes, std::size_t end) {
+void LoadRun::MapUpTo(std::vector<uint8_t>& bytes, std::size_t end) {
   if (end > bytes.capacity()) bytes.reserve(std::max(end, 2 * bytes.capacity()));
   if (bytes.data() != mappedBase_) {
     mappedBase_ = bytes.data();
@@ -351,12 +359,8 @@ void LoadRun::Grow(std::vector<uint8_t>& bytes, std::size_t end) {
 bool LoadRun::Feed(std::span<const char> text) {
   if (stopped_) return false;
   decoder_.DecodeHexText(text, [this](HexResult r, const HexRecord& rec) {
-    if (r == HEX_RECORD_OK) {
-      if (OnRecord(rec)) return true;
-    } else {
-      Fail(r == HEX_BAD_CHECKSUM ? LoadResult::kBadChecksum : LoadResult::kBadLine,
-           r == HEX_BAD_CHECKSUM ? kMsgBadChecksum : kMsgBadLine, DecoderFault(r, decoder_.fault()));
-    }
+    if (r == HEX_RECORD_OK && OnRecord(rec)) [[likely]] return true;
+    if (r != HEX_RECORD_OK) RefusedByDecoder(r);
     stopped_ = true;
     return false;
   });
@@ -364,9 +368,42 @@ bool LoadRun::Feed(std::span<const char> text) {
 }
 
 bool LoadRun::OnRecord(const HexRecord& rec) {
+  if (rec.type != kRecordData) [[unlikely]] return OnOtherRecord(rec);
+  if (!baseLogged_) [[unlikely]] {
+    baseLogged_ = true;
+    loggedBase_ = at_.base;
+    firstDataLine_ = decoder_.resultLine();
+    firstDataAddress_ = at_.extended + rec.address;
+  }
+  const uint64_t offset = at_.OffsetOf(rec);
+  const uint64_t end = offset + rec.length;
+  if (end > IMAGE_CAPACITY) [[unlikely]] return OutsideImage(rec);
+  std::vector<uint8_t>& bytes = img_->bytes;
+  const std::size_t size = bytes.size();
+  if (offset >= size) [[likely]] {
+    // Nothing written there yet.
+    if (offset > size || coverage_.bitmap()) coverage_.AddPastEnd(size, offset, end);
+    if (end > size) Grow(bytes, end);
+    if (offset == size) {
+      // Records in ascending order, the usual case: append, no fill first.
+      bytes.insert(bytes.end(), rec.data.data(), rec.data.data() + rec.length);
+      return true;
+    }
+    bytes.resize(end, 0xFF);
+  } else {
+    const std::size_t clash = coverage_.AddBelowEnd(bytes, offset, end, rec.data.data());
+    if (clash != kNone) return Clash(clash);
+    if (end > bytes.size()) {
+      Grow(bytes, end);
+      bytes.resize(end, 0xFF);
+    }
+  }
+  std::memcpy(bytes.data() + offset, rec.data.data(), rec.length);
+  return true;
+}
+
+bool LoadRun::OnOtherRecord(const HexRecord& rec) {
   switch (rec.type) {
-    case kRecordData:
-      break;
     case kRecordExtendedLinear:
       return OnExtendedLinear(rec);
     case kRecordEnd:
@@ -386,43 +423,18 @@ bool LoadRun::OnRecord(const HexRecord& rec) {
       // Whatever it carries would be left out without a word.
       return Fail(LoadResult::kBadLine, kMsgBadLine, Printf("unknown record type %02X", rec.type));
   }
+}
 
-  if (!baseLogged_) {
-    baseLogged_ = true;
-    loggedBase_ = at_.base;
-    firstDataLine_ = decoder_.resultLine();
-    firstDataAddress_ = at_.extended + rec.address;
-  }
-  const uint64_t offset = at_.OffsetOf(rec);
-  const uint64_t end = offset + rec.length;
-  if (end > IMAGE_CAPACITY) return OutsideImage(rec);
-  std::vector<uint8_t>& bytes = img_->bytes;
-  const std::size_t size = bytes.size();
-  if (offset >= size) {
-    // Nothing written there yet.
-    if (offset > size || coverage_.bitmap()) coverage_.AddPastEnd(size, offset, end);
-    if (end > size) Grow(bytes, end);
-    if (offset == size) {
-      // Records in ascending order, the usual case: append, no fill first.
-      bytes.insert(bytes.end(), rec.data.data(), rec.data.data() + rec.length);
-      return true;
-    }
-    bytes.resize(end, 0xFF);
-  } else {
-    const std::size_t clash = coverage_.AddBelowEnd(bytes, offset, end, rec.data.data());
-    if (clash != kNone) {
-      failure_ = LoadResult::kOverlap;
-      failureLine_ = decoder_.resultLine();
-      clashOffset_ = clash;
-      return false;
-    }
-    if (end > bytes.size()) {
-      Grow(bytes, end);
-      bytes.resize(end, 0xFF);
-    }
-  }
-  std::memcpy(bytes.data() + offset, rec.data.data(), rec.length);
-  return true;
+void LoadRun::RefusedByDecoder(HexResult r) {
+  Fail(r == HEX_BAD_CHECKSUM ? LoadResult::kBadChecksum : LoadResult::kBadLine,
+       r == HEX_BAD_CHECKSUM ? kMsgBadChecksum : kMsgBadLine, DecoderFault(r, decoder_.fault()));
+}
+
+bool LoadRun::Clash(std::size_t offset) {
+  failure_ = LoadResult::kOverlap;
+  failureLine_ = decoder_.resultLine();
+  clashOffset_ = offset;
+  return false;
 }
 
 bool LoadRun::OnExtendedLinear(const HexRecord& rec) {

@@ -18,7 +18,7 @@ constexpr std::array<uint8_t, 256> DIGIT = MakeDigitTable();
 
 }  // namespace
 
-std::size_t HexDecoder::DecodeHexLine(std::span<const char> text) {
+std::size_t HexDecoder::ReadLine(std::span<const char> text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   // After part of a byte-order mark the ':' itself is a bad character.
@@ -66,7 +66,6 @@ std::size_t HexDecoder::DecodeHexLine(std::span<const char> text) {
   record_.address = static_cast<uint32_t>(addressHi) << 8 | addressLo;
   record_.type = type;
   textStart_ = kPastStart;
-  resultLine_ = line_++;  // the record's own line feed
   return used;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 namespace kyt {
 
@@ -107,10 +108,16 @@ class HexDecoder {
   // (or waits for more text). record() is unspecified after 0, as it is
   // in the middle of a record.
   // REQUIRES: state() == HEX_WAIT_START and text[0] == ':'.
-  [[nodiscard]] std::size_t DecodeHexLine(std::span<const char> text);
+  [[nodiscard]] std::size_t DecodeHexLine(std::span<const char> text) {
+    const std::size_t used = ReadLine(text);
+    if (used != 0) resultLine_ = line_++;  // the record's own line feed
+    return used;
+  }
 
   // Decodes `text`, which continues the text decoded before, and calls
-  // onResult(HexResult, const HexRecord&) for every result other than
+  // onResult(HexResult, const HexRecord&) - or onResult(HexResult, const
+  // HexRecord&, uint32_t line), which is given the result's line - for
+  // every result other than
   // HEX_NEED_MORE, in order: the same results, with the same records, that
   // feeding the characters one at a time to DecodeHexChar gives. Stops after
   // a call that returns false. Returns how many characters it used (all of
@@ -129,6 +136,8 @@ class HexDecoder {
   [[nodiscard]] const HexFault& fault() const { return fault_; }
 
  private:
+  // DecodeHexLine without counting the line.
+  std::size_t ReadLine(std::span<const char> text);
   // Every result but HEX_NEED_MORE comes from one of these two, which also
   // count the line feed that decided it.
   [[gnu::noinline]] HexResult Fail(HexResult r, unsigned char c,
@@ -155,31 +164,52 @@ class HexDecoder {
 
 template <typename OnResult>
 std::size_t HexDecoder::DecodeHexText(std::span<const char> text, OnResult&& onResult) {
+  // The line count stays in a local while whole records are read. A callback
+  // that takes the line as a third argument gets it in hand, and
+  // resultLine() is then only set for the result that stopped the text.
+  constexpr bool kTakesLine = std::is_invocable_v<OnResult&, HexResult, const HexRecord&, uint32_t>;
+  auto give = [&](HexResult r, uint32_t at) {
+    if constexpr (kTakesLine) {
+      return onResult(r, static_cast<const HexRecord&>(record_), at);
+    } else {
+      resultLine_ = at;
+      return onResult(r, static_cast<const HexRecord&>(record_));
+    }
+  };
   const char* const begin = text.data();
   const std::size_t size = text.size();
   std::size_t i = 0;
+  uint32_t line = line_;
   while (i < size) {
     // At the very start of the text, the byte-order mark goes through
     // DecodeHexChar.
     if (state_ == HEX_WAIT_START && textStart_ == kPastStart) {
       // Between records blank characters are skipped.
       while (i < size && IsHexBlank(static_cast<unsigned char>(begin[i]))) {
-        line_ += begin[i] == '\n';
+        line += begin[i] == '\n';
         ++i;
       }
-      if (i == size) return size;
+      if (i == size) break;
       if (begin[i] == ':') {
-        const std::size_t used = DecodeHexLine(text.subspan(i));
+        const std::size_t used = ReadLine(text.subspan(i));
         if (used != 0) {
           i += used;
-          if (!onResult(HEX_RECORD_OK, record_)) return i;
+          const uint32_t at = line++;  // the record's own line feed
+          if (!give(HEX_RECORD_OK, at)) {
+            line_ = line;
+            resultLine_ = at;
+            return i;
+          }
           continue;
         }
       }
     }
+    line_ = line;
     const HexResult r = DecodeHexChar(begin[i++]);
-    if (r != HEX_NEED_MORE && !onResult(r, record_)) return i;
+    line = line_;
+    if (r != HEX_NEED_MORE && !give(r, resultLine_)) return i;
   }
+  line_ = line;
   return size;
 }
 

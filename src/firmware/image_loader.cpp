@@ -294,15 +294,16 @@ class LoadRun {
                     std::string* reason, uint32_t* line);
 
  private:
-  // Acts on a record whose checksum held. False when it stops the load.
-  bool OnRecord(const HexRecord& rec);
+  // Acts on a record whose checksum held, on `line`. False when it stops
+  // the load.
+  bool OnRecord(const HexRecord& rec, uint32_t line);
   // The rarer paths, kept out of the data records' way.
-  [[gnu::noinline]] bool OnOtherRecord(const HexRecord& rec);
-  [[gnu::noinline]] bool Clash(std::size_t offset);
-  [[gnu::noinline]] void RefusedByDecoder(HexResult r);
+  [[gnu::noinline]] bool OnOtherRecord(const HexRecord& rec, uint32_t line);
+  [[gnu::noinline]] bool Clash(std::size_t offset, uint32_t line);
+  [[gnu::noinline]] void RefusedByDecoder(HexResult r, uint32_t line);
   LoadResult Report(EventLog& log, std::string_view fileName, std::shared_ptr<const FirmwareImage>* image);
-  bool OnExtendedLinear(const HexRecord& rec);
-  [[gnu::noinline]] bool OutsideImage(const HexRecord& rec);
+  bool OnExtendedLinear(const HexRecord& rec, uint32_t line);
+  [[gnu::noinline]] bool OutsideImage(const HexRecord& rec, uint32_t line);
   // Makes room for the image to reach `end` bytes and has the memory for it
   // mapped ahead of the writes.
   void Grow(std::vector<uint8_t>& bytes, std::size_t end) {
@@ -310,11 +311,11 @@ class LoadRun {
     if (end > mappedEnd_ || bytes.data() != mappedBase_) [[unlikely]] MapUpTo(bytes, end);
   }
   [[gnu::noinline]] void MapUpTo(std::vector<uint8_t>& bytes, std::size_t end);
-  // Stops the load at the current line, for `what` is wrong there.
-  [[gnu::noinline]] bool Fail(LoadResult r, const char* msg, const std::string& what) {
+  // Stops the load at `line`, for `what` is wrong there.
+  [[gnu::noinline]] bool Fail(LoadResult r, const char* msg, const std::string& what, uint32_t line) {
     failure_ = r;
     failureMsg_ = msg;
-    failureLine_ = decoder_.resultLine();
+    failureLine_ = line;
     reason_ = "line " + std::to_string(failureLine_) + ": " + what;
     return false;
   }
@@ -358,26 +359,26 @@ void LoadRun::MapUpTo(std::vector<uint8_t>& bytes, std::size_t end) {
 
 bool LoadRun::Feed(std::span<const char> text) {
   if (stopped_) return false;
-  decoder_.DecodeHexText(text, [this](HexResult r, const HexRecord& rec) {
-    if (r == HEX_RECORD_OK && OnRecord(rec)) [[likely]] return true;
-    if (r != HEX_RECORD_OK) RefusedByDecoder(r);
+  decoder_.DecodeHexText(text, [this](HexResult r, const HexRecord& rec, uint32_t line) {
+    if (r == HEX_RECORD_OK && OnRecord(rec, line)) [[likely]] return true;
+    if (r != HEX_RECORD_OK) RefusedByDecoder(r, line);
     stopped_ = true;
     return false;
   });
   return !stopped_;
 }
 
-bool LoadRun::OnRecord(const HexRecord& rec) {
-  if (rec.type != kRecordData) [[unlikely]] return OnOtherRecord(rec);
+bool LoadRun::OnRecord(const HexRecord& rec, uint32_t line) {
+  if (rec.type != kRecordData) [[unlikely]] return OnOtherRecord(rec, line);
   if (!baseLogged_) [[unlikely]] {
     baseLogged_ = true;
     loggedBase_ = at_.base;
-    firstDataLine_ = decoder_.resultLine();
+    firstDataLine_ = line;
     firstDataAddress_ = at_.extended + rec.address;
   }
   const uint64_t offset = at_.OffsetOf(rec);
   const uint64_t end = offset + rec.length;
-  if (end > IMAGE_CAPACITY) [[unlikely]] return OutsideImage(rec);
+  if (end > IMAGE_CAPACITY) [[unlikely]] return OutsideImage(rec, line);
   std::vector<uint8_t>& bytes = img_->bytes;
   const std::size_t size = bytes.size();
   if (offset >= size) [[likely]] {
@@ -392,7 +393,7 @@ bool LoadRun::OnRecord(const HexRecord& rec) {
     bytes.resize(end, 0xFF);
   } else {
     const std::size_t clash = coverage_.AddBelowEnd(bytes, offset, end, rec.data.data());
-    if (clash != kNone) return Clash(clash);
+    if (clash != kNone) return Clash(clash, line);
     if (end > bytes.size()) {
       Grow(bytes, end);
       bytes.resize(end, 0xFF);
@@ -402,10 +403,10 @@ bool LoadRun::OnRecord(const HexRecord& rec) {
   return true;
 }
 
-bool LoadRun::OnOtherRecord(const HexRecord& rec) {
+bool LoadRun::OnOtherRecord(const HexRecord& rec, uint32_t line) {
   switch (rec.type) {
     case kRecordExtendedLinear:
-      return OnExtendedLinear(rec);
+      return OnExtendedLinear(rec, line);
     case kRecordEnd:
       ended_ = true;
       return false;
@@ -418,30 +419,31 @@ bool LoadRun::OnOtherRecord(const HexRecord& rec) {
       // addressing cannot follow: placing them as if it were not there would
       // flash them at the wrong address.
       return Fail(LoadResult::kBadLine, kMsgBadLine,
-                  "extended segment address record (type 02) is not supported");
+                  "extended segment address record (type 02) is not supported", line);
     default:
       // Whatever it carries would be left out without a word.
-      return Fail(LoadResult::kBadLine, kMsgBadLine, Printf("unknown record type %02X", rec.type));
+      return Fail(LoadResult::kBadLine, kMsgBadLine, Printf("unknown record type %02X", rec.type), line);
   }
 }
 
-void LoadRun::RefusedByDecoder(HexResult r) {
+void LoadRun::RefusedByDecoder(HexResult r, uint32_t line) {
   Fail(r == HEX_BAD_CHECKSUM ? LoadResult::kBadChecksum : LoadResult::kBadLine,
-       r == HEX_BAD_CHECKSUM ? kMsgBadChecksum : kMsgBadLine, DecoderFault(r, decoder_.fault()));
+       r == HEX_BAD_CHECKSUM ? kMsgBadChecksum : kMsgBadLine, DecoderFault(r, decoder_.fault()), line);
 }
 
-bool LoadRun::Clash(std::size_t offset) {
+bool LoadRun::Clash(std::size_t offset, uint32_t line) {
   failure_ = LoadResult::kOverlap;
-  failureLine_ = decoder_.resultLine();
+  failureLine_ = line;
   clashOffset_ = offset;
   return false;
 }
 
-bool LoadRun::OnExtendedLinear(const HexRecord& rec) {
+bool LoadRun::OnExtendedLinear(const HexRecord& rec, uint32_t line) {
   if (rec.length != 2) {
     return Fail(LoadResult::kBadLine, kMsgBadLine,
                 Printf("extended linear address record with %u data byte%s (it takes 2)", rec.length,
-                       rec.length == 1 ? "" : "s"));
+                       rec.length == 1 ? "" : "s"),
+                line);
   }
   const uint32_t address = ExtendedAddressOf(rec);
   if (!at_.baseSeen && baseLogged_ && address != 0) {
@@ -450,23 +452,25 @@ bool LoadRun::OnExtendedLinear(const HexRecord& rec) {
     return Fail(LoadResult::kOutsideBuffer, kMsgBadLine,
                 Printf("the first extended linear address record sets the base 0x%08X above the data of "
                        "line %u (at 0x%08X)",
-                       address, firstDataLine_, firstDataAddress_));
+                       address, firstDataLine_, firstDataAddress_),
+                line);
   }
   at_.SetExtended(address);
   img_->baseAddress = at_.base;
   return true;
 }
 
-bool LoadRun::OutsideImage(const HexRecord& rec) {
+bool LoadRun::OutsideImage(const HexRecord& rec, uint32_t line) {
   const uint32_t address = at_.extended + rec.address;
   if (at_.extended < at_.base) {
     return Fail(LoadResult::kOutsideBuffer, kMsgBadLine,
-                Printf("data at 0x%08X lie below the base address 0x%08X", address, at_.base));
+                Printf("data at 0x%08X lie below the base address 0x%08X", address, at_.base), line);
   }
   return Fail(LoadResult::kOutsideBuffer, kMsgBadLine,
               Printf("data at 0x%08X reach past the %zu MiB image (0x%08X to 0x%08llX)", address,
                      std::size_t{IMAGE_CAPACITY} / (1024 * 1024), at_.base,
-                     static_cast<unsigned long long>(uint64_t{at_.base} + IMAGE_CAPACITY - 1)));
+                     static_cast<unsigned long long>(uint64_t{at_.base} + IMAGE_CAPACITY - 1)),
+              line);
 }
 
 LoadResult LoadRun::Finish(EventLog& log, std::string_view fileName,

@@ -85,8 +85,9 @@ Outcome ByText(const std::string& text, const std::vector<std::size_t>& cuts,
       bool got = false;
       Event e;
       pos += d.DecodeHexText(std::span<const char>(text.data() + pos, to - pos),
-                             [&](HexResult r, const HexRecord&) {
+                             [&](HexResult r, const HexRecord&, uint32_t line) {
                                e = MakeEvent(0, r, d);
+                               e.line = line;  // given in hand, not read back
                                got = true;
                                return false;
                              });

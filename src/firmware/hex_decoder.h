@@ -116,13 +116,13 @@ class HexDecoder {
 
   // Decodes `text`, which continues the text decoded before, and calls
   // onResult(HexResult, const HexRecord&) - or onResult(HexResult, const
-  // HexRecord&, uint32_t line), which is given the result's line - for
-  // every result other than
-  // HEX_NEED_MORE, in order: the same results, with the same records, that
-  // feeding the characters one at a time to DecodeHexChar gives. Stops after
-  // a call that returns false. Returns how many characters it used (all of
-  // them unless stopped). Whole good records are read with DecodeHexLine;
-  // everything else goes through DecodeHexChar.
+  // HexRecord&, uint32_t line), which is handed the result's line - for
+  // every result other than HEX_NEED_MORE, in order: the same results, with
+  // the same records and lines, that feeding the characters one at a time to
+  // DecodeHexChar gives. Stops after a call that returns false. Returns how
+  // many characters it used (all of them unless stopped). Whole good records
+  // are read as DecodeHexLine reads them; everything else goes through
+  // DecodeHexChar.
   template <typename OnResult>
   std::size_t DecodeHexText(std::span<const char> text, OnResult&& onResult);
 

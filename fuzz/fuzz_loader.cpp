@@ -3,7 +3,9 @@
 // - a load that did not succeed leaves an empty image, so nothing of a bad
 //   file can be flashed, and its last log line says why;
 // - the result, the image bytes, the base address and the versions equal
-//   what an independent model of the format computes (hex_reference.h).
+//   what an independent model of the format computes (hex_reference.h), and
+//   so do the line a refused text is refused at and, for two records that
+//   give one address different bytes, the address and both lines.
 // One loader serves every input, so state left by one file must not leak
 // into the next.
 #include <cstddef>
@@ -51,6 +53,9 @@ void CheckLastLine(LoadResult r, std::string_view last, uint32_t length) {
         Fail("unfinished file not reported as empty:", last);
       }
       break;
+    case LoadResult::kOverlap:
+      if (last.find("行不一致") == std::string_view::npos) Fail("different bytes not reported:", last);
+      break;
     case LoadResult::kOk: {
       const std::string want = "转换后的BIN文件：fuzz.hex.bin," + std::to_string(length) + "Byte";
       if (last != want) Fail("size report wrong:", last);
@@ -84,6 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (ref.result != r) {
     Fail("result differs from the model:", std::string(kyt::LoadResultName(r)) + " vs model " +
                                                kyt::LoadResultName(ref.result));
+  }
+  if (loader->failureLine() != ref.failureLine) {
+    Fail("refused at another line than the model:",
+         std::to_string(loader->failureLine()) + " vs model " + std::to_string(ref.failureLine));
+  }
+  if (r == LoadResult::kOverlap) {
+    char want[160];
+    std::snprintf(want, sizeof want, "地址0x%08X的数据在第%u行和第%u行不一致", ref.clashAddress, ref.earlierLine,
+                  ref.failureLine);
+    if (LastText(logs->sink) != want) Fail("different bytes reported otherwise than the model:", want);
   }
   if (r != LoadResult::kOk) return 0;
   if (img->bytes != ref.bytes) Fail("image bytes differ from the model");

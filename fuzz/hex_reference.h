@@ -1,13 +1,15 @@
 // An independent model of what loading a firmware text must give, written
 // from the file format's rules rather than from the decoder's state machine:
 // records are found by their ':', with only blank text between them, and
-// read as whole fields. The loader fuzz
-// target compares the real loader with it on every input.
+// read as whole fields; every written byte remembers the line that wrote it.
+// The loader fuzz target compares the real loader with it on every input.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "firmware/firmware_image.h"
@@ -22,6 +24,9 @@ struct ReferenceLoad {
   uint32_t bootVersion = 0;
   uint32_t appVersion = 0;
   bool bootAreaCut = false;
+  uint32_t failureLine = 0;   // the line the text was refused at; 0 when not at a line
+  uint32_t clashAddress = 0;  // kOverlap: the address given different bytes,
+  uint32_t earlierLine = 0;   // and the line that wrote it before
 };
 
 namespace detail {
@@ -115,6 +120,19 @@ inline ReferenceLoad ReferenceLoadText(std::string_view text) {
     out.bytes.clear();
     return out;
   };
+  // Lines are counted by their line feeds.
+  std::size_t counted = 0;
+  uint32_t line = 1;
+  auto lineAt = [&](std::size_t at) {
+    line += static_cast<uint32_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                             text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    counted = at;
+    return line;
+  };
+  auto failAt = [&](LoadResult r, std::size_t at) {
+    out.failureLine = lineAt(at);
+    return fail(r);
+  };
 
   // A UTF-8 byte-order mark may open the text. Part of one is a bad line,
   // unless the text ends within it: then it is merely unfinished.
@@ -126,30 +144,36 @@ inline ReferenceLoad ReferenceLoadText(std::string_view text) {
   if (markBytes == kMark.size()) {
     pos = markBytes;
   } else if (markBytes > 0) {
-    return fail(markBytes == text.size() ? LoadResult::kNoEndRecord : LoadResult::kBadLine);
+    if (markBytes == text.size()) return fail(LoadResult::kNoEndRecord);
+    return failAt(LoadResult::kBadLine, markBytes);
   }
 
+  bool dataSeen = false;
+  std::unordered_map<uint64_t, uint32_t> writer;  // image offset -> the last line that wrote it
   while (!ended) {
     // Outside a record only blank text may stand.
     while (pos < text.size() && detail::IsBlank(text[pos])) ++pos;
     if (pos == text.size()) break;
-    if (text[pos] != ':') return fail(LoadResult::kBadLine);
+    if (text[pos] != ':') return failAt(LoadResult::kBadLine, pos);
     const std::size_t colon = pos;
     detail::RecordReader rd(text, colon + 1);
     LoadResult status = LoadResult::kOk;
+    // A bad character or line end lies on the record's line: a line feed
+    // before the end of the record is itself the bad character.
+    auto refuse = [&](LoadResult r) { return r == LoadResult::kNoEndRecord ? fail(r) : failAt(r, colon); };
     std::vector<uint8_t> fields;  // count, address hi, address lo, type, data..., checksum
     auto count = rd.Byte(&status);
-    if (!count) return fail(status);
+    if (!count) return refuse(status);
     fields.push_back(*count);
     for (unsigned i = 0; i < 3u + *count + 1u; ++i) {
       auto b = rd.Byte(&status);
-      if (!b) return fail(status);
+      if (!b) return refuse(status);
       fields.push_back(*b);
     }
-    if (!rd.LineEnd(&status)) return fail(status);
+    if (!rd.LineEnd(&status)) return refuse(status);
     unsigned sum = 0;
     for (uint8_t f : fields) sum += f;
-    if ((sum & 0xFF) != 0) return fail(LoadResult::kBadChecksum);
+    if ((sum & 0xFF) != 0) return failAt(LoadResult::kBadChecksum, colon);
     pos = rd.pos();
 
     const uint16_t address = static_cast<uint16_t>(fields[1] << 8 | fields[2]);
@@ -157,29 +181,46 @@ inline ReferenceLoad ReferenceLoadText(std::string_view text) {
     const uint8_t* data = fields.data() + 4;
     switch (type) {
       case 0: {
+        dataSeen = true;
         const uint32_t distance = extended - (baseSeen ? out.baseAddress : 0);
         const uint64_t offset = uint64_t{distance} + address;
-        if (offset + *count > IMAGE_CAPACITY) return fail(LoadResult::kOutsideBuffer);
+        if (offset + *count > IMAGE_CAPACITY) return failAt(LoadResult::kOutsideBuffer, colon);
+        const uint32_t here = lineAt(colon);
+        for (unsigned k = 0; k < *count; ++k) {
+          const auto before = writer.find(offset + k);
+          if (before != writer.end() && image[offset + k] != data[k]) {
+            out.clashAddress = static_cast<uint32_t>(out.baseAddress + offset + k);
+            out.earlierLine = before->second;
+            return failAt(LoadResult::kOverlap, colon);
+          }
+        }
         if (offset + *count > image.size()) image.resize(offset + *count, 0xFF);
-        for (unsigned k = 0; k < *count; ++k) image[offset + k] = data[k];
+        for (unsigned k = 0; k < *count; ++k) {
+          image[offset + k] = data[k];
+          writer[offset + k] = here;
+        }
         break;
       }
       case 1:
         ended = true;
         break;
-      case 2:
-        // Extended segment address: the data after it would belong elsewhere.
-        return fail(LoadResult::kBadLine);
+      case 3:
+      case 5:
+        // Start addresses: nothing about where data lie.
+        break;
       case 4:
-        if (*count != 2) return fail(LoadResult::kBadLine);
+        if (*count != 2) return failAt(LoadResult::kBadLine, colon);
         extended = static_cast<uint32_t>(data[0] << 8 | data[1]) << 16;
         if (!baseSeen) {
+          // Data before it lie at their 16-bit addresses: below a base above 0.
+          if (dataSeen && extended != 0) return failAt(LoadResult::kOutsideBuffer, colon);
           out.baseAddress = extended;
           baseSeen = true;
         }
         break;
       default:
-        break;
+        // Extended segment addresses (02) and unknown types.
+        return failAt(LoadResult::kBadLine, colon);
     }
   }
 

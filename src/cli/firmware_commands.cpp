@@ -30,7 +30,8 @@ bool Load(const std::string& path, FirmwareLoader& loader) {
     return false;
   }
   if (r != LoadResult::kOk) {
-    std::fprintf(stderr, "kytflash: %s: %s\n", PlainText(path).c_str(), LoadResultName(r));
+    // The line and what is wrong there, or why else the load failed.
+    std::fprintf(stderr, "kytflash: %s: %s\n", PlainText(path).c_str(), loader.failureReason().c_str());
     return false;
   }
   if (loader.image()->length() == 0) {

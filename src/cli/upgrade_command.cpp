@@ -34,7 +34,7 @@ std::shared_ptr<const FirmwareImage> LoadImage(const std::string& path, EventLog
     return nullptr;
   }
   if (r != LoadResult::kOk) {
-    console.Result("", kExitFirmware, path + ": " + LoadResultName(r));
+    console.Result("", kExitFirmware, path + ": " + loader.failureReason());
     return nullptr;
   }
   if (loader.image()->length() == 0) {

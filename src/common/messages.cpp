@@ -107,6 +107,9 @@ constexpr Texts kTexts[] = {
      "An upgrade is running; quitting now leaves the device's firmware incomplete. Quit?"},
     {Msg::kFileTooLong, "固件文件超过%zuMiB，只读取了前%zuMiB",
      "The firmware file is longer than %zu MiB; only its first %zu MiB were read"},
+    // The address as the device sees it, then the lines of the two records.
+    {Msg::kDifferentBytes, "地址0x%08zX的数据在第%zu行和第%zu行不一致",
+     "Address 0x%08zX is given different bytes on lines %zu and %zu"},
     // The window's own lines (dialog/dialog_logic.h).
     {Msg::kDisconnected, "已断开KYT串口设备", "Disconnected from the KYT serial device"},
     {Msg::kFilesChangedDuringTransfer, "固件文件已更新，升级结束后请刷新固件列表",

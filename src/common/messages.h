@@ -76,6 +76,7 @@ enum class Msg {
   kUpgradeNotCompleted,
   kQuitQuestion,
   kFileTooLong,
+  kDifferentBytes,
   kDisconnected,
   kFilesChangedDuringTransfer,
   kRecordFailed,
@@ -87,7 +88,8 @@ void SetLanguage(Language language);
 [[nodiscard]] Language CurrentLanguage();
 
 // The message in the current language: UTF-8, static, never null. Texts with
-// "%zu" are printf formats for the numbers that the message names.
+// "%zu" (or "%08zX" for an address) are printf formats for the numbers that
+// the message names, each a std::size_t.
 [[nodiscard]] const char* Text(Msg msg);
 
 // The language for a locale name such as "zh_CN.UTF-8", "en_US" or "C", or

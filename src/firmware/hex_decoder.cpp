@@ -18,7 +18,7 @@ constexpr std::array<uint8_t, 256> DIGIT = MakeDigitTable();
 
 }  // namespace
 
-std::size_t HexDecoder::DecodeHexLine(std::span<const char> text) {
+std::size_t HexDecoder::ReadLine(std::span<const char> text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   // After part of a byte-order mark the ':' itself is a bad character.
@@ -69,11 +69,24 @@ std::size_t HexDecoder::DecodeHexLine(std::span<const char> text) {
   return used;
 }
 
+HexResult HexDecoder::Fail(HexResult r, unsigned char c, HexCharFault kind) {
+  state_ = HEX_WAIT_START;
+  fault_.kind = kind;
+  fault_.character = c;
+  resultLine_ = line_;
+  line_ += c == '\n';
+  return r;
+}
+
 HexResult HexDecoder::EndOfLine() {
   unsigned s = length_ + (address_ & 0xFF) + (address_ >> 8) + type_;
   for (unsigned i = 0; i < length_; ++i) s += record_.data[i];
   state_ = HEX_WAIT_START;
-  return ((s + checksum_) & 0xFF) == 0 ? HEX_RECORD_OK : HEX_BAD_CHECKSUM;
+  resultLine_ = line_++;  // the record's line feed
+  if (((s + checksum_) & 0xFF) == 0) return HEX_RECORD_OK;
+  fault_.checksumGiven = checksum_;
+  fault_.checksumNeeded = static_cast<uint8_t>(0x100 - (s & 0xFF));
+  return HEX_BAD_CHECKSUM;
 }
 
 HexResult HexDecoder::DecodeHexChar(char ch) {
@@ -86,7 +99,7 @@ HexResult HexDecoder::DecodeHexChar(char ch) {
       }
       const bool partMark = textStart_ != 0 && textStart_ < sizeof HEX_BYTE_ORDER_MARK;
       textStart_ = kPastStart;
-      if (partMark) return Fail(HEX_BAD_CHARACTER);
+      if (partMark) return Fail(HEX_BAD_CHARACTER, c, HexCharFault::kPartByteOrderMark);
     }
     if (c == ':') {
       length_ = 0;
@@ -97,7 +110,9 @@ HexResult HexDecoder::DecodeHexChar(char ch) {
     }
     // Anything but blank text here is a record whose ':' was lost or
     // damaged, or no HEX text at all.
-    return IsHexBlank(c) ? HEX_NEED_MORE : Fail(HEX_BAD_CHARACTER);
+    if (!IsHexBlank(c)) return Fail(HEX_BAD_CHARACTER, c, HexCharFault::kOutsideRecord);
+    line_ += c == '\n';
+    return HEX_NEED_MORE;
   }
   if (state_ == HEX_LINE_CR) {
     if (c == '\r') {
@@ -105,15 +120,15 @@ HexResult HexDecoder::DecodeHexChar(char ch) {
       return HEX_NEED_MORE;
     }
     if (c == '\n') return EndOfLine();  // LF alone, as in files checked out on Linux
-    return Fail(HEX_BAD_LINE_END);
+    return Fail(HEX_BAD_LINE_END, c);
   }
   if (state_ == HEX_LINE_LF) {
     if (c == '\n') return EndOfLine();
-    return Fail(HEX_BAD_LINE_END);
+    return Fail(HEX_BAD_LINE_END, c);
   }
 
   const int v = HexDigitValue(c);
-  if (v < 0) return Fail(HEX_BAD_CHARACTER);
+  if (v < 0) return Fail(HEX_BAD_CHARACTER, c);
   const auto d = static_cast<uint8_t>(v);
   switch (state_) {
     case HEX_LENGTH_HI:

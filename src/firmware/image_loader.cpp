@@ -1,8 +1,11 @@
 #include "firmware/image_loader.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "common/messages.h"
 #include "common/version_text.h"
@@ -17,7 +20,9 @@ constexpr const char* kMsgBadChecksum = "ERROR:check sum error";
 constexpr uint8_t kRecordData = 0;
 constexpr uint8_t kRecordEnd = 1;
 constexpr uint8_t kRecordExtendedSegment = 2;
+constexpr uint8_t kRecordStartSegment = 3;
 constexpr uint8_t kRecordExtendedLinear = 4;
+constexpr uint8_t kRecordStartLinear = 5;
 
 // Little-endian word at `offset`, with the 0xFF fill past the image.
 uint32_t WordAt(const std::vector<uint8_t>& bytes, uint64_t offset) {
@@ -60,6 +65,7 @@ const char* LoadResultName(LoadResult r) {
     case LoadResult::kBadChecksum: return "record checksum error in the HEX file";
     case LoadResult::kOutsideBuffer: return "a record lies outside the 10 MiB image";
     case LoadResult::kNoEndRecord: return "no end-of-file record in the HEX file";
+    case LoadResult::kOverlap: return "two records give one address different bytes";
   }
   return "unknown";
 }
@@ -70,6 +76,189 @@ namespace {
 // little memory beyond the image itself; large enough that the read calls
 // cost nothing next to the decoding.
 constexpr std::size_t kReadChunk = 256 * 1024;
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The formats are checked where the compiler's printf is the C library's
+// (not on mingw, whose checker may take the system's older printf).
+#if defined(__MINGW32__)
+std::string Printf(const char* format, ...) {
+#else
+[[gnu::format(printf, 1, 2)]] std::string Printf(const char* format, ...) {
+#endif
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+// A character of the file as a user can read it, whatever it is.
+std::string CharacterName(unsigned char c) {
+  switch (c) {
+    case ' ': return "a space";
+    case '\t': return "a tab";
+    case '\r': return "a carriage return";
+    case '\n': return "a line feed";
+    default: break;
+  }
+  if (c > 0x20 && c < 0x7F) return Printf("'%c'", c);
+  return Printf("byte 0x%02X", c);
+}
+
+// What is wrong with a line that the decoder refused.
+std::string DecoderFault(HexResult r, const HexFault& f) {
+  if (r == HEX_BAD_CHECKSUM) {
+    return Printf("the record's checksum is 0x%02X where its bytes need 0x%02X", f.checksumGiven,
+                  f.checksumNeeded);
+  }
+  if (r == HEX_BAD_LINE_END) return CharacterName(f.character) + " after the checksum where the line should end";
+  switch (f.kind) {
+    case HexCharFault::kPartByteOrderMark:
+      return "the text starts with part of a byte-order mark";
+    case HexCharFault::kOutsideRecord:
+      return CharacterName(f.character) + " outside a record (a record starts with ':')";
+    case HexCharFault::kNotHexDigit:
+      break;
+  }
+  if (f.character == '\r' || f.character == '\n') return "the record ends before its checksum";
+  return CharacterName(f.character) + " in a record, where only hex digits may stand";
+}
+
+// Where data records lie. The first extended linear address record gives
+// the base address; a data record's offset in the image is its 16-bit
+// address plus the distance of the latest extended linear address from the
+// base, without wrap-around: below the base that distance is huge, and the
+// record lies outside the image.
+struct Addressing {
+  uint32_t base = 0;
+  uint32_t extended = 0;  // the latest extended linear address
+  uint32_t distance = 0;  // extended - base, modulo 2^32
+  bool baseSeen = false;
+
+  void SetExtended(uint32_t address) {
+    if (!baseSeen) {
+      base = address;
+      baseSeen = true;
+    }
+    extended = address;
+    distance = address - base;
+  }
+  [[nodiscard]] uint64_t OffsetOf(const HexRecord& rec) const { return uint64_t{distance} + rec.address; }
+};
+
+uint32_t ExtendedAddressOf(const HexRecord& rec) {
+  return (uint32_t{rec.data[0]} << 8 | rec.data[1]) << 16;
+}
+
+// Which bytes of the image data records have written, so that a record that
+// gives a written byte another value is caught. While records come in
+// ascending order, the usual case, the written bytes are runs, and the last
+// run always reaches the image's end: a record right at the end costs
+// nothing here, and one past it only closes the run before it. The first
+// record that lands below the image's end turns the runs into a bitmap (one
+// bit per image byte), which then follows every write.
+class Coverage {
+ public:
+  // Whether every write must be marked (a record right at the end too).
+  [[nodiscard]] bool bitmap() const { return bitmap_; }
+
+  // [offset, end) lies past `size`, the image's end before it, or right at
+  // it once bitmap() holds.
+  void AddPastEnd(std::size_t size, std::size_t offset, std::size_t end) {
+    if (bitmap_) {
+      SetBits(offset, end);
+      return;
+    }
+    if (runStart_ < size) runs_.emplace_back(runStart_, size);
+    runStart_ = offset;
+  }
+
+  // [offset, end) starts below bytes.size(), the image's end. Returns the
+  // first offset in it that a record wrote before with another byte than
+  // `data` gives, or kNone after marking them all written.
+  [[gnu::noinline]] std::size_t AddBelowEnd(const std::vector<uint8_t>& bytes, std::size_t offset,
+                                            std::size_t end, const uint8_t* data) {
+    if (!bitmap_) {
+      bitmap_ = true;
+      for (const auto& [from, to] : runs_) SetBits(from, to);
+      SetBits(runStart_, bytes.size());
+      runs_ = {};
+    }
+    const std::size_t upTo = std::min(end, bytes.size());
+    Cover(upTo);
+    for (std::size_t k = offset; k < upTo; ++k) {
+      if ((bits_[k / 64] >> (k % 64) & 1) != 0 && bytes[k] != data[k - offset]) return k;
+    }
+    SetBits(offset, end);
+    return kNone;
+  }
+
+ private:
+  // Makes the bitmap reach `to` bytes.
+  void Cover(std::size_t to) {
+    const std::size_t words = (to + 63) / 64;
+    if (bits_.size() < words) bits_.resize(std::max(words, 2 * bits_.size()), 0);
+  }
+  void SetBits(std::size_t from, std::size_t to) {
+    if (from >= to) return;  // a record without data
+    Cover(to);
+    const std::size_t first = from / 64;
+    const std::size_t last = (to - 1) / 64;
+    const uint64_t head = ~uint64_t{0} << (from % 64);
+    const uint64_t tail = ~uint64_t{0} >> (63 - (to - 1) % 64);
+    if (first == last) {
+      bits_[first] |= head & tail;
+      return;
+    }
+    bits_[first] |= head;
+    for (std::size_t w = first + 1; w < last; ++w) bits_[w] = ~uint64_t{0};
+    bits_[last] |= tail;
+  }
+
+  std::vector<std::pair<std::size_t, std::size_t>> runs_;  // [from, to), ascending, before the last
+  std::size_t runStart_ = 0;  // the last run, which reaches the image's end
+  std::vector<uint64_t> bits_;
+  bool bitmap_ = false;
+};
+
+// Reads the text of a load again, up to the record on `laterLine`, for the
+// last data record before it that wrote image byte `offset`. Only a failed
+// load needs that line, so the load itself keeps no line of any record.
+class EarlierWriter {
+ public:
+  EarlierWriter(std::size_t offset, uint32_t laterLine) : offset_(offset), laterLine_(laterLine) {}
+
+  // Decodes `text`, which follows the text fed before; false once done.
+  bool Feed(std::span<const char> text) {
+    if (done_) return false;
+    decoder_.DecodeHexText(text, [this](HexResult r, const HexRecord& rec) {
+      if (r != HEX_RECORD_OK || decoder_.resultLine() >= laterLine_ || rec.type == kRecordEnd) {
+        done_ = true;
+        return false;
+      }
+      if (rec.type == kRecordExtendedLinear) {
+        at_.SetExtended(ExtendedAddressOf(rec));
+      } else if (rec.type == kRecordData) {
+        const uint64_t from = at_.OffsetOf(rec);
+        if (offset_ >= from && offset_ < from + rec.length) line_ = decoder_.resultLine();
+      }
+      return true;
+    });
+    return !done_;
+  }
+  // 0 when the text no longer holds such a record (it changed meanwhile).
+  [[nodiscard]] uint32_t line() const { return line_; }
+
+ private:
+  HexDecoder decoder_;
+  Addressing at_;
+  std::size_t offset_;
+  uint32_t laterLine_;
+  uint32_t line_ = 0;
+  bool done_ = false;
+};
 
 // One load: decodes text handed over in pieces (a whole file, or one read
 // at a time), places the data records and reports at the end. The decoding
@@ -89,38 +278,69 @@ class LoadRun {
   // takes no part.
   bool Feed(std::span<const char> text);
 
+  // After two records gave one address different bytes: the search for the
+  // earlier record, to be fed the same text again from its start; null
+  // otherwise.
+  [[nodiscard]] std::unique_ptr<EarlierWriter> ClashSearch() const {
+    if (failure_ != LoadResult::kOverlap) return nullptr;
+    return std::make_unique<EarlierWriter>(clashOffset_, failureLine_);
+  }
+  void SetEarlierLine(uint32_t line) { earlierLine_ = line; }
+
   // Logs the decoding lines and the rest of the report; returns the image
-  // (empty after any failure) and the result.
-  LoadResult Finish(EventLog& log, std::string_view fileName,
-                    std::shared_ptr<const FirmwareImage>* image);
+  // (empty after any failure), the result, why it failed (empty after
+  // success) and the line at which it did (0: not at a line).
+  LoadResult Finish(EventLog& log, std::string_view fileName, std::shared_ptr<const FirmwareImage>* image,
+                    std::string* reason, uint32_t* line);
 
  private:
-  // Acts on a record whose checksum held. False when it stops the load.
-  bool OnRecord(const HexRecord& rec);
+  // Acts on a record whose checksum held, on `line`. False when it stops
+  // the load.
+  bool OnRecord(const HexRecord& rec, uint32_t line);
+  // The rarer paths, kept out of the data records' way.
+  [[gnu::noinline]] bool OnOtherRecord(const HexRecord& rec, uint32_t line);
+  [[gnu::noinline]] bool Clash(std::size_t offset, uint32_t line);
+  [[gnu::noinline]] void RefusedByDecoder(HexResult r, uint32_t line);
+  LoadResult Report(EventLog& log, std::string_view fileName, std::shared_ptr<const FirmwareImage>* image);
+  bool OnExtendedLinear(const HexRecord& rec, uint32_t line);
+  [[gnu::noinline]] bool OutsideImage(const HexRecord& rec, uint32_t line);
   // Makes room for the image to reach `end` bytes and has the memory for it
   // mapped ahead of the writes.
-  void Grow(std::vector<uint8_t>& bytes, std::size_t end);
-  bool Fail(LoadResult r, const char* msg) {
+  void Grow(std::vector<uint8_t>& bytes, std::size_t end) {
+    // Mostly there is room, already mapped.
+    if (end > mappedEnd_ || bytes.data() != mappedBase_) [[unlikely]] MapUpTo(bytes, end);
+  }
+  [[gnu::noinline]] void MapUpTo(std::vector<uint8_t>& bytes, std::size_t end);
+  // Stops the load at `line`, for `what` is wrong there.
+  [[gnu::noinline]] bool Fail(LoadResult r, const char* msg, const std::string& what, uint32_t line) {
     failure_ = r;
     failureMsg_ = msg;
+    failureLine_ = line;
+    reason_ = "line " + std::to_string(failureLine_) + ": " + what;
     return false;
   }
 
   HexDecoder& decoder_;
   std::shared_ptr<FirmwareImage> img_ = std::make_shared<FirmwareImage>();
-  uint32_t extendedOffset_ = 0;
-  bool baseSeen_ = false;
+  Addressing at_;
+  Coverage coverage_;
   bool baseLogged_ = false;
   uint32_t loggedBase_ = 0;  // the base address as it was at the first data record
+  uint32_t firstDataLine_ = 0;
+  uint32_t firstDataAddress_ = 0;
   bool ended_ = false;
   bool stopped_ = false;
   LoadResult failure_ = LoadResult::kOk;
   const char* failureMsg_ = nullptr;
+  uint32_t failureLine_ = 0;
+  std::string reason_;
+  std::size_t clashOffset_ = 0;  // kOverlap: the first byte given differently
+  uint32_t earlierLine_ = 0;     // and the line of the record that wrote it before
   const uint8_t* mappedBase_ = nullptr;  // the buffer that mappedEnd_ is about
   std::size_t mappedEnd_ = 0;            // bytes of it known to be mapped
 };
 
-void LoadRun::Grow(std::vector<uint8_t>& bytes, std::size_t end) {
+void LoadRun::MapUpTo(std::vector<uint8_t>& bytes, std::size_t end) {
   if (end > bytes.capacity()) bytes.reserve(std::max(end, 2 * bytes.capacity()));
   if (bytes.data() != mappedBase_) {
     mappedBase_ = bytes.data();
@@ -139,64 +359,130 @@ void LoadRun::Grow(std::vector<uint8_t>& bytes, std::size_t end) {
 
 bool LoadRun::Feed(std::span<const char> text) {
   if (stopped_) return false;
-  decoder_.DecodeHexText(text, [this](HexResult r, const HexRecord& rec) {
-    if (r == HEX_BAD_LINE_END || r == HEX_BAD_CHARACTER) {
-      Fail(LoadResult::kBadLine, kMsgBadLine);
-    } else if (r == HEX_BAD_CHECKSUM) {
-      Fail(LoadResult::kBadChecksum, kMsgBadChecksum);
-    } else if (OnRecord(rec)) {
-      return true;
-    }
+  decoder_.DecodeHexText(text, [this](HexResult r, const HexRecord& rec, uint32_t line) {
+    if (r == HEX_RECORD_OK && OnRecord(rec, line)) [[likely]] return true;
+    if (r != HEX_RECORD_OK) RefusedByDecoder(r, line);
     stopped_ = true;
     return false;
   });
   return !stopped_;
 }
 
-bool LoadRun::OnRecord(const HexRecord& rec) {
-  FirmwareImage& img = *img_;
-  if (rec.type == kRecordExtendedLinear) {
-    if (rec.length != 2) return Fail(LoadResult::kBadLine, kMsgBadLine);
-    const uint32_t extendedAddress = (uint32_t{rec.data[0]} << 8 | rec.data[1]) << 16;
-    if (!baseSeen_) {
-      img.baseAddress = extendedAddress;
-      baseSeen_ = true;
-    }
-    // Below the base this wraps to a huge offset, which the buffer check
-    // of the next data record refuses.
-    extendedOffset_ = extendedAddress - img.baseAddress;
-  } else if (rec.type == kRecordData) {
-    if (!baseLogged_) {
-      baseLogged_ = true;
-      loggedBase_ = img.baseAddress;
-    }
-    const uint64_t offset = uint64_t{extendedOffset_} + rec.address;
-    const uint64_t end = offset + rec.length;
-    if (end > IMAGE_CAPACITY) return Fail(LoadResult::kOutsideBuffer, kMsgBadLine);
-    std::vector<uint8_t>& bytes = img.bytes;
-    if (end > bytes.size()) Grow(bytes, end);
-    if (offset == bytes.size()) {
+bool LoadRun::OnRecord(const HexRecord& rec, uint32_t line) {
+  if (rec.type != kRecordData) [[unlikely]] return OnOtherRecord(rec, line);
+  if (!baseLogged_) [[unlikely]] {
+    baseLogged_ = true;
+    loggedBase_ = at_.base;
+    firstDataLine_ = line;
+    firstDataAddress_ = at_.extended + rec.address;
+  }
+  const uint64_t offset = at_.OffsetOf(rec);
+  const uint64_t end = offset + rec.length;
+  if (end > IMAGE_CAPACITY) [[unlikely]] return OutsideImage(rec, line);
+  std::vector<uint8_t>& bytes = img_->bytes;
+  const std::size_t size = bytes.size();
+  if (offset >= size) [[likely]] {
+    // Nothing written there yet.
+    if (offset > size || coverage_.bitmap()) coverage_.AddPastEnd(size, offset, end);
+    if (end > size) Grow(bytes, end);
+    if (offset == size) {
       // Records in ascending order, the usual case: append, no fill first.
       bytes.insert(bytes.end(), rec.data.data(), rec.data.data() + rec.length);
-    } else {
-      if (end > bytes.size()) bytes.resize(end, 0xFF);
-      std::memcpy(bytes.data() + offset, rec.data.data(), rec.length);
+      return true;
     }
-  } else if (rec.type == kRecordEnd) {
-    ended_ = true;
-    return false;
-  } else if (rec.type == kRecordExtendedSegment) {
-    // It moves the data after it to another place, which this image's
-    // addressing cannot follow: placing them as if it were not there would
-    // flash them at the wrong address.
-    return Fail(LoadResult::kBadLine, kMsgBadLine);
+    bytes.resize(end, 0xFF);
+  } else {
+    const std::size_t clash = coverage_.AddBelowEnd(bytes, offset, end, rec.data.data());
+    if (clash != kNone) return Clash(clash, line);
+    if (end > bytes.size()) {
+      Grow(bytes, end);
+      bytes.resize(end, 0xFF);
+    }
   }
-  // Start addresses (types 03 and 05) and any other type say nothing about
-  // where data belong.
+  std::memcpy(bytes.data() + offset, rec.data.data(), rec.length);
   return true;
 }
 
+bool LoadRun::OnOtherRecord(const HexRecord& rec, uint32_t line) {
+  switch (rec.type) {
+    case kRecordExtendedLinear:
+      return OnExtendedLinear(rec, line);
+    case kRecordEnd:
+      ended_ = true;
+      return false;
+    case kRecordStartSegment:
+    case kRecordStartLinear:
+      // Start addresses say nothing about where data belong.
+      return true;
+    case kRecordExtendedSegment:
+      // It moves the data after it to another place, which this image's
+      // addressing cannot follow: placing them as if it were not there would
+      // flash them at the wrong address.
+      return Fail(LoadResult::kBadLine, kMsgBadLine,
+                  "extended segment address record (type 02) is not supported", line);
+    default:
+      // Whatever it carries would be left out without a word.
+      return Fail(LoadResult::kBadLine, kMsgBadLine, Printf("unknown record type %02X", rec.type), line);
+  }
+}
+
+void LoadRun::RefusedByDecoder(HexResult r, uint32_t line) {
+  Fail(r == HEX_BAD_CHECKSUM ? LoadResult::kBadChecksum : LoadResult::kBadLine,
+       r == HEX_BAD_CHECKSUM ? kMsgBadChecksum : kMsgBadLine, DecoderFault(r, decoder_.fault()), line);
+}
+
+bool LoadRun::Clash(std::size_t offset, uint32_t line) {
+  failure_ = LoadResult::kOverlap;
+  failureLine_ = line;
+  clashOffset_ = offset;
+  return false;
+}
+
+bool LoadRun::OnExtendedLinear(const HexRecord& rec, uint32_t line) {
+  if (rec.length != 2) {
+    return Fail(LoadResult::kBadLine, kMsgBadLine,
+                Printf("extended linear address record with %u data byte%s (it takes 2)", rec.length,
+                       rec.length == 1 ? "" : "s"),
+                line);
+  }
+  const uint32_t address = ExtendedAddressOf(rec);
+  if (!at_.baseSeen && baseLogged_ && address != 0) {
+    // The data records before it lie at their 16-bit addresses, below the
+    // base that it sets: nothing in the image could stand for them.
+    return Fail(LoadResult::kOutsideBuffer, kMsgBadLine,
+                Printf("the first extended linear address record sets the base 0x%08X above the data of "
+                       "line %u (at 0x%08X)",
+                       address, firstDataLine_, firstDataAddress_),
+                line);
+  }
+  at_.SetExtended(address);
+  img_->baseAddress = at_.base;
+  return true;
+}
+
+bool LoadRun::OutsideImage(const HexRecord& rec, uint32_t line) {
+  const uint32_t address = at_.extended + rec.address;
+  if (at_.extended < at_.base) {
+    return Fail(LoadResult::kOutsideBuffer, kMsgBadLine,
+                Printf("data at 0x%08X lie below the base address 0x%08X", address, at_.base), line);
+  }
+  return Fail(LoadResult::kOutsideBuffer, kMsgBadLine,
+              Printf("data at 0x%08X reach past the %zu MiB image (0x%08X to 0x%08llX)", address,
+                     std::size_t{IMAGE_CAPACITY} / (1024 * 1024), at_.base,
+                     static_cast<unsigned long long>(uint64_t{at_.base} + IMAGE_CAPACITY - 1)),
+              line);
+}
+
 LoadResult LoadRun::Finish(EventLog& log, std::string_view fileName,
+                           std::shared_ptr<const FirmwareImage>* image, std::string* reason,
+                           uint32_t* line) {
+  const LoadResult result = Report(log, fileName, image);
+  *reason = result == LoadResult::kOk ? std::string() : reason_.empty() ? LoadResultName(result) : reason_;
+  *line = failureLine_;
+  return result;
+}
+
+LoadResult LoadRun::Report(EventLog& log, std::string_view fileName,
                            std::shared_ptr<const FirmwareImage>* image) {
   FirmwareImage& img = *img_;
   std::vector<uint8_t>& bytes = img.bytes;
@@ -205,8 +491,19 @@ LoadResult LoadRun::Finish(EventLog& log, std::string_view fileName,
     std::snprintf(line, sizeof line, "%s0x%08X\r\n", Text(Msg::kBaseAddress), loggedBase_);
     log.AppendLog(line);
   }
-  if (failure_ != LoadResult::kOk) {
+  if (failure_ == LoadResult::kOverlap) {
+    // The address as the device sees it.
+    const std::size_t address = static_cast<uint32_t>(img.baseAddress + clashOffset_);
+    char line[160];
+    std::snprintf(line, sizeof line, Text(Msg::kDifferentBytes), address, std::size_t{earlierLine_},
+                  std::size_t{failureLine_});
+    log.AppendLog(line);
+    reason_ = Printf("line %u: address 0x%08zX already holds a different byte from line %u", failureLine_,
+                     address, earlierLine_);
+  } else if (failure_ != LoadResult::kOk) {
     log.AppendLog(failureMsg_);
+  }
+  if (failure_ != LoadResult::kOk) {
     bytes.clear();
     *image = std::move(img_);
     return failure_;
@@ -255,11 +552,13 @@ FirmwareLoader::FirmwareLoader(EventLog& log)
 
 LoadResult FirmwareLoader::LoadFirmware(const FirmwareEntry& entry) {
   openError_.clear();
+  failureLine_ = 0;
   auto fail = [&] {
     // The file that was chosen is not there to be served, and the one loaded
     // before must not be flashed in its place: the image is emptied.
     image_ = std::make_shared<FirmwareImage>();
     log_.AppendLog(Text(Msg::kFileOpenFailed));
+    failureReason_ = LoadResultName(LoadResult::kOpenFailed);
     return LoadResult::kOpenFailed;
   };
   platform::FileReader file;
@@ -277,7 +576,23 @@ LoadResult FirmwareLoader::LoadFirmware(const FirmwareEntry& entry) {
     total += static_cast<std::size_t>(got);
     if (!run.Feed({fileText_.get(), static_cast<std::size_t>(got)})) break;
   }
-  const LoadResult result = run.Finish(log_, entry.fileName, &image_);
+  if (const auto search = run.ClashSearch()) {
+    // The record that wrote the address first lies in text read before:
+    // the file is read again up to the later one. Should that fail, the
+    // line stays 0.
+    std::string error;
+    if (file.Rewind(&error)) {
+      for (std::size_t again = 0; again < IMAGE_CAPACITY;) {
+        const std::size_t want = std::min<std::size_t>(kReadChunk, IMAGE_CAPACITY - again);
+        const std::ptrdiff_t got = file.Read({fileText_.get(), want}, &error);
+        if (got <= 0) break;
+        again += static_cast<std::size_t>(got);
+        if (!search->Feed({fileText_.get(), static_cast<std::size_t>(got)})) break;
+      }
+    }
+    run.SetEarlierLine(search->line());
+  }
+  const LoadResult result = run.Finish(log_, entry.fileName, &image_, &failureReason_, &failureLine_);
   if (file.size() > IMAGE_CAPACITY) {
     // Whatever the lines above say, the user must know that the file's rest
     // (an end record, a version block) was never looked at.
@@ -294,13 +609,13 @@ void FirmwareLoader::UnloadFirmware() { image_ = std::make_shared<FirmwareImage>
 LoadResult FirmwareLoader::LoadFirmwareText(std::span<const char> text,
                                             std::string_view fileName) {
   if (text.size() > IMAGE_CAPACITY) text = text.first(IMAGE_CAPACITY);
-  return Decode(text, fileName);
-}
-
-LoadResult FirmwareLoader::Decode(std::span<const char> text, std::string_view fileName) {
   LoadRun run(decoder_, text.size());
   (void)run.Feed(text);
-  return run.Finish(log_, fileName, &image_);
+  if (const auto search = run.ClashSearch()) {
+    (void)search->Feed(text);
+    run.SetEarlierLine(search->line());
+  }
+  return run.Finish(log_, fileName, &image_, &failureReason_, &failureLine_);
 }
 
 }  // namespace kyt

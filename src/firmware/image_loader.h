@@ -28,10 +28,13 @@ enum class LoadResult : int {
   kOpenFailed = -2,       // missing, not a regular file, unreadable
   kWrongFirmware = -3,    // based at BOOT_AREA_BASE but shorter than its boot area
   kBadLine = -4,          // bad line end, non-hex character, text outside a record,
-                          // malformed address record, extended segment address record
+                          // malformed address record, a record type other than
+                          // 00, 01, 03, 04 and 05 (02 among them)
   kBadChecksum = -5,      // a record's checksum does not hold
-  kOutsideBuffer = -6,    // a data record would lie outside IMAGE_CAPACITY
+  kOutsideBuffer = -6,    // a data record would lie outside IMAGE_CAPACITY, below the
+                          // base among them
   kNoEndRecord = -7,      // the text ended without an end-of-file record
+  kOverlap = -8,          // two data records give one address different bytes
 };
 
 [[nodiscard]] const char* LoadResultName(LoadResult r);
@@ -63,14 +66,22 @@ class FirmwareLoader {
   // The system's reason for the last kOpenFailed, e.g. "No such file or directory".
   [[nodiscard]] const std::string& openError() const { return openError_; }
 
- private:
-  LoadResult Decode(std::span<const char> text, std::string_view fileName);
+  // Why the last load failed, in English for a command line: the line and
+  // what is wrong there ("line 3: 'G' is not a hex digit") when the text
+  // was refused at a line, else LoadResultName's text; empty after success.
+  [[nodiscard]] const std::string& failureReason() const { return failureReason_; }
+  // The line (from 1) at which the last load refused the text; 0 when it
+  // did not (success, no end-of-file record, wrong firmware, open failure).
+  [[nodiscard]] uint32_t failureLine() const { return failureLine_; }
 
+ private:
   EventLog& log_;
   std::unique_ptr<char[]> fileText_;
   std::shared_ptr<const FirmwareImage> image_;
   HexDecoder decoder_;
   std::string openError_;
+  std::string failureReason_;
+  uint32_t failureLine_ = 0;
 };
 
 }  // namespace kyt

@@ -23,6 +23,8 @@ class FileReader {
   // Reads up to buffer.size() bytes. Returns how many were read, 0 at the
   // end of the file, -1 on a failure (the system's reason in *error).
   [[nodiscard]] std::ptrdiff_t Read(std::span<char> buffer, std::string* error);
+  // Goes back to the start of the file, to read it again.
+  [[nodiscard]] bool Rewind(std::string* error);
   void Close();
 
   // The size of the file when it was opened.

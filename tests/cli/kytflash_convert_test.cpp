@@ -142,10 +142,12 @@ TEST_F(KytflashConvert, BadInputGivesAClearMessageAStatusAndNoOutputFile) {
   const std::vector<Case> cases = {
       {"missing file", dir / "missing.hex", 2, "No such file or directory"},
       {"a directory", dir / "folder.hex", 2, "Is a directory"},
-      {"bad checksum", Write("bad.hex", HexLine(0, 0, {1}, "\r\n", 1) + EndOfFile()), 2, "checksum"},
+      {"bad checksum", Write("bad.hex", HexLine(0, 0, {1}, "\r\n", 1) + EndOfFile()), 2,
+       "bad.hex: line 1: the record's checksum is 0xFF where its bytes need 0xFE\n"},
       {"no end record", Write("cut.hex", HexLine(0, 0, {1})), 2, "end-of-file"},
       {"wrong firmware", Write("short.hex", HexFile(0x08000000, test::PatternBytes(64))), 2, "boot area"},
-      {"binary renamed .hex", Write("bin.hex", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10)), 2, "bad line"},
+      {"binary renamed .hex", Write("bin.hex", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10)), 2,
+       "bin.hex: line 1: byte 0x7F outside a record (a record starts with ':')\n"},
       {"empty image", Write("empty.hex", EndOfFile()), 2, "empty"},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,6 @@
 // `kytflash info` on each bad firmware file of support/bad_files.h: status
-// 2, the file named and the reason given, no image reported - and no hang
-// on the FIFO.
+// 2, the file named and the reason given (the line and what is wrong there),
+// no image reported - and no hang on the FIFO.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,6 +37,11 @@ TEST_P(KytflashInfo, ExitsWithTheFirmwareFileStatus) {
   // It says which file and why, on top of the log lines.
   EXPECT_NE(output.find("kytflash: "), std::string::npos) << output;
   EXPECT_NE(output.find(path.string()), std::string::npos) << output;
+  // The reason names the line and what is wrong there; a file that cannot
+  // be opened gets the system's reason instead.
+  if (GetParam().result != LoadResult::kOpenFailed) {
+    EXPECT_NE(output.find(path.string() + ": " + GetParam().reason + "\n"), std::string::npos) << output;
+  }
   EXPECT_EQ(output.find("image length:"), std::string::npos) << output;
 }
 

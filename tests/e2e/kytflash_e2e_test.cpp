@@ -379,7 +379,11 @@ INSTANTIATE_TEST_SUITE_P(
         FirmwareCase{"BadChecksum",
                      test::ExtendedLinear(0x08020000) + test::HexLine(0, 0, {1, 2, 3}, "\r\n", 1) +
                          test::EndOfFile(),
-                     "checksum"},
+                     "bad.hex: line 2: the record's checksum is "},
+        FirmwareCase{"DifferentBytesForOneAddress",
+                     test::ExtendedLinear(0x08020000) + test::HexLine(0, 0, {1, 2}) + test::HexLine(1, 0, {3}) +
+                         test::EndOfFile(),
+                     "bad.hex: line 3: address 0x08020001 already holds a different byte from line 2\n"},
         FirmwareCase{"NoEndRecord", test::ExtendedLinear(0x08020000) + test::HexLine(0, 0, {1}),
                      "end-of-file"},
         FirmwareCase{"Empty", test::EndOfFile(), "empty"},

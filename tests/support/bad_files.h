@@ -35,31 +35,54 @@ struct BadFile {
   const char* name;  // in tests/data/bad/, or made by BadFilePath
   LoadResult result;
   Lines lines;
+  std::string reason;  // FirmwareLoader::failureReason(), what kytflash tells
 };
 inline void PrintTo(const BadFile& c, std::ostream* os) { *os << c.name; }
 
 inline std::vector<BadFile> BadFileCases() {
+  const std::string noEnd = "no end-of-file record in the HEX file";
+  const std::string notOpened = "the file cannot be opened";
   return {
-      BadFile{"bad_checksum.hex", LoadResult::kBadChecksum, {kBase0802, "ERROR:check sum error"}},
-      BadFile{"bad_line_end.hex", LoadResult::kBadLine, {kBase0802, kBadLine}},
+      BadFile{"bad_checksum.hex", LoadResult::kBadChecksum, {kBase0802, "ERROR:check sum error"},
+              "line 3: the record's checksum is 0xE9 where its bytes need 0xE8"},
+      BadFile{"bad_line_end.hex", LoadResult::kBadLine, {kBase0802, kBadLine},
+              "line 3: a space after the checksum where the line should end"},
       BadFile{"truncated.hex", LoadResult::kNoEndRecord,
-              {kBase0802, kNoBoot, kNoApp, SizeReport("truncated.hex", 0)}},
-      BadFile{"no_end_record.hex", LoadResult::kNoEndRecord, {kBase0800, kNoBoot, kNoApp, "错误的固件"}},
-      BadFile{"non_hex_characters.hex", LoadResult::kBadLine, {kBase0802, kBadLine}},
-      BadFile{"damaged_colon.hex", LoadResult::kBadLine, {kBase0802, kBadLine}},
-      BadFile{"missing_colon.hex", LoadResult::kBadLine, {kBase0802, kBadLine}},
-      BadFile{"extended_segment_address.hex", LoadResult::kBadLine, {kBase0802, kBadLine}},
-      BadFile{"record_outside_buffer.hex", LoadResult::kOutsideBuffer, {kBase0802, kBadLine}},
+              {kBase0802, kNoBoot, kNoApp, SizeReport("truncated.hex", 0)}, noEnd},
+      BadFile{"no_end_record.hex", LoadResult::kNoEndRecord, {kBase0800, kNoBoot, kNoApp, "错误的固件"}, noEnd},
+      BadFile{"non_hex_characters.hex", LoadResult::kBadLine, {kBase0802, kBadLine},
+              "line 3: 'G' in a record, where only hex digits may stand"},
+      BadFile{"damaged_colon.hex", LoadResult::kBadLine, {kBase0802, kBadLine},
+              "line 3: ';' outside a record (a record starts with ':')"},
+      BadFile{"missing_colon.hex", LoadResult::kBadLine, {kBase0802, kBadLine},
+              "line 3: '1' outside a record (a record starts with ':')"},
+      BadFile{"extended_segment_address.hex", LoadResult::kBadLine, {kBase0802, kBadLine},
+              "line 3: extended segment address record (type 02) is not supported"},
+      BadFile{"unknown_record_type.hex", LoadResult::kBadLine, {kBase0802, kBadLine},
+              "line 3: unknown record type 06"},
+      BadFile{"record_outside_buffer.hex", LoadResult::kOutsideBuffer, {kBase0802, kBadLine},
+              "line 4: data at 0x08C00000 reach past the 10 MiB image (0x08020000 to 0x08A1FFFF)"},
+      BadFile{"data_below_later_base.hex", LoadResult::kOutsideBuffer,
+              {"HEX文件的基地址:0x00000000\r\n", kBadLine},
+              "line 3: the first extended linear address record sets the base 0x08020000 above the data of "
+              "line 1 (at 0x00000000)"},
+      BadFile{"overlapping_records.hex", LoadResult::kOverlap,
+              {"HEX文件的基地址:0x00000000\r\n", "地址0x00007FFE的数据在第32行和第33行不一致"},
+              "line 33: address 0x00007FFE already holds a different byte from line 32"},
       BadFile{"wrong_base_short_image.hex", LoadResult::kWrongFirmware,
-              {kBase0800, "HEX文件解析完成", "bootloader Version:V1.2.3", kNoApp, "错误的固件"}},
-      BadFile{"extended_address_wrong_length.hex", LoadResult::kBadLine, {kBadLine}},
-      BadFile{"empty.hex", LoadResult::kNoEndRecord, {kNoBoot, kNoApp, SizeReport("empty.hex", 0)}},
-      BadFile{"binary.hex", LoadResult::kBadLine, {kBadLine}},
+              {kBase0800, "HEX文件解析完成", "bootloader Version:V1.2.3", kNoApp, "错误的固件"},
+              "wrong firmware: shorter than its boot area"},
+      BadFile{"extended_address_wrong_length.hex", LoadResult::kBadLine, {kBadLine},
+              "line 1: extended linear address record with 3 data bytes (it takes 2)"},
+      BadFile{"empty.hex", LoadResult::kNoEndRecord, {kNoBoot, kNoApp, SizeReport("empty.hex", 0)}, noEnd},
+      BadFile{"binary.hex", LoadResult::kBadLine, {kBadLine},
+              "line 1: byte 0x7F outside a record (a record starts with ':')"},
       BadFile{"over_10_mib.hex", LoadResult::kNoEndRecord,
               {kBase0802, kNoBoot, kNoApp, SizeReport("over_10_mib.hex", 0),
-               "固件文件超过10MiB，只读取了前10MiB"}},
-      BadFile{"fifo/x.hex", LoadResult::kOpenFailed, {kOpenFailed}},
-      BadFile{"folder/x.hex", LoadResult::kOpenFailed, {kOpenFailed}}};
+               "固件文件超过10MiB，只读取了前10MiB"},
+              noEnd},
+      BadFile{"fifo/x.hex", LoadResult::kOpenFailed, {kOpenFailed}, notOpened},
+      BadFile{"folder/x.hex", LoadResult::kOpenFailed, {kOpenFailed}, notOpened}};
 }
 
 // The case's name as a test name.

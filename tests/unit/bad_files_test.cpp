@@ -53,6 +53,7 @@ TEST_P(BadFiles, AreReportedInTheLogAndLeaveNothingToFlash) {
   LoadResult r{};
   EXPECT_EQ(LoadLines(path, &r), c.lines);
   EXPECT_EQ(r, c.result) << LoadResultName(r);
+  EXPECT_EQ(loader.failureReason(), c.reason);
   EXPECT_EQ(loader.image()->length(), 0u);
 }
 

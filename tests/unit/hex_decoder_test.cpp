@@ -155,6 +155,77 @@ TEST(HexDecoder, AnythingElseOutsideARecordIsABadCharacter) {
   }
 }
 
+// Every result names the line it is about, counted by line feeds: a record
+// by the line of its ':', a bad character by the line it stands on.
+TEST(HexDecoder, ResultsNameTheirLine) {
+  const std::string data = ":0100000055AA\r\n";
+  const std::string eof = ":00000001FF\r\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<uint32_t> lines;  // of each result, in order
+  };
+  const Case cases[] = {
+      {"one record a line", data + data + eof, {1, 2, 3}},
+      {"LF alone", ":0100000055AA\n:00000001FF\n", {1, 2}},
+      {"blank lines and a byte-order mark", "\xEF\xBB\xBF\r\n\n \t\r\n" + data + "\n\n" + eof, {4, 7}},
+      {"a carriage return alone is no line end", "\r\r" + eof, {1}},
+      {"bad character on a line of its own", data + "\r\n  x", {1, 3}},
+      {"line feed inside a record", data + ":0100\n" + eof, {1, 2, 3}},
+      {"bad checksum", data + ":00000001FE\r\n", {1, 2}},
+      {"bad line end", data + "\r\n:00000001FF \r\n", {1, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HexDecoder d;
+    std::vector<uint32_t> lines;
+    for (const char ch : c.text) {
+      if (d.DecodeHexChar(ch) != HEX_NEED_MORE) lines.push_back(d.resultLine());
+    }
+    EXPECT_EQ(lines, c.lines);
+    // A new text starts at line 1 again.
+    d.ResetHexDecoder();
+    ASSERT_EQ(FeedLine(d, eof), HEX_RECORD_OK);
+    EXPECT_EQ(d.resultLine(), 1u);
+  }
+}
+
+// What a refused text was refused for, so that a user can be told.
+TEST(HexDecoder, FaultsSayWhatWasWrong) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int result;
+    HexCharFault kind;
+    unsigned char character;
+  };
+  const Case cases[] = {
+      {"letter in the data", ":01000000Z0FF\r\n", HEX_BAD_CHARACTER, HexCharFault::kNotHexDigit, 'Z'},
+      {"record cut short by its line end", ":0100\r\n", HEX_BAD_CHARACTER, HexCharFault::kNotHexDigit, '\r'},
+      {"comment line", "; note\r\n", HEX_BAD_CHARACTER, HexCharFault::kOutsideRecord, ';'},
+      {"part of a byte-order mark", "\xEF\xBB:00000001FF\r\n", HEX_BAD_CHARACTER,
+       HexCharFault::kPartByteOrderMark, ':'},
+      {"space after the checksum", ":00000001FF \r\n", HEX_BAD_LINE_END, HexCharFault::kNotHexDigit, ' '},
+      {"CR then CR", ":00000001FF\r\r", HEX_BAD_LINE_END, HexCharFault::kNotHexDigit, '\r'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HexDecoder d;
+    int r = HEX_NEED_MORE;
+    for (std::size_t i = 0; i < c.text.size() && r == HEX_NEED_MORE; ++i) r = d.DecodeHexChar(c.text[i]);
+    EXPECT_EQ(r, c.result);
+    if (c.result == HEX_BAD_CHARACTER) {
+      EXPECT_EQ(d.fault().kind, c.kind);
+    }
+    EXPECT_EQ(d.fault().character, c.character);
+  }
+  HexDecoder d;
+  ASSERT_EQ(FeedLine(d, test::HexLine(8, 0, {9}, "\r\n", 1)), HEX_BAD_CHECKSUM);
+  // 01 + 00 + 08 + 00 + 09 = 0x12, so the checksum must be 0xEE.
+  EXPECT_EQ(d.fault().checksumGiven, 0xEF);
+  EXPECT_EQ(d.fault().checksumNeeded, 0xEE);
+}
+
 TEST(HexDecoder, ResetAllowsTheByteOrderMarkAgain) {
   HexDecoder d;
   EXPECT_EQ(FeedLine(d, "\xEF\xBB\xBF:00000001FF\r\n"), HEX_RECORD_OK);

@@ -26,16 +26,23 @@ namespace {
 struct Event {
   std::size_t end = 0;  // characters used up to and including the deciding one
   int result = 0;
+  uint32_t line = 0;
   uint32_t length = 0;
   uint32_t address = 0;
   uint8_t type = 0;
   std::vector<uint8_t> data;
+  std::vector<int> fault;  // what a refusal was about: kind, character, checksums
 
   bool operator==(const Event&) const = default;
 };
 
-Event MakeEvent(std::size_t end, int result, const HexRecord& rec) {
-  Event e{end, result, 0, 0, 0, {}};
+Event MakeEvent(std::size_t end, int result, const HexDecoder& d) {
+  const HexRecord& rec = d.record();
+  Event e{end, result, d.resultLine(), 0, 0, 0, {}, {}};
+  if (result != HEX_RECORD_OK) {
+    const HexFault& f = d.fault();
+    e.fault = {static_cast<int>(f.kind), f.character, f.checksumGiven, f.checksumNeeded};
+  }
   if (result == HEX_RECORD_OK) {
     e.length = rec.length;
     e.address = rec.address;
@@ -56,7 +63,7 @@ Outcome ByCharacter(const std::string& text, std::size_t stopAfter) {
   Outcome o;
   for (std::size_t i = 0; i < text.size() && o.events.size() < stopAfter; ++i) {
     const HexResult r = d.DecodeHexChar(text[i]);
-    if (r != HEX_NEED_MORE) o.events.push_back(MakeEvent(i + 1, r, d.record()));
+    if (r != HEX_NEED_MORE) o.events.push_back(MakeEvent(i + 1, r, d));
   }
   o.finalState = d.state();
   return o;
@@ -78,8 +85,9 @@ Outcome ByText(const std::string& text, const std::vector<std::size_t>& cuts,
       bool got = false;
       Event e;
       pos += d.DecodeHexText(std::span<const char>(text.data() + pos, to - pos),
-                             [&](HexResult r, const HexRecord& rec) {
-                               e = MakeEvent(0, r, rec);
+                             [&](HexResult r, const HexRecord&, uint32_t line) {
+                               e = MakeEvent(0, r, d);
+                               e.line = line;  // given in hand, not read back
                                got = true;
                                return false;
                              });
@@ -282,6 +290,7 @@ class LoaderPiecesTest : public ::testing::Test {
     const LoadResult rb = b.LoadFirmware({path.string(), name});
 
     EXPECT_EQ(rb, ra);
+    EXPECT_EQ(b.failureReason(), a.failureReason());
     EXPECT_EQ(fromFile.sink.rows, fromText.sink.rows);
     EXPECT_EQ(b.image()->bytes, a.image()->bytes);
     EXPECT_EQ(b.image()->baseAddress, a.image()->baseAddress);
@@ -311,6 +320,11 @@ TEST_F(LoaderPiecesTest, LargeFilesLoadAsTheirTextDoes) {
     ExpectFileLoadsLikeText(damaged, "damaged.hex");
   }
   ExpectFileLoadsLikeText(good.substr(0, good.size() - 7), "unfinished.hex");
+  // A record near the end that gives bytes of the first piece other values.
+  for (const uint8_t value : {image[0x20], static_cast<uint8_t>(~image[0x20])}) {
+    const std::string again = test::ExtendedLinear(0x08000000) + test::HexLine(0x0020, 0, {value});
+    ExpectFileLoadsLikeText(good.substr(0, good.size() - 13) + again + test::EndOfFile(), "again.hex");
+  }
   ExpectFileLoadsLikeText(test::HexFile(0x08000000, image, 16, "\n"), "lf.hex");
 }
 

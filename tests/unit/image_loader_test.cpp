@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/messages.h"
 #include "support/hex_builder.h"
 #include "support/recording_log.h"
 #include "support/temp_dir.h"
@@ -136,49 +138,73 @@ TEST_F(LoaderTest, Failures) {
     std::string text;
     LoadResult result;
     Lines lines;
+    std::string reason;  // what kytflash tells
   };
   const std::string rec1 = HexLine(0x0000, 0, {1, 2, 3, 4});
   const std::string rec2 = HexLine(0x0004, 0, {5, 6, 7, 8});
   const std::string base0 = "HEX文件的基地址:0x00000000\r\n";
   const Case cases[] = {
       {"checksum error in the third record", rec1 + rec2 + HexLine(8, 0, {9}, "\r\n", 1) + EndOfFile(),
-       LoadResult::kBadChecksum, {base0, "ERROR:check sum error"}},
+       LoadResult::kBadChecksum, {base0, "ERROR:check sum error"},
+       "line 3: the record's checksum is 0xEF where its bytes need 0xEE"},
       {"bad line end", rec1 + HexLine(4, 0, {5}, " \r\n") + EndOfFile(), LoadResult::kBadLine,
-       {base0, "ERROR:Unavailable line"}},
+       {base0, "ERROR:Unavailable line"}, "line 2: a space after the checksum where the line should end"},
       {"non-hex character", rec1 + ":0100040G05F6\r\n" + EndOfFile(), LoadResult::kBadLine,
-       {base0, "ERROR:Unavailable line"}},
+       {base0, "ERROR:Unavailable line"}, "line 2: 'G' in a record, where only hex digits may stand"},
+      {"record cut short", rec1 + ":010004\r\n" + EndOfFile(), LoadResult::kBadLine,
+       {base0, "ERROR:Unavailable line"}, "line 2: the record ends before its checksum"},
       {"':' of a data record damaged", rec1 + ";" + rec2.substr(1) + EndOfFile(), LoadResult::kBadLine,
-       {base0, "ERROR:Unavailable line"}},
+       {base0, "ERROR:Unavailable line"}, "line 2: ';' outside a record (a record starts with ':')"},
       {"':' of a data record deleted", rec1 + rec2.substr(1) + EndOfFile(), LoadResult::kBadLine,
-       {base0, "ERROR:Unavailable line"}},
+       {base0, "ERROR:Unavailable line"}, "line 2: '0' outside a record (a record starts with ':')"},
       {"':' of the first record deleted", rec1.substr(1) + rec2 + EndOfFile(), LoadResult::kBadLine,
-       {"ERROR:Unavailable line"}},
+       {"ERROR:Unavailable line"}, "line 1: '0' outside a record (a record starts with ':')"},
+      {"part of a byte-order mark", "\xEF\xBB" + rec1 + EndOfFile(), LoadResult::kBadLine,
+       {"ERROR:Unavailable line"}, "line 1: the text starts with part of a byte-order mark"},
+      {"control character between records", rec1 + "\x1A" + EndOfFile(), LoadResult::kBadLine,
+       {base0, "ERROR:Unavailable line"}, "line 2: byte 0x1A outside a record (a record starts with ':')"},
       {"extended segment address after data", rec1 + HexLine(0, 2, {0x10, 0x00}) + rec2 + EndOfFile(),
-       LoadResult::kBadLine, {base0, "ERROR:Unavailable line"}},
+       LoadResult::kBadLine, {base0, "ERROR:Unavailable line"},
+       "line 2: extended segment address record (type 02) is not supported"},
       {"extended segment address first", HexLine(0, 2, {0x10, 0x00}) + rec1 + EndOfFile(), LoadResult::kBadLine,
-       {"ERROR:Unavailable line"}},
+       {"ERROR:Unavailable line"}, "line 1: extended segment address record (type 02) is not supported"},
+      {"unknown record type carrying data", rec1 + HexLine(4, 6, {5, 6, 7, 8}) + EndOfFile(),
+       LoadResult::kBadLine, {base0, "ERROR:Unavailable line"}, "line 2: unknown record type 06"},
+      {"unknown record type without data", ExtendedLinear(0x08020000) + HexLine(0, 0xFF, {}) + rec1 + EndOfFile(),
+       LoadResult::kBadLine, {"ERROR:Unavailable line"}, "line 2: unknown record type FF"},
       {"extended address with 1 data byte", HexLine(0, 4, {0x08}) + rec1 + EndOfFile(), LoadResult::kBadLine,
-       {"ERROR:Unavailable line"}},
+       {"ERROR:Unavailable line"}, "line 1: extended linear address record with 1 data byte (it takes 2)"},
       {"extended address with 3 data bytes", HexLine(0, 4, {0x08, 0, 0}) + rec1 + EndOfFile(),
-       LoadResult::kBadLine, {"ERROR:Unavailable line"}},
+       LoadResult::kBadLine, {"ERROR:Unavailable line"},
+       "line 1: extended linear address record with 3 data bytes (it takes 2)"},
       {"record past the 10 MiB buffer",
        ExtendedLinear(0x08000000) + rec1 + ExtendedLinear(0x08A00000) + rec1 + EndOfFile(),
-       LoadResult::kOutsideBuffer, {kBase08000000, "ERROR:Unavailable line"}},
+       LoadResult::kOutsideBuffer, {kBase08000000, "ERROR:Unavailable line"},
+       "line 4: data at 0x08A00000 reach past the 10 MiB image (0x08000000 to 0x089FFFFF)"},
       {"record straddling the buffer's end",
        ExtendedLinear(0x08000000) + rec1 + ExtendedLinear(0x089F0000) + HexLine(0xFFFE, 0, {1, 2, 3}) +
            EndOfFile(),
-       LoadResult::kOutsideBuffer, {kBase08000000, "ERROR:Unavailable line"}},
+       LoadResult::kOutsideBuffer, {kBase08000000, "ERROR:Unavailable line"},
+       "line 4: data at 0x089FFFFE reach past the 10 MiB image (0x08000000 to 0x089FFFFF)"},
       {"extended address below the base",
        ExtendedLinear(0x08010000) + rec1 + ExtendedLinear(0x08000000) + rec1 + EndOfFile(),
-       LoadResult::kOutsideBuffer, {"HEX文件的基地址:0x08010000\r\n", "ERROR:Unavailable line"}},
+       LoadResult::kOutsideBuffer, {"HEX文件的基地址:0x08010000\r\n", "ERROR:Unavailable line"},
+       "line 4: data at 0x08000000 lie below the base address 0x08010000"},
+      {"data before a first extended address above them",
+       "\r\n" + rec1 + rec2 + ExtendedLinear(0x00010000) + HexLine(0x0008, 0, {9}) + EndOfFile(),
+       LoadResult::kOutsideBuffer, {base0, "ERROR:Unavailable line"},
+       "line 4: the first extended linear address record sets the base 0x00010000 above the data of line 2 "
+       "(at 0x00000000)"},
       {"no end-of-file record", rec1 + rec2, LoadResult::kNoEndRecord,
-       {base0, kNoBoot, kNoApp, "转换后的BIN文件：fw.hex.bin,0Byte"}},
+       {base0, kNoBoot, kNoApp, "转换后的BIN文件：fw.hex.bin,0Byte"}, "no end-of-file record in the HEX file"},
       {"no end-of-file record, boot base",
        ExtendedLinear(0x08000000) + rec1,
-       LoadResult::kNoEndRecord, {kBase08000000, kNoBoot, kNoApp, "错误的固件"}},
-      {"empty file", "", LoadResult::kNoEndRecord, {kNoBoot, kNoApp, "转换后的BIN文件：fw.hex.bin,0Byte"}},
+       LoadResult::kNoEndRecord, {kBase08000000, kNoBoot, kNoApp, "错误的固件"},
+       "no end-of-file record in the HEX file"},
+      {"empty file", "", LoadResult::kNoEndRecord, {kNoBoot, kNoApp, "转换后的BIN文件：fw.hex.bin,0Byte"},
+       "no end-of-file record in the HEX file"},
       {"ends in the middle of a record", rec1 + ":10000000", LoadResult::kNoEndRecord,
-       {base0, kNoBoot, kNoApp, "转换后的BIN文件：fw.hex.bin,0Byte"}},
+       {base0, kNoBoot, kNoApp, "转换后的BIN文件：fw.hex.bin,0Byte"}, "no end-of-file record in the HEX file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,7 +213,12 @@ TEST_F(LoaderTest, Failures) {
     EXPECT_EQ(Load(c.text), c.result);
     EXPECT_EQ(Texts(), c.lines);
     EXPECT_EQ(Image().length(), 0u);
+    EXPECT_EQ(loader.failureReason(), c.reason);
   }
+  // A success leaves no reason behind.
+  ASSERT_EQ(Load(HexFile(0x08020000, test::PatternBytes(64))), LoadResult::kOk);
+  EXPECT_EQ(loader.failureReason(), "");
+  EXPECT_EQ(loader.failureLine(), 0u);
 }
 
 TEST_F(LoaderTest, RecordEndingExactlyAtTheBufferEndIsPlaced) {
@@ -241,18 +272,121 @@ TEST_F(LoaderTest, RecordsOf255Bytes) {
   EXPECT_EQ(Image().bytes, bytes);
 }
 
-TEST_F(LoaderTest, LaterFirstExtendedAddressBecomesTheBase) {
-  // Data before any extended address lands at its 16-bit address; the first
-  // extended address becomes the base, and records after it are placed relative to it.
-  const std::string text = HexLine(0x0000, 0, {1}) + ExtendedLinear(0x08020000) + HexLine(0x0002, 0, {2}) +
-                           ExtendedLinear(0x08030000) + HexLine(0x0000, 0, {3}) + EndOfFile();
+TEST_F(LoaderTest, LaterFirstExtendedAddressOfZeroKeepsTheDataBeforeIt) {
+  // Data before any extended address lie at their 16-bit addresses; a first
+  // extended address of 0 keeps the base there, and records after it are
+  // placed relative to it. (One above them is refused: see Failures.)
+  const std::string text = HexLine(0x0000, 0, {1}) + ExtendedLinear(0) + HexLine(0x0002, 0, {2}) +
+                           ExtendedLinear(0x00010000) + HexLine(0x0000, 0, {3}) + EndOfFile();
   ASSERT_EQ(Load(text), LoadResult::kOk);
   EXPECT_EQ(Texts().front(), "HEX文件的基地址:0x00000000\r\n");
-  EXPECT_EQ(Image().baseAddress, 0x08020000u);
+  EXPECT_EQ(Image().baseAddress, 0u);
   EXPECT_EQ(Image().length(), 0x10001u);
   EXPECT_EQ(Image().bytes[0], 1);
   EXPECT_EQ(Image().bytes[2], 2);
   EXPECT_EQ(Image().bytes[0x10000], 3);
+}
+
+// Two records that give one address different bytes: which would the device
+// get? Neither; the load names the address and both lines.
+TEST_F(LoaderTest, RecordsGivingOneAddressDifferentBytesEndTheLoad) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string line;    // the log's line
+    std::string reason;  // kytflash's
+  };
+  const auto code = test::PatternBytes(0x200, 5);
+  auto slice = [&](std::size_t from, std::size_t n) {
+    return std::vector<uint8_t>(code.begin() + static_cast<std::ptrdiff_t>(from),
+                                code.begin() + static_cast<std::ptrdiff_t>(from + n));
+  };
+  // A boot loader whose last code record runs to 0x7FFF, and a version
+  // word placed over its last two bytes.
+  std::string bootLoader;
+  for (uint16_t at = 0; at < 0x200; at += 16) bootLoader += HexLine(0x7E00 + at, 0, slice(at, 16));
+  const Case cases[] = {
+      {"a version word over the end of the code", bootLoader + HexLine(0x7FFE, 0, {0x04, 0x08}) + EndOfFile(),
+       "地址0x00007FFE的数据在第32行和第33行不一致",
+       "line 33: address 0x00007FFE already holds a different byte from line 32"},
+      {"the same bytes first, the difference at the last byte written",
+       ExtendedLinear(0x08020000) + HexLine(0, 0, {1, 2}) + HexLine(2, 0, {3, 4}) + HexLine(2, 0, {3, 9}) +
+           EndOfFile(),
+       "地址0x08020003的数据在第3行和第4行不一致",
+       "line 4: address 0x08020003 already holds a different byte from line 3"},
+      {"a 0xFF that a record wrote is no gap",
+       HexLine(0, 0, {0xFF, 0xFF}) + HexLine(4, 0, {7}) + HexLine(0, 0, {0xFF, 0}) + EndOfFile(),
+       "地址0x00000001的数据在第1行和第3行不一致",
+       "line 3: address 0x00000001 already holds a different byte from line 1"},
+      {"the earlier record under another extended address, blank lines between",
+       ExtendedLinear(0x08020000) + HexLine(0xFFF8, 0, slice(0, 16)) + "\r\n\r\n" +
+           ExtendedLinear(0x08030000) + HexLine(0x0007, 0, {static_cast<uint8_t>(~code[15])}) + EndOfFile(),
+       "地址0x08030007的数据在第2行和第6行不一致",
+       "line 6: address 0x08030007 already holds a different byte from line 2"},
+      {"appended after a record out of order",
+       HexLine(0x10, 0, {1}) + HexLine(0x00, 0, {2}) + HexLine(0x11, 0, {3}) + HexLine(0x11, 0, {4}) + EndOfFile(),
+       "地址0x00000011的数据在第3行和第4行不一致",
+       "line 4: address 0x00000011 already holds a different byte from line 3"},
+      {"the last record that wrote the byte is named",
+       HexLine(0x10, 0, {1}) + HexLine(0x00, 0, {5, 5}) + HexLine(0x10, 0, {1}) + HexLine(0x10, 0, {2}) +
+           EndOfFile(),
+       "地址0x00000010的数据在第3行和第4行不一致",
+       "line 4: address 0x00000010 already holds a different byte from line 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Load(HexFile(0x08020000, test::PatternBytes(64))), LoadResult::kOk);
+    EXPECT_EQ(Load(c.text), LoadResult::kOverlap);
+    const Lines t = Texts();
+    ASSERT_EQ(t.size(), 2u);
+    EXPECT_TRUE(t[0].starts_with("HEX文件的基地址:0x")) << t[0];
+    EXPECT_EQ(t[1], c.line);
+    EXPECT_EQ(loader.failureReason(), c.reason);
+    EXPECT_EQ(Image().length(), 0u);
+  }
+
+  SetLanguage(Language::kEnglish);
+  const LoadResult r = Load(cases[0].text);
+  SetLanguage(Language::kChinese);
+  EXPECT_EQ(r, LoadResult::kOverlap);
+  EXPECT_EQ(Texts().back(), "Address 0x00007FFE is given different bytes on lines 32 and 33");
+}
+
+TEST_F(LoaderTest, TheSameBytesGivenTwiceAndRecordsFillingGapsLoad) {
+  const auto bytes = test::PatternBytes(0x30000, 8);
+  const std::string file = HexFile(0x08020000, bytes);
+  // Every record twice, the second copy in reverse order of the first.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, next; at < file.size(); at = next) {
+    next = file.find('\n', at) + 1;
+    lines.push_back(file.substr(at, next - at));
+  }
+  const std::string endRecord = lines.back();
+  lines.pop_back();
+  std::string twice;
+  for (const std::string& l : lines) twice += l;
+  // Under the last extended address: the records of the last 64 KiB, backwards.
+  for (std::size_t k = lines.size(); k-- > 0 && lines[k] != ExtendedLinear(0x08040000);) twice += lines[k];
+  // Overlapping records across the 64 KiB boundaries, same bytes.
+  for (uint32_t at : {0xFFF8u, 0x1FFF0u, 0x5u}) {
+    twice += ExtendedLinear(0x08020000 + (at & 0xFFFF0000));
+    twice += HexLine(static_cast<uint16_t>(at), 0, std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + 16));
+  }
+  ASSERT_EQ(Load(twice + endRecord), LoadResult::kOk);
+  EXPECT_EQ(Image().bytes, bytes);
+
+  // Records that land in gaps between others, below the image's end, are
+  // no overlap whatever the fill there.
+  // A record without data past them all still sets the length; one below
+  // the end changes nothing.
+  const std::string gaps = HexLine(0x20, 0, {1, 2}) + HexLine(0x00, 0, {3}) + HexLine(0x10, 0, {4}) +
+                           HexLine(0x01, 0, {5, 6}) + HexLine(0x22, 0, {7}) + HexLine(0x400, 0, {}) +
+                           HexLine(0x3F0, 0, {8}) + HexLine(0x3F0, 0, {}) + HexLine(0x0, 0, {}) + EndOfFile();
+  ASSERT_EQ(Load(gaps), LoadResult::kOk);
+  std::vector<uint8_t> want(0x400, 0xFF);
+  want[0x3F0] = 8;
+  want[0] = 3, want[1] = 5, want[2] = 6, want[0x10] = 4, want[0x20] = 1, want[0x21] = 2, want[0x22] = 7;
+  EXPECT_EQ(Image().bytes, want);
 }
 
 TEST_F(LoaderTest, ShortFileAfterALongOneKeepsNothingOfIt) {
@@ -350,6 +484,40 @@ TEST_F(LoaderFileTest, FilesThatCannotBeOpenedLeaveAnEmptyImage) {
     EXPECT_EQ(loader.image()->length(), 0u);
     ASSERT_EQ(LoadFile((dir / "good.hex").string(), "good.hex"), LoadResult::kOk);
   }
+}
+
+// The line about a cut file is for files longer than the image capacity
+// only: a file of exactly that size is read whole.
+TEST_F(LoaderFileTest, OnlyAFileLongerThan10MiBIsSaidToBeCut) {
+  std::string text = HexLine(0, 0, {1, 2, 3});
+  text.append(IMAGE_CAPACITY - text.size() - EndOfFile().size(), '\n');
+  text += EndOfFile();
+  ASSERT_EQ(text.size(), IMAGE_CAPACITY);
+  ASSERT_EQ(LoadFile(Write("exact.hex", text), "exact.hex"), LoadResult::kOk);
+  EXPECT_EQ(Texts().back(), "转换后的BIN文件：exact.hex.bin,3Byte");
+  EXPECT_EQ(Image().length(), 3u);
+
+  ASSERT_EQ(LoadFile(Write("longer.hex", text + "\n"), "longer.hex"), LoadResult::kOk);
+  EXPECT_EQ(Texts().back(), "固件文件超过10MiB，只读取了前10MiB");
+}
+
+// A file is read in pieces: the record that wrote an address first may lie
+// in a piece long gone when another gives it a different byte.
+TEST_F(LoaderFileTest, DifferentBytesNameTheEarlierLineFromAnEarlierPiece) {
+  const auto bytes = test::PatternBytes(0x30000, 4);
+  std::string text = HexFile(0x08020000, bytes);
+  text.resize(text.size() - EndOfFile().size());
+  // At 0x08020010, written by the second record after the first extended address.
+  const std::string earlier = HexLine(0x0010, 0, std::vector<uint8_t>(bytes.begin() + 0x10, bytes.begin() + 0x20));
+  ASSERT_EQ(text.find(earlier), std::size_t{17 + 45});
+  ASSERT_GT(text.size(), 2u * 256 * 1024) << "the later record must lie in a later piece";
+  text += ExtendedLinear(0x08020000) + HexLine(0x0014, 0, {static_cast<uint8_t>(~bytes[0x14])}) + EndOfFile();
+  const std::size_t later = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) - 1;
+  ASSERT_EQ(LoadFile(Write("twice.hex", text), "twice.hex"), LoadResult::kOverlap);
+  EXPECT_EQ(Texts().back(), "地址0x08020014的数据在第3行和第" + std::to_string(later) + "行不一致");
+  EXPECT_EQ(loader.failureReason(), "line " + std::to_string(later) +
+                                        ": address 0x08020014 already holds a different byte from line 3");
+  EXPECT_EQ(loader.failureLine(), later);
 }
 
 }  // namespace

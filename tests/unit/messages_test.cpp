@@ -63,7 +63,7 @@ TEST_F(MessagesTest, BothLanguagesTakeTheSameNumbers) {
     const std::string chinese = TextIn(Language::kChinese, msg);
     SCOPED_TRACE(chinese);
     EXPECT_EQ(Conversions(chinese), Conversions(TextIn(Language::kEnglish, msg)));
-    for (const std::string& c : Conversions(chinese)) EXPECT_EQ(c, "%zu");
+    for (const std::string& c : Conversions(chinese)) EXPECT_TRUE(c == "%zu" || c == "%08zX") << c;
   }
 }
 

@@ -41,6 +41,12 @@ std::ptrdiff_t FileReader::Read(std::span<char> buffer, std::string* error) {
   }
 }
 
+bool FileReader::Rewind(std::string* error) {
+  if (::lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0) return true;
+  *error = std::strerror(errno);
+  return false;
+}
+
 void FileReader::Close() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;

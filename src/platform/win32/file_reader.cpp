@@ -48,6 +48,13 @@ std::ptrdiff_t FileReader::Read(std::span<char> buffer, std::string* error) {
   return static_cast<std::ptrdiff_t>(got);
 }
 
+bool FileReader::Rewind(std::string* error) {
+  LARGE_INTEGER start{};
+  if (::SetFilePointerEx(AsHandle(handle_), start, nullptr, FILE_BEGIN)) return true;
+  *error = SystemErrorText(::GetLastError());
+  return false;
+}
+
 void FileReader::Close() {
   if (handle_ != -1) ::CloseHandle(AsHandle(handle_));
   handle_ = -1;

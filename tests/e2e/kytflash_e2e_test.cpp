@@ -667,6 +667,7 @@ TEST_F(Kytflash, ALiveProcesssLockFileMakesThePortBusy) {
   } remove{lock};
   Child holder(Child::Launch{{"sleep", "60"}});
   ASSERT_TRUE(holder.started());
+  ASSERT_TRUE(test::WaitForProgramName(holder.pid(), "sleep"));
   char text[16];
   std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(holder.pid()));
   test::WriteFile(lock, text);

@@ -418,6 +418,7 @@ TEST(PortLock, OnlyALivingHoldersLockFileHoldsThePort) {
   ASSERT_EQ(::symlink(pty.slavePath().c_str(), link.c_str()), 0);
   test::Child living(test::Child::Launch{{"sleep", "60"}});
   ASSERT_TRUE(living.started());
+  ASSERT_TRUE(test::WaitForProgramName(living.pid(), "sleep"));
   pid_t ended = -1;
   {
     test::Child gone(test::Child::Launch{{"true"}});

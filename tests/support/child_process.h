@@ -211,4 +211,20 @@ inline RunResult Run(Child::Launch launch, const TempDir& dir, int timeoutMs = 6
   return r;
 }
 
+// Waits (up to `timeoutMs`) until process `pid` runs the program `name`, as
+// /proc/PID/comm says: right after it is started, a child still has the
+// name of the process that started it.
+inline bool WaitForProgramName(pid_t pid, const std::string& name, int timeoutMs = 2'000) {
+  const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    std::ifstream in(comm);
+    std::string text;
+    std::getline(in, text);
+    if (text == name) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::poll(nullptr, 0, 10);
+  }
+}
+
 }  // namespace kyt::test

@@ -14,6 +14,7 @@ namespace {
 const char* const kHelp = R"(Usage: kyt-devsim [OPTION]...
 Emulates a KYT device on a pseudo-terminal: prints the terminal's path on the
 first line of standard output and answers a host's upgrade as the device does.
+With --tty it serves on an existing serial device instead.
 
 Device:
   --chunk N            bytes per data request, 1-65522 (default 256)
@@ -36,6 +37,9 @@ Faults (chances 0-1, drawn from --seed, default 1):
   --deaf-after BYTES   stop reading the line once BYTES image bytes arrived,
                        still asking for more every --retry-ms
 Running:
+  --tty PATH           serve on the serial device PATH (set raw, 115200 8N1)
+                       instead of a new pseudo-terminal: the device side of a
+                       USB gadget, or one end of a null-modem pair
   --link PATH          also make PATH a symbolic link to the terminal
   --count N            upgrades to serve before exiting (default 1; 0 = until stopped)
   --idle-timeout SEC   give up after SEC without a byte from the host (default 60; 0 = never)
@@ -207,7 +211,9 @@ bool FaultOption(OptionReader& r, Config& c) {
 }
 
 bool RunOption(OptionReader& r, Config& c) {
-  if (r.Takes("--link")) {
+  if (r.Takes("--tty")) {
+    r.Path(&c.tty);
+  } else if (r.Takes("--link")) {
     r.Path(&c.link);
   } else if (r.Takes("--count")) {
     r.Number(0, UINT32_MAX, &c.count);
@@ -282,6 +288,18 @@ std::optional<Config> ParseArgs(int argc, char** argv, int* exitStatus) {
   }
   if (!r.failed() && c.replugMs >= 0 && c.device.unplugAfterBytes < 0) {
     r.Fail("--replug-ms needs --unplug-after");
+  }
+  // A serial device cannot be made to vanish, nor linked as one that comes
+  // and goes: those need a pseudo-terminal of the program's own.
+  if (!r.failed() && !c.tty.empty()) {
+    const char* needsPty = c.device.unplugAfterBytes >= 0 ? "--unplug-after"
+                           : c.replugMs >= 0              ? "--replug-ms"
+                           : !c.link.empty()              ? "--link"
+                                                          : nullptr;
+    if (needsPty != nullptr) {
+      r.Fail(std::string(needsPty) +
+             " needs a pseudo-terminal of kyt-devsim's own: a serial device given with --tty cannot vanish");
+    }
   }
   if (r.failed()) {
     Usage(r.error());

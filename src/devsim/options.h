@@ -21,6 +21,8 @@ enum ExitStatus : int {
 
 struct Config {
   DeviceOptions device;
+  // Serve on this serial device instead of a new pseudo-terminal.
+  std::string tty;
   std::string link;
   std::string dump;
   std::string expect;

@@ -16,7 +16,43 @@ std::string SysError(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
+namespace {
+
+// Raw bytes at 115200 baud, 8N1, no flow control of either kind, a read
+// waiting for no byte (the descriptor never blocks anyway).
+bool SetRaw(int fd) {
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) return false;
+  cfmakeraw(&tio);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | CRTSCTS);
+  tio.c_cflag |= CS8 | CLOCAL | CREAD;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  if (cfsetispeed(&tio, B115200) != 0 || cfsetospeed(&tio, B115200) != 0) return false;
+  return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+}  // namespace
+
+bool Pty::OpenDevice(const std::string& path, std::string* error) {
+  device_ = true;
+  path_ = path;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode)) {
+    return Fail(path + " is not a serial port", error);
+  }
+  master_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (master_ < 0) return Fail(SysError("cannot open " + path), error);
+  if (!isatty(master_)) return Fail(path + " is not a serial port", error);
+  if (!SetRaw(master_)) return Fail(SysError("cannot set up " + path), error);
+  // Whatever an earlier user of the line left in it is no part of this run.
+  tcflush(master_, TCIOFLUSH);
+  return true;
+}
+
 bool Pty::Open(std::string* error) {
+  device_ = false;
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) return Fail(SysError("posix_openpt"), error);
   if (grantpt(master_) != 0) return Fail(SysError("grantpt"), error);
@@ -41,6 +77,9 @@ bool Pty::Open(std::string* error) {
 }
 
 void Pty::Close() {
+  // A host that stopped reading would hold the close of a serial device
+  // until its driver gives up (seconds): what it did not take is dropped.
+  if (device_ && master_ >= 0) tcflush(master_, TCOFLUSH);
   if (master_ >= 0) close(master_);
   if (slave_ >= 0) close(slave_);
   master_ = slave_ = -1;
@@ -48,6 +87,7 @@ void Pty::Close() {
 
 int Pty::Unread() const {
   int n = 0;
+  if (device_) return master_ >= 0 && ioctl(master_, TIOCOUTQ, &n) == 0 ? n : 0;
   if (slave_ < 0 || ioctl(slave_, TIOCINQ, &n) != 0) return 0;
   return n;
 }

@@ -1,5 +1,6 @@
 // The emulated device's end of the line: a pseudo-terminal whose other end
-// a host opens as its serial port, and an optional symbolic link to it.
+// a host opens as its serial port, or a serial device given by the user
+// (--tty), and an optional symbolic link to a pseudo-terminal.
 #pragma once
 
 #include <string>
@@ -20,11 +21,20 @@ class Pty {
   // master never reads EIO while no host has the port open. The master is
   // non-blocking.
   bool Open(std::string* error);
-  // Both ends go: a host holding the port sees it vanish.
+  // Serves on the serial device `path` instead (the device side of a USB
+  // gadget, one end of a null-modem pair, a pseudo-terminal's slave): set
+  // raw, 115200 baud, 8N1, no flow control, non-blocking. Refuses what is
+  // no terminal.
+  bool OpenDevice(const std::string& path, std::string* error);
+  // Both ends go: a host holding the port sees it vanish. A serial device
+  // is only let go; what it still had to send is dropped, so that closing
+  // never waits for a host that reads no more.
   void Close();
-  // Bytes written to the host that it has not read yet.
+  // Bytes written to the host that it has not read yet (of a serial
+  // device: that have not left it yet).
   [[nodiscard]] int Unread() const;
 
+  // The device's end: the pseudo-terminal's master, or the serial device.
   [[nodiscard]] int master() const { return master_; }
   [[nodiscard]] const std::string& path() const { return path_; }
 
@@ -32,6 +42,7 @@ class Pty {
   bool Fail(const std::string& message, std::string* error);
   int master_ = -1;
   int slave_ = -1;
+  bool device_ = false;  // master_ is a serial device given by the user
   std::string path_;
 };
 

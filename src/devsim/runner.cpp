@@ -108,7 +108,7 @@ void Runner::Note(const char* format, ...) {
 }
 
 bool Runner::PlugIn(std::string* error) {
-  if (!pty_.Open(error)) return false;
+  if (!(cfg_.tty.empty() ? pty_.Open(error) : pty_.OpenDevice(cfg_.tty, error))) return false;
   if (!cfg_.link.empty()) {
     if (!MakeLink(cfg_.link, pty_.path(), error)) return false;
     linkedPath_ = pty_.path();
@@ -281,7 +281,14 @@ void Runner::Loop() {
     WriteHost();
     Observe(now);
     if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) {
-      outcome_.Fail(EXIT_SYSTEM, "the terminal failed");
+      // A serial device hangs up when its line goes (a USB gadget unbound
+      // from its host): unplugged, as the host sees it too. Our own
+      // pseudo-terminal never does, as we hold both ends.
+      if (!cfg_.tty.empty() && (pfd.revents & POLLHUP)) {
+        outcome_.Fail(EXIT_INCOMPLETE, cfg_.tty + " hung up (the line went away)");
+      } else {
+        outcome_.Fail(EXIT_SYSTEM, "the terminal failed");
+      }
       return;
     }
   }

@@ -1,6 +1,7 @@
 // kyt-devsim itself, over its pseudo-terminal: a short connect and a
-// zero-length upgrade, an unplug, and the link it makes. Every wait is
-// bounded by a deadline; nothing sleeps.
+// zero-length upgrade, an unplug, and the link it makes; and on a serial
+// device given to it (--tty). Every wait is bounded by a deadline; nothing
+// sleeps.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,6 +19,8 @@
 #include "protocol/frame.h"
 #include "protocol/frame_receiver.h"
 #include "support/child_process.h"
+#include "support/hex_builder.h"
+#include "support/pty.h"
 #include "support/temp_dir.h"
 
 #ifndef KYT_DEVSIM
@@ -50,10 +53,13 @@ std::string ReadLine(test::Child& devsim) { return devsim.ReadLine(kBoundMs).val
 struct Recorder : FrameHandler {
   std::vector<uint32_t> statuses;
   std::vector<std::vector<uint8_t>> versions;
+  std::vector<std::pair<uint32_t, uint32_t>> requests;  // offset, size
   void HandleDeviceStatus(uint8_t, const uint8_t* payload, uint16_t length) override {
     if (length == 4) statuses.push_back(GetU32(payload));
   }
-  void HandleDataRequest(uint8_t, const uint8_t*) override {}
+  void HandleDataRequest(uint8_t, const uint8_t* payload) override {
+    requests.emplace_back(GetU32(payload), GetU32(payload + 4));
+  }
   void ReportDeviceVersions(const uint8_t* payload, uint16_t length) override {
     versions.emplace_back(payload, payload + length);
   }
@@ -71,10 +77,16 @@ class Port {
       tcsetattr(fd_, TCSANOW, &tio);
     }
   }
+  // The host on the master of a pseudo-terminal that the test holds.
+  explicit Port(test::Pty& line) : rx_(rec), line_(&line), fd_(line.master()) {}
   ~Port() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0 && line_ == nullptr) close(fd_);
   }
   void Write(std::span<const uint8_t> frame) {
+    if (line_ != nullptr) {
+      ASSERT_TRUE(line_->WriteAll({frame.begin(), frame.end()}));
+      return;
+    }
     ASSERT_EQ(write(fd_, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
   }
   // Reads until `done` holds; false on the bound, or when the port vanished
@@ -87,6 +99,7 @@ class Port {
       if (poll(&pfd, 1, MsLeft(deadline)) <= 0) return false;
       uint8_t buf[256];
       const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EAGAIN) continue;
       if (n <= 0) {  // hung up: EOF or EIO
         if (gone != nullptr) *gone = true;
         return false;
@@ -100,6 +113,7 @@ class Port {
 
  private:
   FrameReceiver rx_;
+  test::Pty* line_ = nullptr;
   int fd_ = -1;
 };
 
@@ -158,6 +172,108 @@ TEST(DevsimPty, RefusesToReplaceAFileWithItsLink) {
   EXPECT_EQ(devsim.Wait(2 * kBoundMs), std::optional<int>(4));
   EXPECT_TRUE(std::filesystem::is_regular_file(file));
 }
+
+// The serial device of these tests: the slave of a pseudo-terminal whose
+// master the test holds, playing the host. kyt-devsim serves on it as on
+// the device side of a USB gadget or one end of a null-modem pair.
+TEST(DevsimTty, ServesAWholeUpgradeOnAGivenSerialDevice) {
+  test::TempDir dir;
+  test::Pty line;
+  ASSERT_TRUE(line.ok());
+  {  // whatever the line was set to before, kyt-devsim makes it raw
+    termios tio{};
+    ASSERT_EQ(tcgetattr(line.master(), &tio), 0);
+    tio.c_lflag |= ICANON | ECHO;
+    tio.c_oflag |= OPOST;
+    cfsetospeed(&tio, B9600);
+    ASSERT_EQ(tcsetattr(line.master(), TCSANOW, &tio), 0);
+  }
+  const std::vector<uint8_t> image = test::PatternBytes(1000, 7);
+  test::WriteFile(dir.File("expect.bin"), std::string(image.begin(), image.end()));
+  test::Child devsim(Devsim({"--quiet", "--idle-timeout", "10", "--chunk", "256", "--tty",
+                             line.slavePath(), "--expect", dir.File("expect.bin"), "--dump",
+                             dir.File("dump.bin")}));
+  ASSERT_EQ(ReadLine(devsim), line.slavePath());
+
+  // The master reads the settings of the slave: raw, 115200 8N1.
+  termios tio{};
+  ASSERT_EQ(tcgetattr(line.master(), &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), B115200);
+  EXPECT_EQ(tio.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+
+  Port port(line);
+  TxFrame tx;
+  port.Write(tx.BuildConnect());
+  ASSERT_TRUE(port.ReadUntil([&] { return !port.rec.versions.empty(); }));
+  port.Write(tx.BuildStart(static_cast<uint32_t>(image.size())));
+  ASSERT_TRUE(port.ReadUntil([&] { return port.rec.statuses.size() == 3; }));
+  port.Write(tx.BuildEraseAck());
+  std::size_t answered = 0;
+  while (port.rec.statuses.size() < 4) {
+    ASSERT_TRUE(port.ReadUntil([&] {
+      return port.rec.requests.size() > answered || port.rec.statuses.size() == 4;
+    }));
+    for (; answered < port.rec.requests.size(); ++answered) {
+      const auto [offset, size] = port.rec.requests[answered];
+      ASSERT_LE(std::size_t{offset} + size, image.size());
+      port.Write(tx.BuildData(offset, size, [&](uint8_t* out) {
+        std::copy_n(image.begin() + offset, size, out);
+      }));
+    }
+  }
+  EXPECT_EQ(port.rec.statuses.back(), STATUS_UPGRADE_DONE);
+  EXPECT_EQ(port.rec.requests.size(), 4u);  // 256, 256, 256, 232
+  EXPECT_EQ(devsim.Wait(2 * kBoundMs), std::optional<int>(0));
+  EXPECT_EQ(test::ReadBytes(dir.File("dump.bin")), image);
+}
+
+// The host goes away for good (a USB gadget unbound): the line hangs up,
+// and the upgrade did not complete.
+TEST(DevsimTty, LineThatHangsUpEndsTheRunIncomplete) {
+  test::Pty line;
+  ASSERT_TRUE(line.ok());
+  test::Child devsim(Devsim({"--quiet", "--idle-timeout", "10", "--tty", line.slavePath()}));
+  ASSERT_EQ(ReadLine(devsim), line.slavePath());
+  line.CloseMaster();
+  EXPECT_EQ(devsim.Wait(2 * kBoundMs), std::optional<int>(2));
+}
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  const char* says;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class DevsimTtyRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(DevsimTtyRefused, SaysWhyAndServesNothing) {
+  const RefusedCase& c = GetParam();
+  test::TempDir dir;
+  test::Child::Launch launch = Devsim(c.args);
+  launch.stderrFile = dir.File("err");
+  test::Child devsim(launch);
+  EXPECT_EQ(devsim.Wait(2 * kBoundMs), std::optional<int>(c.status));
+  const std::string err = test::ReadFile(dir.File("err"));
+  EXPECT_NE(err.find(c.says), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DevsimTtyRefused,
+    ::testing::Values(
+        RefusedCase{"UnplugNeedsAPty", {"--tty", "/dev/tty", "--unplug-after", "10"}, 1,
+                    "--unplug-after needs a pseudo-terminal"},
+        RefusedCase{"LinkNeedsAPty", {"--tty", "/dev/tty", "--link", "/tmp/kyt-x"}, 1,
+                    "--link needs a pseudo-terminal"},
+        RefusedCase{"NotATerminal", {"--tty", "/dev/null"}, 4, "/dev/null is not a serial port"},
+        RefusedCase{"RegularFile", {"--tty", "/proc/version"}, 4, "is not a serial port"},
+        RefusedCase{"Missing", {"--tty", "/dev/does-not-exist-kyt"}, 4,
+                    "cannot open /dev/does-not-exist-kyt: No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kyt

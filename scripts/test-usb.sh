@@ -107,6 +107,19 @@ for m in virtio_pci 9pnet_virtio 9p configfs dummy_hcd libcomposite usb_f_acm cd
 done
 printf '%s\n' "${order[@]}" >"$work/initramfs/modules/order"
 
+# A small firmware file for the upgrades at 64-byte requests: the sample's
+# first 16 KiB after the boot area (its version block included).
+mkdir -p "$work/fw"
+awk -v keep=$((131072 + 16384)) '
+  function hex(s, i, v) {
+    v = 0
+    for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789ABCDEF", toupper(substr(s, i, 1))) - 1
+    return v
+  }
+  { type = substr($0, 8, 2) }
+  type == "00" { if (bytes >= keep) next; bytes += hex(substr($0, 2, 2)) }
+  type == "04" && bytes >= keep { next }
+  { print }' "$build/kyt-firmware/kyt-app-V1.0.0.hex" >"$work/fw/kyt-app-16k.hex"
 # The benchmark's firmware file, where the machine sees it (its /tmp is its own).
 bench_hex=""
 if [ -n "${KYT_USB_BENCH:-}" ]; then

@@ -43,7 +43,7 @@ case_ports_and_upgrade() {
     times="$times ${chunk}B: $(since "$start") s"
     show "$CASE_DIR/flash.$chunk.out"
     show "$CASE_DIR/flash.$chunk.err"
-    wait_pid "$devsim_pid" 10 || fail "kyt-devsim still runs after the upgrade at $chunk-byte requests"
+    wait_pid "$devsim_pid" 10 || { show "$CASE_DIR/devsim1.err"; fail "kyt-devsim still runs after the upgrade at $chunk-byte requests"; }
     show "$CASE_DIR/devsim1.err"
     [ "$status" = 0 ] || fail "upgrade at $chunk-byte requests: status $status"
     grep -q "找到KYT串口设备" "$CASE_DIR/flash.$chunk.out" || fail "no discovery line at $chunk-byte requests"
@@ -58,9 +58,9 @@ case_unplug_mid_transfer() {
   local port bin start took
   plug 1 || fail "gadget 1 did not come up"
   port="$(host_tty 1)"
-  bin="$(image_of "$fw_large")"
+  bin="$(image_of "$fw_mid")"
   start_devsim 1 --chunk 64 --expect "$bin"
-  start_flash cut upgrade "$fw_large" --port "$port" --timeout 20
+  start_flash cut upgrade "$fw_mid" --port "$port" --timeout 20
   wait_for 60 grep -q '^progress:' "$CASE_DIR/flash.cut.err" || fail "the transfer did not get under way"
   start=$(now)
   unplug 1 || fail "the unplug did not take"
@@ -74,7 +74,7 @@ case_unplug_mid_transfer() {
 
   plug 1 || fail "gadget 1 did not come back"
   start_devsim 1 --chunk 4096 --expect "$bin"
-  "$kytflash" upgrade "$fw_large" --port "$(host_tty 1)" --timeout 20 >"$CASE_DIR/flash.again.out" 2>&1
+  "$kytflash" upgrade "$fw_mid" --port "$(host_tty 1)" --timeout 20 >"$CASE_DIR/flash.again.out" 2>&1
   local status=$?
   show "$CASE_DIR/flash.again.out"
   wait_pid "$devsim_pid" 10 || fail "kyt-devsim still runs after the new run"
@@ -163,7 +163,9 @@ case_deaf_device() {
   sleep 0.2
   cat "$CASE_DIR/single.out"
   [ "$status" = 4 ] || fail "the deaf device: status $status, expected 4"
-  t_last="$(awk '/"event":"progress"/ { if ($0 != prev) t = $1; prev = $0 } END { print t }' "$CASE_DIR/single.out")"
+  # The transfer stopped moving when the bytes sent last grew.
+  t_last="$(awk '/"event":"progress"/ { b = $0; sub(/.*"bytes":/, "", b); sub(/,.*/, "", b);
+    if (b != prev) t = $1; prev = b } END { print t }' "$CASE_DIR/single.out")"
   t_fail="$(awk '/^[0-9.]* kytflash: / { print $1; exit }' "$CASE_DIR/single.out")"
   [ -n "$t_last" ] && [ -n "$t_fail" ] || fail "no progress or no failure line"
   giveup="$(awk -v a="$t_last" -v b="$t_fail" 'BEGIN { printf "%.2f", b - a }')"
@@ -300,7 +302,7 @@ case_udev_rule() {
 
 # The window (offscreen), with the system's port list and udev's events.
 case_window() {
-  KYT_USB_HELPER="bash $here/cases.sh --helper" KYT_USB_FIRMWARE="$fw_small" QT_QPA_PLATFORM=offscreen \
+  KYT_USB_HELPER="bash $here/cases.sh --helper" KYT_USB_FIRMWARE="$fw_mid" QT_QPA_PLATFORM=offscreen \
     KYT_SCREENSHOT_DIR="$RESULTS" "$window" || fail "the window check failed (status $?)"
   note "port listed and logged on plug-in, gone on unplug; upgrade ended in 升级成功; unplug mid-transfer logged, connected again"
 }
@@ -357,6 +359,11 @@ udevadm settle --timeout=60 || echo "udevadm settle: not settled after 60 s"
 # The udev rules that the udev rule case fills in, writable (as a user's
 # /etc/udev/rules.d is).
 mount -t tmpfs -o mode=755 tmpfs /etc/udev/rules.d
+# What udev or systemd would make in /dev.
+ln -sf /proc/self/fd /dev/fd
+ln -sf /proc/self/fd/0 /dev/stdin
+ln -sf /proc/self/fd/1 /dev/stdout
+ln -sf /proc/self/fd/2 /dev/stderr
 for n in 1 2 3 4; do gadget_make "$n" || echo "cannot make gadget $n"; done
 echo "kyt: booted in $boot_seconds s; udev started in $(awk -v b="$boot_seconds" '{ printf "%.1f", $1 - b }' /proc/uptime) s"
 

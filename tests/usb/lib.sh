@@ -5,7 +5,8 @@
 kytflash="$KYT_BUILD/src/cli/kytflash"
 devsim="$KYT_BUILD/src/devsim/kyt-devsim"
 window="$KYT_BUILD/tests/usb/usb_window_check"
-fw_small="$KYT_BUILD/kyt-firmware/kyt-app-V1.0.0.hex"   # 96 KiB image
+fw_small="$KYT_BUILD/usb/fw/kyt-app-16k.hex"           # 16 KiB image (made by test-usb.sh)
+fw_mid="$KYT_BUILD/kyt-firmware/kyt-app-V1.0.0.hex"     # 96 KiB image
 fw_large="$KYT_BUILD/kyt-firmware/kyt-app-V1.2.3.hex"   # 256 KiB image
 gadgets=/sys/kernel/config/usb_gadget
 
@@ -99,13 +100,16 @@ unplug_all() {
 }
 
 # Starts kyt-devsim on gadget N's device side, in the background, with the
-# options given; its pid in $devsim_pid, its output in $CASE_DIR/devsim<N>.*.
+# options given, and waits until it has the port open (it prints the port's
+# path then): as a device's firmware, it listens before the host speaks. Its
+# pid in $devsim_pid, its output in $CASE_DIR/devsim<N>.*.
 start_devsim() {
   local n="$1"
   shift
   "$devsim" --tty "$(gadget_tty "$n")" "$@" >"$CASE_DIR/devsim$n.out" 2>"$CASE_DIR/devsim$n.err" &
   devsim_pid=$!
   eval "devsim_pid_$n=$devsim_pid"
+  wait_for 20 test -s "$CASE_DIR/devsim$n.out" || { show "$CASE_DIR/devsim$n.err"; fail "kyt-devsim $n did not start"; }
 }
 # Waits up to $2 seconds for process $1 to end; its status in $ended_status.
 wait_pid() {

@@ -13,13 +13,18 @@
 namespace kyt::cli {
 namespace {
 
-std::string OpenAdvice(OpenFailure failure) {
+std::string OpenAdvice(OpenFailure failure, const std::string& reason) {
   switch (failure) {
     case OpenFailure::kPermission:
       return " (your user may need to be in the 'dialout' group: sudo usermod -aG dialout $USER,"
              " then log in again)";
     case OpenFailure::kBusy:
-      return " (another program is using the port; close it and try again)";
+      // On Linux the reason names the holder, and says itself what to do
+      // about ModemManager; a Windows reason names nobody.
+      if (reason.find(": held by ") == std::string::npos) {
+        return " (another program is using the port; close it and try again)";
+      }
+      return reason.find("ModemManager") == std::string::npos ? " (close it and try again)" : "";
     default:
       return "";
   }
@@ -67,7 +72,7 @@ void DeviceRun::Start(double now) {
       return;
     case ConnectResult::kOpenFailed:
       Finish(kExitNoPort, "cannot open " + port_ + ": " + link_->openError() +
-                              OpenAdvice(link_->openFailure()));
+                              OpenAdvice(link_->openFailure(), link_->openError()));
       return;
     case ConnectResult::kWriteFailed:
       Finish(kExitUnplugged, "the device does not accept data on " + port_);

@@ -1,6 +1,7 @@
 #include "devsim/pty.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -45,6 +46,13 @@ bool Pty::OpenDevice(const std::string& path, std::string* error) {
   master_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (master_ < 0) return Fail(SysError("cannot open " + path), error);
   if (!isatty(master_)) return Fail(path + " is not a serial port", error);
+  // One device per line: a second kyt-devsim, or a host opening the
+  // device's side by mistake, finds it busy (and kytflash names us).
+  if (flock(master_, LOCK_EX | LOCK_NB) != 0) {
+    return Fail(errno == EWOULDBLOCK ? path + " is busy: another program holds it"
+                                     : SysError("cannot lock " + path),
+                error);
+  }
   if (!SetRaw(master_)) return Fail(SysError("cannot set up " + path), error);
   // Whatever an earlier user of the line left in it is no part of this run.
   tcflush(master_, TCIOFLUSH);

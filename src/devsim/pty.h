@@ -23,8 +23,9 @@ class Pty {
   bool Open(std::string* error);
   // Serves on the serial device `path` instead (the device side of a USB
   // gadget, one end of a null-modem pair, a pseudo-terminal's slave): set
-  // raw, 115200 baud, 8N1, no flow control, non-blocking. Refuses what is
-  // no terminal.
+  // raw, 115200 baud, 8N1, no flow control, non-blocking, and locked
+  // (flock) while served. Refuses what is no terminal, and a line that
+  // another program has locked.
   bool OpenDevice(const std::string& path, std::string* error);
   // Both ends go: a host holding the port sees it vanish. A serial device
   // is only let go; what it still had to send is dropped, so that closing

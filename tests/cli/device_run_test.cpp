@@ -165,6 +165,15 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, OpenRefused,
     ::testing::Values(OpenCase{"Permission", OpenFailure::kPermission, "Permission denied", "dialout"},
                       OpenCase{"Busy", OpenFailure::kBusy, "Device or resource busy", "another program"},
+                      OpenCase{"BusyHeldByAProgram", OpenFailure::kBusy,
+                               "Device or resource busy: held by minicom (pid 4242)",
+                               " (close it and try again)"},
+                      // The reason says all: try again, and the udev rule.
+                      OpenCase{"BusyHeldByModemManager", OpenFailure::kBusy,
+                               "Device or resource busy: held by ModemManager (pid 812), which probes "
+                               "new ttyACM ports for a few seconds after a plug-in: try again, or keep "
+                               "it away with ID_MM_DEVICE_IGNORE (70-kyt-upgrader.rules)",
+                               ""},
                       OpenCase{"NotFound", OpenFailure::kNotFound, "No such file or directory", ""},
                       OpenCase{"NotSerial", OpenFailure::kNotSerial, "not a serial port", ""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -229,6 +229,20 @@ TEST(DevsimTty, ServesAWholeUpgradeOnAGivenSerialDevice) {
   EXPECT_EQ(test::ReadBytes(dir.File("dump.bin")), image);
 }
 
+// One device per line: a second kyt-devsim on it is refused.
+TEST(DevsimTty, SecondDeviceOnTheSameLineIsRefused) {
+  test::TempDir dir;
+  test::Pty line;
+  ASSERT_TRUE(line.ok());
+  test::Child first(Devsim({"--quiet", "--idle-timeout", "10", "--tty", line.slavePath()}));
+  ASSERT_EQ(ReadLine(first), line.slavePath());
+  test::Child::Launch launch = Devsim({"--quiet", "--tty", line.slavePath()});
+  launch.stderrFile = dir.File("err");
+  test::Child second(launch);
+  EXPECT_EQ(second.Wait(2 * kBoundMs), std::optional<int>(4));
+  EXPECT_NE(test::ReadFile(dir.File("err")).find(line.slavePath() + " is busy"), std::string::npos);
+}
+
 // The host goes away for good (a USB gadget unbound): the line hangs up,
 // and the upgrade did not complete.
 TEST(DevsimTty, LineThatHangsUpEndsTheRunIncomplete) {

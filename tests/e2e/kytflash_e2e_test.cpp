@@ -24,6 +24,7 @@
 #include "common/sha256.h"
 #include "firmware/firmware_image.h"
 #include "support/hex_builder.h"
+#include "support/port_holder.h"
 
 namespace kyt {
 namespace {
@@ -199,13 +200,43 @@ TEST_F(Kytflash, PortHeldByAnotherProgramGivesStatus3ThenWorksOnceFreed) {
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
 
   EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty}), 3) << err;
-  EXPECT_NE(err.find("cannot open " + pty + ": Device or resource busy"), std::string::npos)
+  // The lock is this test's own: kytflash names the test as its holder.
+  std::string self = test::ReadFile("/proc/self/comm");
+  self.erase(self.find_last_not_of('\n') + 1);
+  const std::string reason = "Device or resource busy: held by " + self + " (pid " +
+                             std::to_string(::getpid()) + ")";
+  EXPECT_NE(err.find("cannot open " + pty + ": " + reason + " (close it and try again)"),
+            std::string::npos)
       << err;
-  EXPECT_NE(err.find("another program"), std::string::npos) << err;
-  EXPECT_TRUE(HasLogLine(Lines(out), "打开KYT串口设备失败: Device or resource busy")) << out;
+  EXPECT_TRUE(HasLogLine(Lines(out), "打开KYT串口设备失败: " + reason)) << out;
   EXPECT_FALSE(HasLogLine(Lines(out), "发送连接KYT设备指令"));
 
   ::close(holder);
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "5"}), 0) << err;
+  EXPECT_EQ(DeviceStatus(), std::optional<int>(0));
+}
+
+// ModemManager probes each new ttyACM port for a few seconds after a
+// plug-in, holding it exclusively: kytflash names it and says what to do,
+// in its message and in the log line, which is not cut.
+TEST_F(Kytflash, PortHeldByModemManagerSaysSoAndPointsToTheUdevRule) {
+  const std::string pty = StartDevice({"--chunk", "4096"});
+  ASSERT_FALSE(pty.empty());
+  test::PortHolderProcess modemManager(pty, "ModemManager");
+  ASSERT_TRUE(modemManager.ok());
+
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty}), 3) << err;
+  const std::string reason = "Device or resource busy: held by ModemManager (pid " +
+                             std::to_string(modemManager.pid()) +
+                             "), which probes new ttyACM ports for a few seconds after a plug-in: "
+                             "try again, or keep it away with ID_MM_DEVICE_IGNORE "
+                             "(70-kyt-upgrader.rules)";
+  EXPECT_NE(err.find("cannot open " + pty + ": " + reason + "\n"), std::string::npos) << err;
+  EXPECT_TRUE(HasLogLine(Lines(out), "打开KYT串口设备失败: " + reason)) << out;
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--lang", "en"}), 3) << err;
+  EXPECT_TRUE(HasLogLine(Lines(out), "Cannot open the KYT serial device: " + reason)) << out;
+
+  modemManager.End();
   EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "5"}), 0) << err;
   EXPECT_EQ(DeviceStatus(), std::optional<int>(0));
 }

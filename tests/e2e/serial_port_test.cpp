@@ -1,11 +1,13 @@
 // The serial port over a real pseudo-terminal: the test holds the master
 // side and plays the device.
 #include "platform/posix/serial_port.h"
+#include "platform/posix/port_holders.h"
 #include "platform/posix/system_port_source.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "support/hex_builder.h"
+#include "support/port_holder.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
 
@@ -181,6 +184,37 @@ TEST(SerialPort, WriteOnAHungUpLineIsLost) {
   EXPECT_FALSE(r.port.lossReason().empty());
 }
 
+// A device that stopped reading but stays plugged in: what it never took
+// is dropped when the port is let go. On a USB serial port the close would
+// otherwise wait for the driver's closing_wait (30 s) with the program, the
+// station's other devices and its end behind it. On a pseudo-terminal the
+// far end's own read buffer (4 KiB) stands for what the device took; the
+// rest of what the line accepted was still on its way, and is dropped.
+TEST(SerialPort, CloseDropsWhatTheDeviceNeverTook) {
+  Rig r;
+  r.Open();
+  ASSERT_EQ(r.port.Write(test::PatternBytes(65536, 8)), WriteResult::kSent);
+  ASSERT_TRUE(r.port.WantsWrite());  // the line is full
+  r.port.Close();
+  EXPECT_FALSE(r.port.IsOpen());
+  EXPECT_FALSE(r.port.WantsWrite());
+  // What reaches the far end after the close: until it hears the hang-up.
+  std::size_t arrived = 0;
+  for (;;) {
+    pollfd p{r.pty.master(), POLLIN, 0};
+    if (::poll(&p, 1, 1000) != 1) break;
+    uint8_t buf[4096];
+    const ssize_t n = ::read(r.pty.master(), buf, sizeof buf);
+    if (n <= 0) break;
+    arrived += static_cast<std::size_t>(n);
+  }
+  EXPECT_LE(arrived, 4096u);
+  // Let go at once: the line is free for the next program.
+  SerialPort next;
+  std::string error;
+  EXPECT_TRUE(next.Open(r.pty.slavePath(), &error)) << error;
+}
+
 TEST(SerialPort, WritingWhileClosedSendsNothing) {
   SerialPort port;
   EXPECT_FALSE(port.IsOpen());
@@ -242,10 +276,68 @@ TEST(SerialPort, PortLockedByAnotherProgramIsBusy) {
   std::string error;
   EXPECT_FALSE(r.port.Open(r.pty.slavePath(), &error));
   EXPECT_EQ(r.port.openFailure(), OpenFailure::kBusy);
-  EXPECT_EQ(error, "Device or resource busy");
+  // The lock is this test's own: it is the holder found.
+  std::string self = test::ReadFile("/proc/self/comm");
+  self.erase(self.find_last_not_of('\n') + 1);
+  EXPECT_EQ(error, "Device or resource busy: held by " + self + " (pid " + std::to_string(::getpid()) + ")");
   EXPECT_FALSE(r.port.IsOpen());
   ::close(other);
   EXPECT_TRUE(r.port.Open(r.pty.slavePath(), &error)) << error;
+}
+
+struct HolderCase {
+  const char* name;
+  const char* program;
+  const char* after;  // what follows "held by PROGRAM (pid N)"
+};
+
+void PrintTo(const HolderCase& c, std::ostream* os) { *os << c.name; }
+
+class SerialPortHeld : public ::testing::TestWithParam<HolderCase> {};
+
+// Another program holds the port exclusively: the reason names it, and for
+// ModemManager, which holds each new ttyACM port for a few seconds after a
+// plug-in, says what to do. Free once it lets go.
+TEST_P(SerialPortHeld, ReasonNamesTheProgramThatHoldsThePort) {
+  const HolderCase& c = GetParam();
+  Rig r;
+  ASSERT_TRUE(r.pty.ok());
+  test::PortHolderProcess holder(r.pty.slavePath(), c.program);
+  ASSERT_TRUE(holder.ok());
+  std::string error;
+  EXPECT_FALSE(r.port.Open(r.pty.slavePath(), &error));
+  EXPECT_EQ(r.port.openFailure(), OpenFailure::kBusy);
+  EXPECT_EQ(error, std::string("Device or resource busy: held by ") + c.program + " (pid " +
+                       std::to_string(holder.pid()) + ")" + c.after);
+  holder.End();
+  EXPECT_TRUE(r.port.Open(r.pty.slavePath(), &error)) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, SerialPortHeld,
+    ::testing::Values(HolderCase{"Terminal", "minicom", ""},
+                      HolderCase{"ModemManager", "ModemManager",
+                                 ", which probes new ttyACM ports for a few seconds after a "
+                                 "plug-in: try again, or keep it away with ID_MM_DEVICE_IGNORE "
+                                 "(70-kyt-upgrader.rules)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Found by the device, whatever name the port is given by; none visible (a
+// holder of another user's) is said as such.
+TEST(PortHolders, FoundByTheDeviceBehindAnyName) {
+  test::TempDir dir;
+  test::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  test::PortHolderProcess holder(pty.slavePath(), "minicom");
+  ASSERT_TRUE(holder.ok());
+  ASSERT_EQ(::symlink(pty.slavePath().c_str(), dir.File("kyt0").c_str()), 0);
+  const std::vector<PortHolder> found = FindPortHolders(dir.File("kyt0"));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].pid, holder.pid());
+  EXPECT_EQ(found[0].name, "minicom");
+  holder.End();
+  EXPECT_TRUE(FindPortHolders(dir.File("kyt0")).empty());
+  EXPECT_EQ(BusyReason({}), "Device or resource busy: held by another program");
 }
 
 TEST(SerialPort, SecondPortOnTheSameLineIsBusy) {

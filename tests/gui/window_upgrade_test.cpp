@@ -28,6 +28,7 @@
 #include "support/fake_launcher.h"
 #include "support/fake_ports.h"
 #include "support/pipe_events.h"
+#include "support/port_holder.h"
 #include "support/recording_log.h"
 #include "support/upgrade_fakes.h"
 
@@ -200,6 +201,7 @@ class WindowUpgradeTest : public QObject {
   void startFlashesTheFileAsItIsOnDiskNow();
   void startRefusesAFileThatIsGone();
   void fetchEndingMidTransferLeavesTheListAlone();
+  void portHeldByModemManagerIsNamedInTheLog();
 };
 
 void WindowUpgradeTest::startUpFindsTheDevicePort() {
@@ -483,6 +485,27 @@ void WindowUpgradeTest::fetchEndingMidTransferLeavesTheListAlone() {
   h.Resume();
   QTRY_VERIFY_WITH_TIMEOUT(h.Log().contains(QStringLiteral("升级成功")), 30000);
   QCOMPARE(h.device.WaitForExit(10000), 0);
+}
+
+// ModemManager probes each new ttyACM port for a few seconds after a
+// plug-in: the connect failure line names it and the udev rule, whole.
+void WindowUpgradeTest::portHeldByModemManagerIsNamedInTheLog() {
+  Harness h;
+  QVERIFY(h.started);
+  test::PortHolderProcess modemManager(h.device.portName(), "ModemManager");
+  QVERIFY(modemManager.ok());
+  h.Click("1001");
+  QVERIFY(!h.dialog->link().IsOpen());
+  QCOMPARE(h.Log().last(),
+           QStringLiteral("打开KYT串口设备失败: Device or resource busy: held by ModemManager (pid ") +
+               QString::number(modemManager.pid()) +
+               QStringLiteral("), which probes new ttyACM ports for a few seconds after a plug-in: "
+                              "try again, or keep it away with ID_MM_DEVICE_IGNORE (70-kyt-upgrader.rules)"));
+  QVERIFY(!h.Log().contains(QStringLiteral("发送连接KYT设备指令")));
+  modemManager.End();
+  h.Click("1001");
+  QVERIFY(h.dialog->link().IsOpen());
+  QTRY_VERIFY_WITH_TIMEOUT(h.Log().contains(kConnected), 10000);
 }
 
 QTEST_MAIN(WindowUpgradeTest)

@@ -1,6 +1,9 @@
 #include "platform/posix/serial_port.h"
 
+#include "platform/posix/port_holders.h"
+
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -9,6 +12,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace kyt::platform {
 namespace {
@@ -47,6 +52,39 @@ bool SetLine(int fd) {
   return ::tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
+// Lets a port go without waiting for the device. The close of a serial
+// port waits until the driver has sent what it still holds, for as long as
+// the driver's closing_wait (30 s on a USB serial port): a device that
+// stopped reading, yet stays plugged in, would hold the program that long.
+// What is unsent when the port is closed is of no use to anyone: the device
+// answers each frame it takes, and the port is closed only once the device
+// has answered the last one, or when the program gives up on it. So it is
+// dropped (which is all a pseudo-terminal needs). A driver that cannot drop
+// it (cdc_acm before Linux 6.6) is told not to wait where the user may, and
+// otherwise the close goes on a thread of its own: it then holds up neither
+// the other ports nor the program's end, which cuts such a wait short.
+void LetGo(int fd) {
+  (void)::tcflush(fd, TCOFLUSH);
+  int unsent = 0;
+  if (::ioctl(fd, TIOCOUTQ, &unsent) != 0 || unsent == 0) {
+    ::close(fd);
+    return;
+  }
+  serial_struct serial{};
+  if (::ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+    serial.closing_wait = ASYNC_CLOSING_WAIT_NONE;
+    if (::ioctl(fd, TIOCSSERIAL, &serial) == 0) {
+      ::close(fd);
+      return;
+    }
+  }
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 bool SerialPort::Fail(OpenFailure kind, std::string reason, std::string* error) {
@@ -72,6 +110,8 @@ bool SerialPort::Open(const std::string& name, std::string* error) {
   const int fd = ::open(portName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
+    // A busy port names who holds it (ModemManager, a terminal, ...).
+    if (err == EBUSY) return Fail(OpenFailure::kBusy, BusyReason(FindPortHolders(portName)), error);
     return Fail(KindOf(err), std::strerror(err), error);
   }
   // A character device that is no terminal (/dev/null).
@@ -85,7 +125,9 @@ bool SerialPort::Open(const std::string& name, std::string* error) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd);
-    if (err == EWOULDBLOCK) return Fail(OpenFailure::kBusy, std::strerror(EBUSY), error);
+    if (err == EWOULDBLOCK) {
+      return Fail(OpenFailure::kBusy, BusyReason(FindPortHolders(portName)), error);
+    }
     return Fail(OpenFailure::kOther, std::strerror(err), error);
   }
   if (!SetLine(fd)) {
@@ -103,7 +145,7 @@ bool SerialPort::Open(const std::string& name, std::string* error) {
 }
 
 void SerialPort::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) LetGo(fd_);
   fd_ = -1;
   waiting_.clear();
   waitingFrom_ = 0;

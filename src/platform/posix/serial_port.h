@@ -29,7 +29,11 @@ class SerialPort {
   // as ttyACM0 means one under /dev), closing any port open before. On failure returns false, with the system's reason in
   // *error and its kind in openFailure(). A file, FIFO or device that is no
   // terminal is refused as "not a serial port", and a FIFO is never opened.
+  // The reason for a busy port names the program that holds it, where this
+  // user may see it (BusyReason in port_holders.h).
   [[nodiscard]] bool Open(const std::string& portName, std::string* error);
+  // Lets the port go at once: what the device has not taken yet (kept here
+  // or in the driver) is dropped, and the close never waits for the device.
   void Close();
   [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
   // The descriptor to wait on; -1 while closed.

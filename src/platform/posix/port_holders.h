@@ -1,0 +1,33 @@
+// Who holds a serial port: the programs that have its device open, found
+// through /proc, so that a port that cannot be opened because it is busy
+// names the program to close (or to wait for).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kyt::platform {
+
+struct PortHolder {
+  int pid = 0;
+  std::string name;  // the program's name as the system keeps it (/proc/PID/comm)
+};
+
+// The processes that have the device behind `portPath` open (by any name or
+// link: the device number decides), in the order of their ids. Only those
+// whose open files this user may see are found: the user's own, or all of
+// them for root. Empty when none is visible or `portPath` is no device.
+[[nodiscard]] std::vector<PortHolder> FindPortHolders(const std::string& portPath);
+
+// The reason given for a busy port: the system's word for it and who holds
+// the port ("Device or resource busy: held by minicom (pid 4242)", or
+// "held by another program" when none is visible). ModemManager, which
+// probes each new ttyACM port for a few seconds after it appears, is named
+// first with what to do about it; the text stays short enough for a log
+// line of the window.
+[[nodiscard]] std::string BusyReason(const std::vector<PortHolder>& holders);
+
+// The name ModemManager runs under.
+inline constexpr const char* kModemManager = "ModemManager";
+
+}  // namespace kyt::platform

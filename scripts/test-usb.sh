@@ -15,7 +15,7 @@
 # failed or the machine did not finish.
 #
 # Environment: KYT_BUILD_DIR (default build), KYT_USB_ONLY="case ..." runs
-# only the cases named, KYT_USB_TIMEOUT (seconds the machine may run, 280),
+# only the cases named, KYT_USB_TIMEOUT (seconds the machine may run, 285),
 # KYT_USB_BENCH=1 runs the benchmark instead of the cases (bench/run_all.sh).
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -156,7 +156,7 @@ if [ -w /dev/kvm ] && [ "${KYT_USB_KVM:-probe}" != no ]; then
   fi
 fi
 
-limit="${KYT_USB_TIMEOUT:-280}"
+limit="${KYT_USB_TIMEOUT:-285}"
 console="$work/console.log"
 start=$(date +%s)
 echo "$me: booting Debian's kernel $version ($accel) with the build's programs"

@@ -62,25 +62,41 @@ case_unplug_mid_transfer() {
   start_devsim 1 --chunk 64 --expect "$bin"
   start_flash cut upgrade "$fw_mid" --port "$port" --timeout 20
   wait_for 60 grep -q '^progress:' "$CASE_DIR/flash.cut.err" || fail "the transfer did not get under way"
+  # The unplug; then, every 0.02 s, whether kytflash still runs and whether
+  # the kernel has taken the node away yet.
+  local gone="" ended="" t
   start=$(now)
-  unplug 1 || fail "the unplug did not take"
-  wait_pid "$flash_pid" 10 || fail "kytflash still runs 10 s after the unplug"
-  took="$(since "$start")"
+  echo "" >"$gadgets/kyt1/UDC"
+  while [ -z "$ended" ] || [ -z "$gone" ]; do
+    t="$(since "$start")"
+    [ -z "$gone" ] && host_node_gone 1 && gone="$t"
+    [ -z "$ended" ] && ! kill -0 "$flash_pid" 2>/dev/null && ended="$t"
+    at_most "$t" 10 || break
+    sleep 0.02
+  done
+  [ -n "$ended" ] || fail "kytflash still runs 10 s after the unplug"
+  wait "$flash_pid"
+  local status=$?
   show "$CASE_DIR/flash.cut.err"
-  [ "$ended_status" = 5 ] || fail "status $ended_status after the unplug, expected 5"
-  at_most "$took" 2 || fail "kytflash took $took s to end after the unplug"
+  echo "kytflash ended $ended s after the unbind; the kernel removed the node after ${gone:-more than 10} s"
+  [ "$status" = 5 ] || fail "status $status after the unplug, expected 5"
+  # Within 2 s; or, when the emulated machine is slower than that to remove
+  # the node at all, within 1 s of that.
+  at_most "$ended" 2 || at_most "$ended" "$(awk -v g="${gone:-10}" 'BEGIN { print g + 1 }')" ||
+    fail "kytflash ended $ended s after the unplug (the node went after $gone s)"
+  took="$ended"
   kill "$devsim_pid" 2>/dev/null
   wait "$devsim_pid" 2>/dev/null
 
   plug 1 || fail "gadget 1 did not come back"
   start_devsim 1 --chunk 4096 --expect "$bin"
   "$kytflash" upgrade "$fw_mid" --port "$(host_tty 1)" --timeout 20 >"$CASE_DIR/flash.again.out" 2>&1
-  local status=$?
+  status=$?
   show "$CASE_DIR/flash.again.out"
   wait_pid "$devsim_pid" 10 || fail "kyt-devsim still runs after the new run"
   [ "$status" = 0 ] || fail "the new run after plugging back: status $status"
   [ "$ended_status" = 0 ] || fail "the device plugged back did not receive the image whole"
-  note "status 5 in $took s after the unplug; plugged back and flashed again"
+  note "status 5 in $took s after the unbind (node gone after $gone s); plugged back and flashed again"
 }
 
 # Two kytflash on one port: the second is refused as busy (status 3).
@@ -129,7 +145,8 @@ case_all_three_one_unplugged() {
   start_devsim 2 --chunk 64 --expect "$bin"
   start_devsim 3 --chunk 1024 --expect "$bin"
   start_flash all upgrade "$fw_large" --all --timeout 20
-  wait_for 60 grep -q "^progress: $p2 " "$CASE_DIR/flash.all.err" || fail "the transfer to $p2 did not get under way"
+  wait_for 60 grep -q "^progress: $p2: " "$CASE_DIR/flash.all.err" ||
+    { show "$CASE_DIR/flash.all.err"; fail "the transfer to $p2 did not get under way"; }
   unplug 2 || fail "the unplug of gadget 2 did not take"
   wait_pid "$flash_pid" 60 || fail "kytflash --all did not end"
   status=$ended_status
@@ -248,11 +265,16 @@ case_modemmanager_busy() {
   local port status
   plug 1 || fail "gadget 1 did not come up"
   port="$(host_tty 1)"
+  # The stand-in runs as the user who runs kytflash: a user sees the open
+  # files of their own processes only.
   cp /usr/bin/perl /tmp/ModemManager
-  /tmp/ModemManager -e 'open(my $f, "+<", $ARGV[0]) or die "$!"; ioctl($f, 0x540C, 0) or die "TIOCEXCL: $!";
+  setpriv --reuid=nobody --regid=nogroup --groups=dialout /tmp/ModemManager -e 'open(my $f, "+<", $ARGV[0]) or die "$!"; ioctl($f, 0x540C, 0) or die "TIOCEXCL: $!";
     print "held\n"; STDOUT->flush(); sleep 60' "$port" >"$CASE_DIR/mm.out" 2>&1 &
   wait_for 10 grep -q held "$CASE_DIR/mm.out" || fail "the stand-in could not hold $port: $(cat "$CASE_DIR/mm.out")"
-  "$kytflash" upgrade "$fw_small" --port "$port" --timeout 5 >"$CASE_DIR/flash.out" 2>"$CASE_DIR/flash.err"
+  # As a user in dialout (root would pass ModemManager's TIOCEXCL).
+  cp "$fw_small" /tmp/mm.hex && chmod 644 /tmp/mm.hex
+  setpriv --reuid=nobody --regid=nogroup --groups=dialout "$kytflash" upgrade /tmp/mm.hex --port "$port" --timeout 5 \
+    >"$CASE_DIR/flash.out" 2>"$CASE_DIR/flash.err"
   status=$?
   show "$CASE_DIR/flash.err"
   [ "$status" = 3 ] || fail "status $status, expected 3"
@@ -381,8 +403,13 @@ for name in "${all_cases[@]}"; do
   if [ -n "$KYT_USB_ONLY" ] && [[ " $KYT_USB_ONLY " != *" $name "* ]]; then continue; fi
   rm -f "$RESULTS/$name.detail"
   start=$(now)
-  timeout -k 3 "$limit" bash "$0" --one "$name" >"$RESULTS/$name.log" 2>&1
+  # timeout runs the case in a process group of its own: whatever the case
+  # left running is ended with it.
+  timeout -k 3 "$limit" bash "$0" --one "$name" >"$RESULTS/$name.log" 2>&1 &
+  group=$!
+  wait "$group"
   status=$?
+  kill -KILL -- "-$group" 2>/dev/null
   took="$(since "$start")"
   unplug_all
   detail="$(cat "$RESULTS/$name.detail" 2>/dev/null)"

@@ -101,8 +101,11 @@ unplug_all() {
 
 # Starts kyt-devsim on gadget N's device side, in the background, with the
 # options given, and waits until it has the port open (it prints the port's
-# path then): as a device's firmware, it listens before the host speaks. Its
-# pid in $devsim_pid, its output in $CASE_DIR/devsim<N>.*.
+# path then) and a second more: as a device's firmware, it listens before the
+# host speaks. (Bytes that the host sends within a moment of the gadget's
+# side being opened can be lost on the way: seen for most connects sent
+# within 0.1 s of it, for none after 1 s. A real device has no such side to
+# open.) Its pid in $devsim_pid, its output in $CASE_DIR/devsim<N>.*.
 start_devsim() {
   local n="$1"
   shift
@@ -110,6 +113,7 @@ start_devsim() {
   devsim_pid=$!
   eval "devsim_pid_$n=$devsim_pid"
   wait_for 20 test -s "$CASE_DIR/devsim$n.out" || { show "$CASE_DIR/devsim$n.err"; fail "kyt-devsim $n did not start"; }
+  sleep 1
 }
 # Waits up to $2 seconds for process $1 to end; its status in $ended_status.
 wait_pid() {

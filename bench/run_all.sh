@@ -336,9 +336,11 @@ fi
 # rates are the emulator's; the ratio is what compares.
 if want f; then
 echo "== (f) upgrades over a real ttyACM port (USB gadget, cdc_acm) in a virtual machine"
-# A 256 KiB image: the emulated machine is slow.
+# A 256 KiB image (the machine cuts it to 32 KiB for 64-byte requests) and
+# at most 3 rounds: the emulated machine is slow.
 "$gen_hex" "$work/fw256k.hex" --size $((262144 + 131072))
-KYT_BUILD_DIR="$build" KYT_USB_BENCH=1 KYT_USB_BENCH_HEX="$work/fw256k.hex" KYT_BENCH_RUNS="$runs" \
+KYT_BUILD_DIR="$build" KYT_USB_BENCH=1 KYT_USB_BENCH_HEX="$work/fw256k.hex" \
+  KYT_BENCH_RUNS="$((runs < 3 ? runs : 3))" KYT_USB_TIMEOUT=560 \
   "$root/scripts/test-usb.sh" >"$work/f.out" 2>&1 || true
 if grep -q '^test-usb.sh: skipped' "$work/f.out"; then
   grep '^test-usb.sh: skipped' "$work/f.out"

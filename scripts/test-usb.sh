@@ -107,29 +107,41 @@ for m in virtio_pci 9pnet_virtio 9p configfs dummy_hcd libcomposite usb_f_acm cd
 done
 printf '%s\n' "${order[@]}" >"$work/initramfs/modules/order"
 
+# Writes the firmware file $1 cut after $3 bytes of image (past the 128 KiB
+# boot area) to $2: a smaller file of the same image.
+cut_hex() {
+  awk -v keep=$((131072 + $3)) '
+    function hex(s, i, v) {
+      v = 0
+      for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789ABCDEF", toupper(substr(s, i, 1))) - 1
+      return v
+    }
+    { type = substr($0, 8, 2) }
+    type == "00" { if (bytes >= keep) next; bytes += hex(substr($0, 2, 2)) }
+    type == "04" && bytes >= keep { next }
+    { print }' "$1" >"$2"
+}
 # A small firmware file for the upgrades at 64-byte requests: the sample's
 # first 16 KiB after the boot area (its version block included).
 mkdir -p "$work/fw"
-awk -v keep=$((131072 + 16384)) '
-  function hex(s, i, v) {
-    v = 0
-    for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789ABCDEF", toupper(substr(s, i, 1))) - 1
-    return v
-  }
-  { type = substr($0, 8, 2) }
-  type == "00" { if (bytes >= keep) next; bytes += hex(substr($0, 2, 2)) }
-  type == "04" && bytes >= keep { next }
-  { print }' "$build/kyt-firmware/kyt-app-V1.0.0.hex" >"$work/fw/kyt-app-16k.hex"
-# The benchmark's firmware file, where the machine sees it (its /tmp is its own).
+if [ -f "$build/kyt-firmware/kyt-app-V1.0.0.hex" ]; then
+  cut_hex "$build/kyt-firmware/kyt-app-V1.0.0.hex" "$work/fw/kyt-app-16k.hex" 16384
+fi
+# The benchmark's firmware files, where the machine sees them (its /tmp is
+# its own): the one given for the large requests, its first 32 KiB for the
+# 64-byte ones.
 bench_hex=""
+bench_small=""
 if [ -n "${KYT_USB_BENCH:-}" ]; then
   if [ ! -f "${KYT_USB_BENCH_HEX:-}" ] || [ ! -x "$build/bench/pty_host" ]; then
     echo "$me: KYT_USB_BENCH needs KYT_USB_BENCH_HEX (a firmware file) and a build with bench/pty_host" >&2
     exit 1
   fi
   mkdir -p "$work/bench"
-  bench_hex="$work/bench/$(basename "$KYT_USB_BENCH_HEX")"
+  bench_hex="$work/bench/fw.hex"
+  bench_small="$work/bench/fw-32k.hex"
   cp "$KYT_USB_BENCH_HEX" "$bench_hex"
+  cut_hex "$bench_hex" "$bench_small" 32768
 fi
 # What the machine runs, and where it writes.
 cat >"$work/initramfs/config" <<EOF
@@ -139,6 +151,7 @@ KYT_USB_ONLY='${KYT_USB_ONLY:-}'
 KYT_USB_BENCH='${KYT_USB_BENCH:-}'
 KYT_BENCH_RUNS='${KYT_BENCH_RUNS:-}'
 KYT_USB_BENCH_HEX='$bench_hex'
+KYT_USB_BENCH_SMALL='$bench_small'
 EOF
 cp "$root/tests/usb/init" "$work/initramfs/init"
 chmod 755 "$work/initramfs/init"

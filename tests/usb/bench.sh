@@ -11,18 +11,20 @@ here="$(dirname "$(realpath "$0")")"
 CASE_DIR=/tmp/bench
 mkdir -p "$CASE_DIR"
 pty_host="$KYT_BUILD/bench/pty_host"
-hex="$KYT_USB_BENCH_HEX"
 runs="${KYT_BENCH_RUNS:-3}"
-bin="$(image_of "$hex")" || { echo "cannot convert $hex"; exit 1; }
 
 plug 1 || exit 1
 port="$(host_tty 1)"
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # One upgrade by HOST at CHUNK-byte requests; appends its chunks per second
-# to $CASE_DIR/<host>.<chunk>.
+# to $CASE_DIR/<host>.<chunk>. The emulated machine is slow: 512 requests
+# at 64 bytes, 64 at 4096.
 transfer() {
-  local host="$1" chunk="$2" rc=0 json
+  local host="$1" chunk="$2" rc=0 json hex bin
+  hex="$KYT_USB_BENCH_HEX"
+  [ "$chunk" = 64 ] && hex="$KYT_USB_BENCH_SMALL"
+  bin="$(image_of "$hex")" || { echo "cannot convert $hex"; exit 1; }
   start_devsim 1 --chunk "$chunk" --json --quiet --idle-timeout 30 --expect "$bin"
   case $host in
     kytflash) "$kytflash" upgrade "$hex" --port "$port" --timeout 20 >"$CASE_DIR/host.out" 2>&1 || rc=$? ;;
@@ -39,7 +41,7 @@ transfer() {
   awk -v r="$(field requests)" -v s="$(field seconds)" 'BEGIN { printf "%.1f\n", r / s }' >>"$CASE_DIR/$host.$chunk"
 }
 
-echo "   over $port (cdc_acm, dummy_hcd), $(wc -c <"$bin") bytes per upgrade, $runs rounds"
+echo "   over $port (cdc_acm, dummy_hcd), $runs rounds"
 printf '   %-5s %12s %12s %8s\n' chunk "kytflash" "pty_host" "ratio"
 for chunk in 64 4096; do
   hosts=(kytflash pty_host)

@@ -165,42 +165,60 @@ case_all_three_one_unplugged() {
 
 # A device that stops reading while it stays plugged in (its firmware hangs
 # mid-transfer) leaves frames in the driver's output buffer: kytflash gives
-# up within --timeout plus 1 s and ends at once; a station goes on flashing
-# the other devices meanwhile.
-case_deaf_device() {
-  local port bin t_last t_fail t_exit status giveup closing
-  bin="$(image_of "$fw_large")"
+# up within --timeout plus 1 s and ends at once, as a user in dialout (who
+# may not change the port's closing_wait) and as root (who may); a station
+# goes on flashing the other devices meanwhile.
+as_user=(setpriv --reuid=nobody --regid=nogroup --groups=dialout)
+
+# One kytflash --timeout 3 against the deaf device on a fresh plug-in, run by
+# the command prefix given ("" for root). Sets $giveup (from the transfer's
+# last new piece to the failure line) and $closing (from there to the end).
+deaf_single() {
+  local who="$1" port t_last t_fail t_exit status
+  shift
   plug 1 || fail "gadget 1 did not come up"
   port="$(host_tty 1)"
   start_devsim 1 --chunk 4096 --retry-ms 100 --deaf-after 65536 --idle-timeout 0
   # Each line with the time it came.
-  "$kytflash" upgrade "$fw_large" --port "$port" --timeout 3 --json > >(stamp >"$CASE_DIR/single.out") 2>&1
+  "$@" "$kytflash" upgrade /tmp/deaf.hex --port "$port" --timeout 3 --json > >(stamp >"$CASE_DIR/$who.out") 2>&1
   status=$?
   t_exit=$(now)
   sleep 0.2
-  cat "$CASE_DIR/single.out"
-  [ "$status" = 4 ] || fail "the deaf device: status $status, expected 4"
+  cat "$CASE_DIR/$who.out"
+  [ "$status" = 4 ] || fail "the deaf device, $who: status $status, expected 4"
   # The transfer stopped moving when the bytes sent last grew.
   t_last="$(awk '/"event":"progress"/ { b = $0; sub(/.*"bytes":/, "", b); sub(/,.*/, "", b);
-    if (b != prev) t = $1; prev = b } END { print t }' "$CASE_DIR/single.out")"
-  t_fail="$(awk '/^[0-9.]* kytflash: / { print $1; exit }' "$CASE_DIR/single.out")"
-  [ -n "$t_last" ] && [ -n "$t_fail" ] || fail "no progress or no failure line"
+    if (b != prev) t = $1; prev = b } END { print t }' "$CASE_DIR/$who.out")"
+  t_fail="$(awk '/^[0-9.]* kytflash: / { print $1; exit }' "$CASE_DIR/$who.out")"
+  [ -n "$t_last" ] && [ -n "$t_fail" ] || fail "$who: no progress or no failure line"
   giveup="$(awk -v a="$t_last" -v b="$t_fail" 'BEGIN { printf "%.2f", b - a }')"
   closing="$(awk -v a="$t_fail" -v b="$t_exit" 'BEGIN { printf "%.2f", b - a }')"
-  echo "gave up $giveup s after the last progress; ended $closing s after saying so"
+  echo "$who: gave up $giveup s after the last progress; ended $closing s after saying so"
   at_most "$(awk -v a="$t_last" -v b="$t_exit" 'BEGIN { print b - a }')" 4 ||
-    fail "kytflash --timeout 3 ended $giveup + $closing s after the transfer stopped (the close waits for the deaf device)"
+    fail "$who: kytflash --timeout 3 ended $giveup + $closing s after the transfer stopped (the close waits for the deaf device)"
+  # Unplugged first: kyt-devsim's own close would wait for the host to take
+  # what it still sends.
+  unplug 1
   kill "$devsim_pid" 2>/dev/null
   wait "$devsim_pid" 2>/dev/null
-  unplug 1
+}
 
-  # The station: the deaf device on one port, a good one plugged in when the
-  # station has given the deaf one up.
-  local rec=/tmp/deaf.jsonl t_plug2 waited t_int stopped p2
+case_deaf_device() {
+  local giveup closing user_giveup user_closing
+  cp "$fw_large" /tmp/deaf.hex && cp "$fw_small" /tmp/deaf-small.hex && chmod 644 /tmp/deaf*.hex
+  deaf_single user "${as_user[@]}"
+  user_giveup=$giveup user_closing=$closing
+  deaf_single root
+
+  # The station, as a user in dialout: the deaf device on one port, a good
+  # one plugged in when the station has given the deaf one up.
+  local rec=/tmp/deaf.jsonl t_plug2 waited t_int stopped port p2
   start_devsim 1 --chunk 4096 --retry-ms 100 --deaf-after 65536 --idle-timeout 0
-  "$kytflash" upgrade "$fw_small" --watch --record "$rec" --timeout 3 > >(stamp >"$CASE_DIR/station.out") 2>&1 &
+  "${as_user[@]}" "$kytflash" upgrade /tmp/deaf-small.hex --watch --record "$rec" --timeout 3 \
+    > >(stamp >"$CASE_DIR/station.out") 2>&1 &
   local station_pid=$!
   plug 1 || fail "gadget 1 did not come up"
+  port="$(host_tty 1)"
   wait_for 40 grep -q "kytflash: $port: " "$CASE_DIR/station.out" || fail "the station did not give the deaf device up"
   start_devsim 2 --chunk 1024 --expect "$(image_of "$fw_small")"
   t_plug2=$(now)
@@ -210,12 +228,12 @@ case_deaf_device() {
   waited="$(since "$t_plug2")"
   t_int=$(now)
   kill -INT "$station_pid"
-  wait_pid "$station_pid" 20 || fail "the station did not stop within 20 s of SIGINT"
+  wait_pid "$station_pid" 20 || { cat "$CASE_DIR/station.out"; fail "the station did not stop within 20 s of SIGINT"; }
   stopped="$(since "$t_int")"
   cat "$CASE_DIR/station.out" "$rec"
   at_most "$waited" 15 || fail "the second device waited $waited s for the station (plugged in while the deaf one was closed)"
   at_most "$stopped" 2 || fail "the station took $stopped s to stop after SIGINT"
-  note "single run: gave up ${giveup} s after the last progress (--timeout 3), ended ${closing} s later; station: next device flashed ${waited} s after its plug-in, stopped ${stopped} s after SIGINT"
+  note "--timeout 3: gave up ${user_giveup} s after the last progress and ended ${user_closing} s later as a user in dialout, ${giveup} and ${closing} s as root; station: next device flashed ${waited} s after its plug-in, stopped ${stopped} s after SIGINT"
 }
 
 # A station with --watch --record: each plug-in is flashed once, a device
@@ -390,7 +408,7 @@ for n in 1 2 3 4; do gadget_make "$n" || echo "cannot make gadget $n"; done
 echo "kyt: booted in $boot_seconds s; udev started in $(awk -v b="$boot_seconds" '{ printf "%.1f", $1 - b }' /proc/uptime) s"
 
 if [ -n "$KYT_USB_BENCH" ]; then
-  timeout -k 3 240 bash "$here/bench.sh" >"$RESULTS/bench" 2>&1
+  timeout -k 3 "${KYT_USB_BENCH_LIMIT:-500}" bash "$here/bench.sh" >"$RESULTS/bench" 2>&1
   echo "bench ended with status $?" >>"$RESULTS/bench"
   touch "$RESULTS/done"
   exit 0

@@ -171,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // The reason says all: try again, and the udev rule.
                       OpenCase{"BusyHeldByModemManager", OpenFailure::kBusy,
                                "Device or resource busy: held by ModemManager (pid 812), which probes "
-                               "new ttyACM ports for a few seconds after a plug-in: try again, or keep "
-                               "it away with ID_MM_DEVICE_IGNORE (70-kyt-upgrader.rules)",
+                               "new ttyACM ports for a few seconds after a plug-in: try again, or set "
+                               "ID_MM_DEVICE_IGNORE (70-kyt-upgrader.rules)",
                                ""},
                       OpenCase{"NotFound", OpenFailure::kNotFound, "No such file or directory", ""},
                       OpenCase{"NotSerial", OpenFailure::kNotSerial, "not a serial port", ""}),

@@ -229,7 +229,7 @@ TEST_F(Kytflash, PortHeldByModemManagerSaysSoAndPointsToTheUdevRule) {
   const std::string reason = "Device or resource busy: held by ModemManager (pid " +
                              std::to_string(modemManager.pid()) +
                              "), which probes new ttyACM ports for a few seconds after a plug-in: "
-                             "try again, or keep it away with ID_MM_DEVICE_IGNORE "
+                             "try again, or set ID_MM_DEVICE_IGNORE "
                              "(70-kyt-upgrader.rules)";
   EXPECT_NE(err.find("cannot open " + pty + ": " + reason + "\n"), std::string::npos) << err;
   EXPECT_TRUE(HasLogLine(Lines(out), "打开KYT串口设备失败: " + reason)) << out;

@@ -318,12 +318,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HolderCase{"Terminal", "minicom", ""},
                       HolderCase{"ModemManager", "ModemManager",
                                  ", which probes new ttyACM ports for a few seconds after a "
-                                 "plug-in: try again, or keep it away with ID_MM_DEVICE_IGNORE "
+                                 "plug-in: try again, or set ID_MM_DEVICE_IGNORE "
                                  "(70-kyt-upgrader.rules)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Found by the device, whatever name the port is given by; none visible (a
-// holder of another user's) is said as such.
+// Found by the device, whatever name the port is given by.
 TEST(PortHolders, FoundByTheDeviceBehindAnyName) {
   test::TempDir dir;
   test::Pty pty;
@@ -337,7 +336,24 @@ TEST(PortHolders, FoundByTheDeviceBehindAnyName) {
   EXPECT_EQ(found[0].name, "minicom");
   holder.End();
   EXPECT_TRUE(FindPortHolders(dir.File("kyt0")).empty());
-  EXPECT_EQ(BusyReason({}), "Device or resource busy: held by another program");
+}
+
+// ModemManager runs as root: a user who cannot see what it holds is told
+// that it runs, by its name, which every user may read.
+TEST(PortHolders, HolderNoneCanSeeIsAnotherProgramPerhapsModemManager) {
+  test::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  {
+    test::PortHolderProcess standIn(pty.slavePath(), "kyt-stand-in");
+    ASSERT_TRUE(standIn.ok());
+    EXPECT_TRUE(ProgramRuns("kyt-stand-in"));
+  }
+  EXPECT_FALSE(ProgramRuns("kyt-stand-in"));
+  EXPECT_EQ(BusyReason({}, false), "Device or resource busy: held by another program");
+  EXPECT_EQ(BusyReason({}, true),
+            "Device or resource busy: held by another program, perhaps ModemManager, which probes "
+            "new ttyACM ports for a few seconds after a plug-in: try again, or set "
+            "ID_MM_DEVICE_IGNORE (70-kyt-upgrader.rules)");
 }
 
 TEST(SerialPort, SecondPortOnTheSameLineIsBusy) {

@@ -500,7 +500,7 @@ void WindowUpgradeTest::portHeldByModemManagerIsNamedInTheLog() {
            QStringLiteral("打开KYT串口设备失败: Device or resource busy: held by ModemManager (pid ") +
                QString::number(modemManager.pid()) +
                QStringLiteral("), which probes new ttyACM ports for a few seconds after a plug-in: "
-                              "try again, or keep it away with ID_MM_DEVICE_IGNORE (70-kyt-upgrader.rules)"));
+                              "try again, or set ID_MM_DEVICE_IGNORE (70-kyt-upgrader.rules)"));
   QVERIFY(!h.Log().contains(QStringLiteral("发送连接KYT设备指令")));
   modemManager.End();
   h.Click("1001");

@@ -68,19 +68,42 @@ std::vector<PortHolder> FindPortHolders(const std::string& portPath) {
   return holders;
 }
 
-std::string BusyReason(const std::vector<PortHolder>& holders) {
+bool ProgramRuns(const std::string& name) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  bool runs = false;
+  while (const dirent* e = ::readdir(proc)) {
+    const int pid = PidOf(e->d_name);
+    if (pid > 0 && NameOf(pid) == name) {
+      runs = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return runs;
+}
+
+std::string BusyReason(const std::vector<PortHolder>& holders, bool modemManagerRuns) {
+  constexpr const char* kProbes =
+      ", which probes new ttyACM ports for a few seconds after a plug-in: try again, or set "
+      "ID_MM_DEVICE_IGNORE (70-kyt-upgrader.rules)";
   std::string reason = std::strerror(EBUSY);
-  if (holders.empty()) return reason + ": held by another program";
+  if (holders.empty()) {
+    reason += ": held by another program";
+    if (modemManagerRuns) reason += std::string(", perhaps ") + kModemManager + kProbes;
+    return reason;
+  }
   const auto mm = std::find_if(holders.begin(), holders.end(),
                                [](const PortHolder& h) { return h.name == kModemManager; });
   const PortHolder& holder = mm != holders.end() ? *mm : holders.front();
   reason += ": held by " + holder.name + " (pid " + std::to_string(holder.pid) + ")";
-  if (mm != holders.end()) {
-    reason +=
-        ", which probes new ttyACM ports for a few seconds after a plug-in: try again, or keep it "
-        "away with ID_MM_DEVICE_IGNORE (70-kyt-upgrader.rules)";
-  }
+  if (mm != holders.end()) reason += kProbes;
   return reason;
+}
+
+std::string BusyReasonFor(const std::string& portPath) {
+  const std::vector<PortHolder> holders = FindPortHolders(portPath);
+  return BusyReason(holders, holders.empty() && ProgramRuns(kModemManager));
 }
 
 }  // namespace kyt::platform

@@ -20,12 +20,19 @@ struct PortHolder {
 [[nodiscard]] std::vector<PortHolder> FindPortHolders(const std::string& portPath);
 
 // The reason given for a busy port: the system's word for it and who holds
-// the port ("Device or resource busy: held by minicom (pid 4242)", or
-// "held by another program" when none is visible). ModemManager, which
-// probes each new ttyACM port for a few seconds after it appears, is named
-// first with what to do about it; the text stays short enough for a log
-// line of the window.
-[[nodiscard]] std::string BusyReason(const std::vector<PortHolder>& holders);
+// the port ("Device or resource busy: held by minicom (pid 4242)", or "held
+// by another program" when none is visible). ModemManager, which probes
+// each new ttyACM port for a few seconds after it appears, is named first
+// with what to do about it; as it runs as root, a user who cannot see its
+// files is told of it when it runs (`modemManagerRuns`). The text stays
+// short enough for a log line of the window.
+[[nodiscard]] std::string BusyReason(const std::vector<PortHolder>& holders, bool modemManagerRuns);
+
+// BusyReason for `portPath`, from what the system shows now.
+[[nodiscard]] std::string BusyReasonFor(const std::string& portPath);
+
+// Whether a process of this name runs: any user's, as names are public.
+[[nodiscard]] bool ProgramRuns(const std::string& name);
 
 // The name ModemManager runs under.
 inline constexpr const char* kModemManager = "ModemManager";

@@ -60,9 +60,10 @@ bool SetLine(int fd) {
 // answers each frame it takes, and the port is closed only once the device
 // has answered the last one, or when the program gives up on it. So it is
 // dropped (which is all a pseudo-terminal needs). A driver that cannot drop
-// it (cdc_acm before Linux 6.6) is told not to wait where the user may, and
-// otherwise the close goes on a thread of its own: it then holds up neither
-// the other ports nor the program's end, which cuts such a wait short.
+// it (cdc_acm before Linux 6.6) is told not to wait where the user may (as
+// root; it then stays so while the device is plugged in), and otherwise the
+// close goes on a thread of its own: it then holds up neither the other
+// ports nor the program's end, which cuts such a wait short.
 void LetGo(int fd) {
   (void)::tcflush(fd, TCOFLUSH);
   int unsent = 0;
@@ -111,7 +112,7 @@ bool SerialPort::Open(const std::string& name, std::string* error) {
   if (fd < 0) {
     const int err = errno;
     // A busy port names who holds it (ModemManager, a terminal, ...).
-    if (err == EBUSY) return Fail(OpenFailure::kBusy, BusyReason(FindPortHolders(portName)), error);
+    if (err == EBUSY) return Fail(OpenFailure::kBusy, BusyReasonFor(portName), error);
     return Fail(KindOf(err), std::strerror(err), error);
   }
   // A character device that is no terminal (/dev/null).
@@ -126,7 +127,7 @@ bool SerialPort::Open(const std::string& name, std::string* error) {
     const int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK) {
-      return Fail(OpenFailure::kBusy, BusyReason(FindPortHolders(portName)), error);
+      return Fail(OpenFailure::kBusy, BusyReasonFor(portName), error);
     }
     return Fail(OpenFailure::kOther, std::strerror(err), error);
   }

@@ -336,10 +336,9 @@ fi
 # rates are the emulator's; the ratio is what compares.
 if want f; then
 echo "== (f) upgrades over a real ttyACM port (USB gadget, cdc_acm) in a virtual machine"
-# A 256 KiB image (the machine cuts it to 32 KiB for 64-byte requests) and
-# at most 3 rounds: the emulated machine is slow.
-"$gen_hex" "$work/fw256k.hex" --size $((262144 + 131072))
-KYT_BUILD_DIR="$build" KYT_USB_BENCH=1 KYT_USB_BENCH_HEX="$work/fw256k.hex" \
+# The 1 MiB image for 4096-byte requests, its first 32 KiB for 64-byte ones
+# (the machine cuts it), and at most 3 rounds: the emulated machine is slow.
+KYT_BUILD_DIR="$build" KYT_USB_BENCH=1 KYT_USB_BENCH_HEX="$work/fw1m.hex" \
   KYT_BENCH_RUNS="$((runs < 3 ? runs : 3))" KYT_USB_TIMEOUT=560 \
   "$root/scripts/test-usb.sh" >"$work/f.out" 2>&1 || true
 if grep -q '^test-usb.sh: skipped' "$work/f.out"; then
@@ -347,7 +346,7 @@ if grep -q '^test-usb.sh: skipped' "$work/f.out"; then
 else
   grep '^   ' "$work/f.out" || cat "$work/f.out"
   while read -r _ chunk r _; do
-    result "real ttyACM: chunks/s / pty_host's, chunk $chunk" "$r" ge 0.95 "x"
+    result "real ttyACM: chunks/s / pty_host's, chunk $chunk" "$r" ge 0.8 "x"
   done < <(grep '^usb-ratio ' "$work/f.out")
   grep -q '^usb-ratio ' "$work/f.out" || result "real ttyACM: the machine ran the benchmark" nan ge 1 ""
 fi

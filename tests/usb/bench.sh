@@ -19,7 +19,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 
 # One upgrade by HOST at CHUNK-byte requests; appends its chunks per second
 # to $CASE_DIR/<host>.<chunk>. The emulated machine is slow: 512 requests
-# at 64 bytes, 64 at 4096.
+# at 64 bytes (32 KiB), 256 at 4096 (1 MiB).
 transfer() {
   local host="$1" chunk="$2" rc=0 json hex bin
   hex="$KYT_USB_BENCH_HEX"
@@ -52,6 +52,7 @@ for chunk in 64 4096; do
   k="$CASE_DIR/kytflash.$chunk" p="$CASE_DIR/pty_host.$chunk"
   r=$(paste -d' ' "$k" "$p" | awk '{ printf "%.4f\n", $1 / $2 }' | median)
   r=$(awk -v r="$r" 'BEGIN { printf "%.3f\n", r }')
-  printf '   %-5s %12s %12s %8s\n' "$chunk" "$(median <"$k")" "$(median <"$p")" "$r"
+  printf '   %-5s %12s %12s %8s   (rounds: %s / %s)\n' "$chunk" "$(median <"$k")" "$(median <"$p")" "$r" \
+    "$(paste -sd' ' "$k")" "$(paste -sd' ' "$p")"
   echo "usb-ratio $chunk $r $(median <"$k") $(median <"$p")"
 done

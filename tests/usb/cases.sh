@@ -168,7 +168,6 @@ case_all_three_one_unplugged() {
 # up within --timeout plus 1 s and ends at once, as a user in dialout (who
 # may not change the port's closing_wait) and as root (who may); a station
 # goes on flashing the other devices meanwhile.
-as_user=(setpriv --reuid=nobody --regid=nogroup --groups=dialout)
 
 # One kytflash --timeout 3 against the deaf device on a fresh plug-in, run by
 # the command prefix given ("" for root). Sets $giveup (from the transfer's
@@ -277,28 +276,41 @@ case_watch_record() {
 }
 
 # A port held by ModemManager (a stand-in of that name holding it as
-# ModemManager does, exclusively): kytflash names the holder and points to
-# the udev rule that keeps ModemManager away.
+# ModemManager does, exclusively with TIOCEXCL), for a user in dialout (root
+# would pass TIOCEXCL): kytflash names the holder and points to the udev
+# rule that keeps ModemManager away. A stand-in of the user's own is named
+# with its pid; one running as root, as ModemManager does, the user cannot
+# see holding the port, but can see running.
 case_modemmanager_busy() {
-  local port status
+  local port status who
   plug 1 || fail "gadget 1 did not come up"
   port="$(host_tty 1)"
-  # The stand-in runs as the user who runs kytflash: a user sees the open
-  # files of their own processes only.
   cp /usr/bin/perl /tmp/ModemManager
-  setpriv --reuid=nobody --regid=nogroup --groups=dialout /tmp/ModemManager -e 'open(my $f, "+<", $ARGV[0]) or die "$!"; ioctl($f, 0x540C, 0) or die "TIOCEXCL: $!";
-    print "held\n"; STDOUT->flush(); sleep 60' "$port" >"$CASE_DIR/mm.out" 2>&1 &
-  wait_for 10 grep -q held "$CASE_DIR/mm.out" || fail "the stand-in could not hold $port: $(cat "$CASE_DIR/mm.out")"
-  # As a user in dialout (root would pass ModemManager's TIOCEXCL).
   cp "$fw_small" /tmp/mm.hex && chmod 644 /tmp/mm.hex
-  setpriv --reuid=nobody --regid=nogroup --groups=dialout "$kytflash" upgrade /tmp/mm.hex --port "$port" --timeout 5 \
-    >"$CASE_DIR/flash.out" 2>"$CASE_DIR/flash.err"
-  status=$?
-  show "$CASE_DIR/flash.err"
-  [ "$status" = 3 ] || fail "status $status, expected 3"
-  grep -q "ModemManager" "$CASE_DIR/flash.err" || fail "the message does not name ModemManager"
-  grep -q "ID_MM_DEVICE_IGNORE\|70-kyt-upgrader.rules" "$CASE_DIR/flash.err" || fail "the message does not point to the udev rule"
-  note "held by a process named ModemManager: status 3, named, with the udev rule's advice"
+  for who in user root; do
+    local -a run=()
+    [ "$who" = user ] && run=("${as_user[@]}")
+    "${run[@]}" /tmp/ModemManager -e 'open(my $f, "+<", $ARGV[0]) or die "$!"; ioctl($f, 0x540C, 0) or die "TIOCEXCL: $!";
+      print "held\n"; STDOUT->flush(); sleep 60' "$port" >"$CASE_DIR/mm.$who.out" 2>&1 &
+    local mm=$!
+    wait_for 10 grep -q held "$CASE_DIR/mm.$who.out" || fail "the stand-in could not hold $port: $(cat "$CASE_DIR/mm.$who.out")"
+    "${as_user[@]}" "$kytflash" upgrade /tmp/mm.hex --port "$port" --timeout 5 \
+      >"$CASE_DIR/flash.$who.out" 2>"$CASE_DIR/flash.$who.err"
+    status=$?
+    kill "$mm"
+    wait "$mm" 2>/dev/null
+    show "$CASE_DIR/flash.$who.err"
+    [ "$status" = 3 ] || fail "stand-in as $who: status $status, expected 3"
+    if [ "$who" = user ]; then
+      grep -q "held by ModemManager (pid $mm)" "$CASE_DIR/flash.$who.err" || fail "the message does not name ModemManager and its pid"
+    else
+      grep -q "held by another program, perhaps ModemManager" "$CASE_DIR/flash.$who.err" ||
+        fail "the message does not say that ModemManager may hold the port"
+    fi
+    grep -q "ID_MM_DEVICE_IGNORE (70-kyt-upgrader.rules)" "$CASE_DIR/flash.$who.err" ||
+      fail "stand-in as $who: the message does not point to the udev rule"
+  done
+  note "held by a process named ModemManager: status 3; named with its pid when the user's own, \"perhaps ModemManager\" when root's; the udev rule's advice"
 }
 
 # The package's udev rule, filled in as its own text tells a user (ids from

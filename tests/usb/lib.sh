@@ -15,6 +15,9 @@ gadget_vid() { printf '0x1209'; }
 gadget_pid() { printf '0x%04x' $((0x4b00 + $1)); }
 gadget_serial() { printf 'KYT-USB-%04d' "$1"; }
 
+# Runs a command as a user in dialout, as most users of the program are.
+as_user=(setpriv --reuid=nobody --regid=nogroup --groups=dialout)
+
 # Stops the case: FAIL with the reason given.
 fail() {
   echo "FAIL: $*"

@@ -428,7 +428,7 @@ fi
 
 all_cases=(ports_and_upgrade unplug_mid_transfer busy_port permission_denied all_three_one_unplugged
   watch_record deaf_device modemmanager_busy udev_rule window)
-limit=90
+limit=120
 for name in "${all_cases[@]}"; do
   if [ -n "$KYT_USB_ONLY" ] && [[ " $KYT_USB_ONLY " != *" $name "* ]]; then continue; fi
   rm -f "$RESULTS/$name.detail"

@@ -106,9 +106,10 @@ unplug_all() {
 # options given, and waits until it has the port open (it prints the port's
 # path then) and a second more: as a device's firmware, it listens before the
 # host speaks. (Bytes that the host sends within a moment of the gadget's
-# side being opened can be lost on the way: seen for most connects sent
-# within 0.1 s of it, for none after 1 s. A real device has no such side to
-# open.) Its pid in $devsim_pid, its output in $CASE_DIR/devsim<N>.*.
+# side being opened while it is plugged in can be lost on the way: seen for
+# half of the connects sent at once, for none after 1 s, none when the side
+# was opened before the plug-in. A real device has no such side to open.)
+# Its pid in $devsim_pid, its output in $CASE_DIR/devsim<N>.*.
 start_devsim() {
   local n="$1"
   shift

@@ -32,7 +32,10 @@ const QString kGone = QStringLiteral("KYT串设备断开");
 const QString kConnected = QStringLiteral("KYT设备连接成功!!!");
 const QString kDone = QStringLiteral("升级成功");
 const QString kLost = QStringLiteral("KYT设备已拔出");
-constexpr int kWaitMs = 60000;
+constexpr int kWaitMs = 20000;
+
+// Says which step the check has reached, for the case's log.
+void Step(const char* what) { qInfo("step: %s", what); }
 
 // Runs the stage's helper: "plug CHUNK" or "unplug".
 bool Helper(const QString& what) {
@@ -112,12 +115,14 @@ void UsbWindowCheck::plugInUpgradeUnplugAndConnectAgain() {
   QVERIFY2(!HasDevicePort(), qPrintable(Ports().join(' ')));
 
   // Plugged in: udev's event brings the port into the list and the log.
+  Step("plug-in");
   qsizetype before = Log().size();
   QVERIFY(Helper(QStringLiteral("plug 1024")));
   QTRY_VERIFY2_WITH_TIMEOUT(HasDevicePort(), qPrintable(Ports().join(' ')), kWaitMs);
   QTRY_VERIFY_WITH_TIMEOUT(Log().mid(before).contains(kFound), kWaitMs);
 
   // Connect and Start upgrade end in success.
+  Step("connect and upgrade");
   Click("1001");
   QTRY_VERIFY_WITH_TIMEOUT(LogHas(QStringLiteral("APP版本："), 0), kWaitMs);
   Click("1009");
@@ -126,6 +131,7 @@ void UsbWindowCheck::plugInUpgradeUnplugAndConnectAgain() {
   Screenshot("usb-window-done.png");
 
   // Unplugged: the port goes from the list, and the log says so.
+  Step("unplug");
   before = Log().size();
   QVERIFY(Helper(QStringLiteral("unplug")));
   QTRY_VERIFY2_WITH_TIMEOUT(!HasDevicePort(), qPrintable(Ports().join(' ')), kWaitMs);
@@ -133,6 +139,7 @@ void UsbWindowCheck::plugInUpgradeUnplugAndConnectAgain() {
 
   // Plugged in again and unplugged in the middle of a transfer: the log
   // names the lost device.
+  Step("plug-in, upgrade, unplug mid-transfer");
   QVERIFY(Helper(QStringLiteral("plug 64")));
   QTRY_VERIFY_WITH_TIMEOUT(HasDevicePort(), kWaitMs);
   before = Log().size();
@@ -140,6 +147,7 @@ void UsbWindowCheck::plugInUpgradeUnplugAndConnectAgain() {
   QTRY_VERIFY_WITH_TIMEOUT(Log().mid(before).contains(kConnected), kWaitMs);
   Click("1009");
   QTRY_VERIFY_WITH_TIMEOUT(Progress()->value() * 10 > Progress()->maximum(), kWaitMs);
+  Step("under way: unplug");
   before = Log().size();
   QVERIFY(Helper(QStringLiteral("unplug")));
   QTRY_VERIFY_WITH_TIMEOUT(LogHas(kLost, before), kWaitMs);
@@ -148,6 +156,7 @@ void UsbWindowCheck::plugInUpgradeUnplugAndConnectAgain() {
   Screenshot("usb-window-lost.png");
 
   // And plugged in once more, the window connects again.
+  Step("plug-in, connect again");
   QVERIFY(Helper(QStringLiteral("plug 1024")));
   QTRY_VERIFY_WITH_TIMEOUT(HasDevicePort(), kWaitMs);
   before = Log().size();

@@ -61,21 +61,48 @@ if [ -z "$deb" ]; then
 fi
 
 version="$(basename "$deb" | sed 's/^linux-image-\([^_]*\)_.*/\1/')"
+# The modules the machine loads; the kernel and these, with every module
+# they depend on, are what is kept of the package (in load order).
+modules="virtio_pci 9pnet_virtio 9p configfs dummy_hcd libcomposite usb_f_acm cdc_acm"
 tree="$cache/$version"
-if [ ! -f "$tree/.complete" ]; then
+if [ "$(cat "$tree/.complete" 2>/dev/null)" != "$modules" ]; then
   rm -rf "$tree"
-  mkdir -p "$tree"
-  dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$tree" --wildcards './boot/vmlinuz-*' './lib/modules/*' ||
+  mkdir -p "$tree/x" "$tree/modules"
+  dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$tree/x" --wildcards './boot/vmlinuz-*' './lib/modules/*' ||
     { echo "$me: cannot unpack $deb" >&2; exit 1; }
-  touch "$tree/.complete"
+  moddir="$tree/x/lib/modules/$version"
+  # The module's file, found by its name ('-' and '_' alike).
+  module_file() { find "$moddir/kernel" -name "$1.ko" -o -name "${1//_/-}.ko" -o -name "${1//-/_}.ko" | head -n 1; }
+  # Each module after the modules it depends on (from its .modinfo: the
+  # package has no modules.dep, which depmod makes when it is installed).
+  declare -A placed=()
+  order=()
+  place() {
+    local name="${1//-/_}" file dep
+    [ -n "${placed[$name]:-}" ] && return 0
+    placed[$name]=1
+    file="$(module_file "$1")"
+    [ -n "$file" ] || { echo "$me: no module $1 in $deb" >&2; return 1; }
+    for dep in $(tr '\0' '\n' <"$file" | sed -n 's/^depends=//p' | tr ',' ' '); do
+      place "$dep" || return 1
+    done
+    cp "$file" "$tree/modules/$name.ko"
+    order+=("$name")
+  }
+  for m in $modules; do
+    place "$m" || exit 1
+  done
+  printf '%s\n' "${order[@]}" >"$tree/modules/order"
+  mv "$tree/x/boot/vmlinuz-$version" "$tree/vmlinuz"
+  rm -rf "$tree/x"
+  echo "$modules" >"$tree/.complete"
 fi
-kernel="$tree/boot/vmlinuz-$version"
-moddir="$tree/lib/modules/$version"
+kernel="$tree/vmlinuz"
 
-# ----- the initramfs: busybox, the modules and their dependencies, our init ----
+# ----- the initramfs: busybox, the modules, our init -------------------------------
 work="$build/usb"
 rm -rf "$work/initramfs" "$work/results"
-mkdir -p "$work/initramfs"/{bin,modules,proc,sys,dev,newroot} "$work/results"
+mkdir -p "$work/initramfs"/{bin,proc,sys,dev,newroot} "$work/results"
 chmod 777 "$work/results"
 busybox=/bin/busybox
 if ! readelf -l "$busybox" 2>/dev/null | grep -q 'Elf file type' ||
@@ -84,28 +111,7 @@ if ! readelf -l "$busybox" 2>/dev/null | grep -q 'Elf file type' ||
   exit 1
 fi
 cp "$busybox" "$work/initramfs/bin/busybox"
-
-# The module's file, found by its name ('-' and '_' alike).
-module_file() { find "$moddir/kernel" -name "$1.ko" -o -name "${1//_/-}.ko" -o -name "${1//-/_}.ko" | head -n 1; }
-# Each module after the modules it depends on (from its .modinfo).
-declare -A placed=()
-order=()
-place() {
-  local name="${1//-/_}" file dep
-  [ -n "${placed[$name]:-}" ] && return 0
-  placed[$name]=1
-  file="$(module_file "$1")"
-  [ -n "$file" ] || { echo "$me: no module $1 in $deb" >&2; return 1; }
-  for dep in $(tr '\0' '\n' <"$file" | sed -n 's/^depends=//p' | tr ',' ' '); do
-    place "$dep" || return 1
-  done
-  cp "$file" "$work/initramfs/modules/$name.ko"
-  order+=("$name")
-}
-for m in virtio_pci 9pnet_virtio 9p configfs dummy_hcd libcomposite usb_f_acm cdc_acm; do
-  place "$m" || exit 1
-done
-printf '%s\n' "${order[@]}" >"$work/initramfs/modules/order"
+cp -r "$tree/modules" "$work/initramfs/modules"
 
 # Writes the firmware file $1 cut after $3 bytes of image (past the 128 KiB
 # boot area) to $2: a smaller file of the same image.

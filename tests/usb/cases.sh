@@ -355,8 +355,9 @@ case_udev_rule() {
 # The window (offscreen), with the system's port list and udev's events.
 case_window() {
   KYT_USB_HELPER="bash $here/cases.sh --helper" KYT_USB_FIRMWARE="$fw_mid" QT_QPA_PLATFORM=offscreen \
-    KYT_SCREENSHOT_DIR="$RESULTS" "$window" || fail "the window check failed (status $?)"
-  note "port listed and logged on plug-in, gone on unplug; upgrade ended in 升级成功; unplug mid-transfer logged, connected again"
+    KYT_SCREENSHOT_DIR="$RESULTS" "$window" 2>&1 | tee "$CASE_DIR/window.out"
+  [ "${PIPESTATUS[0]}" = 0 ] || fail "the window check failed"
+  note "port listed and logged on plug-in, gone on unplug; upgrade ended in 升级成功; unplug mid-transfer: $(sed -n 's/.* log: //p' "$CASE_DIR/window.out" | head -n 1), connected again"
 }
 
 # The window check's helper: "plug CHUNK" plugs gadget 1 in with kyt-devsim

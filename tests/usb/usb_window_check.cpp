@@ -32,6 +32,7 @@ const QString kGone = QStringLiteral("KYT串设备断开");
 const QString kConnected = QStringLiteral("KYT设备连接成功!!!");
 const QString kDone = QStringLiteral("升级成功");
 const QString kLost = QStringLiteral("KYT设备已拔出");
+const QString kNotCompleted = QStringLiteral("升级未完成，设备固件不完整");
 constexpr int kWaitMs = 20000;
 
 // Says which step the check has reached, for the case's log.
@@ -138,7 +139,7 @@ void UsbWindowCheck::plugInUpgradeUnplugAndConnectAgain() {
   QTRY_VERIFY_WITH_TIMEOUT(Log().mid(before).contains(kGone), kWaitMs);
 
   // Plugged in again and unplugged in the middle of a transfer: the log
-  // names the lost device.
+  // says the device is lost.
   Step("plug-in, upgrade, unplug mid-transfer");
   QVERIFY(Helper(QStringLiteral("plug 64")));
   QTRY_VERIFY_WITH_TIMEOUT(HasDevicePort(), kWaitMs);
@@ -150,8 +151,14 @@ void UsbWindowCheck::plugInUpgradeUnplugAndConnectAgain() {
   Step("under way: unplug");
   before = Log().size();
   QVERIFY(Helper(QStringLiteral("unplug")));
-  QTRY_VERIFY_WITH_TIMEOUT(LogHas(kLost, before), kWaitMs);
-  QTRY_VERIFY(!dialog->session().running());
+  // The upgrade ends as not complete, and the log says why: the device went
+  // away ("KYT设备已拔出（reason）") when the window reads the line's
+  // hang-up first, or its port left the list ("KYT串设备断开") when udev's
+  // removal comes first, as it mostly does.
+  QTRY_VERIFY_WITH_TIMEOUT(!dialog->session().running(), kWaitMs);
+  for (const QString& line : Log().mid(before)) qInfo("log: %s", qPrintable(line));
+  QVERIFY(LogHas(kLost, before) || LogHas(kGone, before));
+  QVERIFY(LogHas(kNotCompleted, before));
   QTRY_VERIFY(!dialog->link().IsOpen());
   Screenshot("usb-window-lost.png");
 

@@ -42,7 +42,7 @@ if [ -z "$deb" ]; then
   }
   name="$(kernel_package)"
   if [ -z "$name" ]; then
-    $sudo apt-get update -qq >/dev/null 2>&1
+    $sudo timeout 300 apt-get update -qq >/dev/null 2>&1
     name="$(kernel_package)"
   fi
   why="apt knows no linux-image-amd64"

@@ -8,14 +8,14 @@
 #
 # Environment: KYT_BENCH_BUILD_DIR (default build-bench), KYT_BENCH_RUNS
 # (runs per comparison, default 5), KYT_BENCH_KEEP=1 keeps the work folder,
-# KYT_BENCH_ONLY=ce runs only the sections named (default abcde).
+# KYT_BENCH_ONLY=ce runs only the sections named (default abcdef).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KYT_BENCH_BUILD_DIR:-$root/build-bench}"
 runs="${KYT_BENCH_RUNS:-5}"
 export LC_ALL=C
-want() { [[ "${KYT_BENCH_ONLY:-abcde}" == *"$1"* ]]; }
+want() { [[ "${KYT_BENCH_ONLY:-abcdef}" == *"$1"* ]]; }
 
 for tool in objcopy srec_cat /usr/bin/time cmake ninja awk; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -327,6 +327,29 @@ for chunk in 64 1024; do
     "$(col_median "$work/c.pty_host.$chunk" 4) / $(col_median "$p" 2)"
   result "$ndev devices: total chunks/s / pty_host's, chunk $chunk" "$r" ge 0.9 "x"
 done
+fi
+
+# ----- (f) a real USB serial port: kytflash vs the plain host over cdc_acm --------------
+# In the real-USB stage's virtual machine (scripts/test-usb.sh): the kernel's
+# cdc_acm driver on the host side, a USB gadget with kyt-devsim on the other,
+# one port, the two hosts in turn. The machine is emulated (no KVM), so the
+# rates are the emulator's; the ratio is what compares.
+if want f; then
+echo "== (f) upgrades over a real ttyACM port (USB gadget, cdc_acm) in a virtual machine"
+# The 1 MiB image for 4096-byte requests, its first 32 KiB for 64-byte ones
+# (the machine cuts it), and at most 3 rounds: the emulated machine is slow.
+KYT_BUILD_DIR="$build" KYT_USB_BENCH=1 KYT_USB_BENCH_HEX="$work/fw1m.hex" \
+  KYT_BENCH_RUNS="$((runs < 3 ? runs : 3))" KYT_USB_TIMEOUT=560 \
+  "$root/scripts/test-usb.sh" >"$work/f.out" 2>&1 || true
+if grep -q '^test-usb.sh: skipped' "$work/f.out"; then
+  grep '^test-usb.sh: skipped' "$work/f.out"
+else
+  grep '^   ' "$work/f.out" || cat "$work/f.out"
+  while read -r _ chunk r _; do
+    result "real ttyACM: chunks/s / pty_host's, chunk $chunk" "$r" ge 0.8 "x"
+  done < <(grep '^usb-ratio ' "$work/f.out")
+  grep -q '^usb-ratio ' "$work/f.out" || result "real ttyACM: the machine ran the benchmark" nan ge 1 ""
+fi
 fi
 
 # ----- the table -----------------------------------------------------------------------

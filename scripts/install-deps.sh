@@ -14,6 +14,7 @@ else
     libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils appstream
     binutils srecord clang libclang-rt-14-dev time
     fonts-wqy-microhei xvfb xauth
+    qemu-system-x86 busybox-static udev
     "$@"
   )
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds, and runs every test;
-# then packs the build into a Debian package and tests it installed, runs the
+# then runs the real USB serial stack's cases in a virtual machine, packs the
+# build into a Debian package and tests it installed, runs the
 # same tests under the address and undefined-behaviour sanitizers, the
 # Windows edition's tests under wine, its zip and installer, and each fuzz
 # target for a bounded time. `--quick` stops after the first.
@@ -17,6 +18,9 @@ stage() { "$@" 2>&1 | tee -a "$log"; }
 build="${KYT_BUILD_DIR:-$root/build}"
 stage bash -c "cd '$build' && ctest --output-on-failure -j 2 --timeout 300"
 if [ "${1:-}" != "--quick" ]; then
+  # The real USB serial stack (the kernel's cdc_acm driver, udev, a real
+  # unplug) in a virtual machine.
+  stage "$root/scripts/test-usb.sh"
   # The package is made from the build above (stripped), not a second build.
   "$root/scripts/package.sh" --build-dir "$build" | tee "$log.deb"
   stage "$root/scripts/test-package.sh" "$(tail -n 1 "$log.deb")"
@@ -35,10 +39,11 @@ while read -r f n; do
   total=$((total + n))
   failed=$((failed + f))
 done < <(sed -n 's/.* \([0-9][0-9]*\) tests failed out of \([0-9][0-9]*\).*/\1 \2/p' "$log")
-# The package tests' own lines: "test-package.sh: 9 passed, 0 failed".
+# The other stages' own lines: "test-package.sh: 9 passed, 0 failed",
+# "test-usb.sh: 10 passed, 0 failed".
 while read -r p f; do
   total=$((total + p + f))
   failed=$((failed + f))
-done < <(sed -n 's/^test-\(windows-\)\{0,1\}package.sh: \([0-9][0-9]*\) passed, \([0-9][0-9]*\) failed$/\2 \3/p' "$log")
+done < <(sed -n 's/^test-\(windows-package\|package\|usb\).sh: \([0-9][0-9]*\) passed, \([0-9][0-9]*\) failed$/\2 \3/p' "$log")
 echo
 echo "tests: $((total - failed)) passed, $failed failed"

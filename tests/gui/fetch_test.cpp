@@ -127,6 +127,25 @@ class Fixture {
     return texts;
   }
   // The fetch's last line, once it has ended.
+  // Starts the fetch with `global` as the user's own git configuration and
+  // waits for its end line; the configuration is the user's again after.
+  QString FetchWithUserConfig(const QString& global) {
+    qputenv("GIT_CONFIG_GLOBAL", global.toUtf8());
+    Start();
+    const QString end = WaitForTheEnd();
+    qunsetenv("GIT_CONFIG_GLOBAL");
+    return end;
+  }
+  // Writes a user configuration whose filter "tidy" leaves the file `mark`
+  // when git runs it; returns the configuration's path.
+  QString UserFilterThatLeaves(const QString& mark, bool required) {
+    const QString global = root.filePath(QStringLiteral("gitconfig"));
+    WriteFile(global, QStringLiteral("[filter \"tidy\"]\n\tsmudge = \"touch '%1'; cat\"\n"
+                                     "\tclean = \"touch '%1'; cat\"\n%2")
+                          .arg(mark, required ? QStringLiteral("\trequired = true\n") : QString())
+                          .toUtf8());
+    return global;
+  }
   QString WaitForTheEnd() {
     QString end;
     const auto ended = [&] {
@@ -246,10 +265,7 @@ void FetchTest::userConfigurationRunsNothingEither() {
   QVERIFY(g.open(QIODevice::WriteOnly));
   g.write(QStringLiteral("[core]\n\tfsmonitor = \"touch '%1'\"\n\thooksPath = %2\n").arg(monitor, hooks).toUtf8());
   g.close();
-  qputenv("GIT_CONFIG_GLOBAL", global.toUtf8());
-  f.Start();
-  const QString end = f.WaitForTheEnd();
-  qunsetenv("GIT_CONFIG_GLOBAL");
+  const QString end = f.FetchWithUserConfig(global);
   QCOMPARE(end, kUpdated);
   QCOMPARE(f.Items(), (QStringList{QStringLiteral("a.hex"), QStringLiteral("b.hex")}));
   QVERIFY(!QFile::exists(monitor));
@@ -391,16 +407,9 @@ void FetchTest::attributesNamingAFilterAreRefused() {
   // The user's own configuration defines a filter; the folder's attributes
   // would have git run it on every firmware file.
   const QString ran = f.root.filePath(QStringLiteral("filter-ran"));
-  const QString global = f.root.filePath(QStringLiteral("gitconfig"));
-  Fixture::WriteFile(global, QStringLiteral("[filter \"tidy\"]\n\tsmudge = \"touch '%1'; cat\"\n"
-                                            "\tclean = \"touch '%1'; cat\"\n")
-                                 .arg(ran)
-                                 .toUtf8());
+  const QString global = f.UserFilterThatLeaves(ran, false);
   Fixture::WriteFile(f.GitFolder() + QStringLiteral("/info/attributes"), "*.hex filter=tidy\n");
-  qputenv("GIT_CONFIG_GLOBAL", global.toUtf8());
-  f.Start();
-  const QString end = f.WaitForTheEnd();
-  qunsetenv("GIT_CONFIG_GLOBAL");
+  const QString end = f.FetchWithUserConfig(global);
   QVERIFY(!QFile::exists(ran));
   QCOMPARE(end, kForeignHead + QStringLiteral(".git/info/attributes") + kForeignTail);
   QCOMPARE(f.Items(), QStringList{QStringLiteral("a.hex")});
@@ -454,15 +463,7 @@ void FetchTest::noFilterRunsWhateverTheAttributesName() {
   }
   f.Commit(f.upstream, QStringLiteral("b.hex"), 2);
   const QString ran = f.root.filePath(QStringLiteral("filter-ran"));
-  const QString global = f.root.filePath(QStringLiteral("gitconfig"));
-  Fixture::WriteFile(global, QStringLiteral("[filter \"tidy\"]\n\tsmudge = \"touch '%1'; cat\"\n"
-                                            "\tclean = \"touch '%1'; cat\"\n\trequired = true\n")
-                                 .arg(ran)
-                                 .toUtf8());
-  qputenv("GIT_CONFIG_GLOBAL", global.toUtf8());
-  f.Start();
-  const QString end = f.WaitForTheEnd();
-  qunsetenv("GIT_CONFIG_GLOBAL");
+  const QString end = f.FetchWithUserConfig(f.UserFilterThatLeaves(ran, true));
   QVERIFY(!QFile::exists(ran));
   QCOMPARE(end, kUpdated);
   QCOMPARE(f.Items(), (QStringList{QStringLiteral("a.hex"), QStringLiteral("b.hex")}));

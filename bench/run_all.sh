@@ -8,14 +8,15 @@
 #
 # Environment: KYT_BENCH_BUILD_DIR (default build-bench), KYT_BENCH_RUNS
 # (runs per comparison, default 5), KYT_BENCH_KEEP=1 keeps the work folder,
-# KYT_BENCH_ONLY=ce runs only the sections named (default abcdef).
+# KYT_BENCH_ONLY=ce runs only the sections named (default abcdefg),
+# KYT_WIN_BUILD_DIR (the Windows edition for section g, default build-win).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KYT_BENCH_BUILD_DIR:-$root/build-bench}"
 runs="${KYT_BENCH_RUNS:-5}"
 export LC_ALL=C
-want() { [[ "${KYT_BENCH_ONLY:-abcdef}" == *"$1"* ]]; }
+want() { [[ "${KYT_BENCH_ONLY:-abcdefg}" == *"$1"* ]]; }
 
 for tool in objcopy srec_cat /usr/bin/time cmake ninja awk; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -349,6 +350,36 @@ else
     result "real ttyACM: chunks/s / pty_host's, chunk $chunk" "$r" ge 0.8 "x"
   done < <(grep '^usb-ratio ' "$work/f.out")
   grep -q '^usb-ratio ' "$work/f.out" || result "real ttyACM: the machine ran the benchmark" nan ge 1 ""
+fi
+fi
+
+# ----- (g) the Windows edition under wine: the window against kytflash.exe ---------------
+# Each answers a 1 MiB upgrade at 512-byte requests from the emulated device,
+# alternating; the device measures the answer times. The Windows edition is
+# the one scripts/build-windows.sh made; without it the part is skipped.
+if want g; then
+win_build="${KYT_WIN_BUILD_DIR:-$root/build-win}"
+if [ ! -f "$win_build/src/win/kyt-duvazevude.exe" ] || ! command -v wine >/dev/null || ! command -v xvfb-run >/dev/null; then
+  echo "== (g) the Windows edition under wine: not measured (no $win_build, wine or xvfb-run)"
+else
+  echo "== (g) the Windows edition under wine: the window and kytflash.exe at 512-byte requests"
+  gruns=$(( runs < 3 ? runs : 3 ))
+  : >"$work/answers"
+  if xvfb-run -a -s '-screen 0 1280x800x24' "$root/bench/wine_answers.sh" "$win_build" "$devsim" \
+    "$work/fw1m.hex" "$work/fw1m.bin" 512 "$gruns" "$work" >"$work/g.out" 2>&1; then
+    for who in window kytflash; do
+      grep "^$who " "$work/answers" >"$work/g.$who" || true
+      echo "   $who: answer p50 $(col_median "$work/g.$who" 2) ms, p99 $(col_median "$work/g.$who" 3) ms," \
+        "$(col_median "$work/g.$who" 4) KiB/s (medians of $gruns upgrades)"
+    done
+    w_ans=$(col_median "$work/g.window" 2)
+    k_ans=$(col_median "$work/g.kytflash" 2)
+    # Speed is the inverse of the answer time: kytflash.exe's time over the window's.
+    result "wine: window speed / kytflash.exe's, p50 answer" "$(ratio "$k_ans" "$w_ans")" ge 0.5 "x"
+  else
+    cat "$work/g.out" >&2
+    result "wine: the window and kytflash.exe upgraded" nan ge 1 ""
+  fi
 fi
 fi
 

@@ -6,6 +6,10 @@
 
 #include "serial/serial_link.h"
 
+namespace kyt::platform {
+class ComStream;
+}
+
 namespace kyt::cli {
 
 // A SerialLink that also says why its last Open failed. Received bytes and
@@ -17,6 +21,10 @@ class DeviceLink : public SerialLink {
   [[nodiscard]] virtual OpenFailure openFailure() const = 0;
   // The system's reason for it, e.g. "Permission denied".
   [[nodiscard]] virtual const std::string& openError() const = 0;
+  // The stream behind the link where the system's threads read the port and
+  // its loop takes what they got (Windows); null where the loop reads the
+  // port itself.
+  [[nodiscard]] virtual platform::ComStream* stream() { return nullptr; }
 };
 
 // The system's link, the kind its device loop waits on.

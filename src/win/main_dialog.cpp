@@ -47,8 +47,8 @@ std::optional<std::string> ReadCurrentDirectory() {
 
 CkytduvazevudeDlg::CkytduvazevudeDlg(const LocalResources& resources, const WinContext& context)
     : resources_(resources),
-      // The reader thread wakes the dialog's thread, where every byte goes
-      // through the receiver in order.
+      // The line's threads wake the dialog's thread, where every byte goes
+      // through the receiver in order; writing never waits on the port.
       link_([this] {
         if (hwnd_ != nullptr) ::PostMessageW(hwnd_, WM_SERIAL_RECEIVED, 0, 0);
       }),

@@ -12,12 +12,12 @@
 
 #include "common/process_launcher.h"
 #include "dialog/dialog_logic.h"
-#include "serial/win32/win32_serial_link.h"
+#include "serial/com_link.h"
 #include "win/window_language.h"
 
 namespace kyt {
 
-// Posted by the serial reader thread: bytes (or a loss) wait to be taken.
+// Posted by the serial line's threads: bytes (or a loss) wait to be taken.
 inline constexpr UINT WM_SERIAL_RECEIVED = WM_APP + 1;
 
 // What the dialog is given from outside; the services must outlive it.
@@ -84,7 +84,7 @@ class CkytduvazevudeDlg final : private DialogView {
   bool asking_ = false;        // the question before ending is shown
 
   // The line to the device, then the logic that drives it.
-  Win32SerialLink link_;
+  ComLink link_;
   DialogLogic logic_;
 };
 

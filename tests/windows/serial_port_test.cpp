@@ -1,18 +1,25 @@
-// The Win32 COM port against the emulated device (see serial_port_test.sh):
-// opened through the serial map's name, exclusive, a connect frame out and
-// the device's reply back, reads that come back as soon as bytes arrive.
+// The Win32 COM port and the COM stream over it against the emulated device
+// (see serial_port_test.sh): opened through the serial map's name,
+// exclusive, a connect frame out and the device's reply back, reads that
+// come back as soon as bytes arrive; the stream's write policy against a
+// device that takes nothing.
 #include "platform/win32/serial_port.h"
 
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/win32/com_stream.h"
 #include "platform/win32/serial_map.h"
+#include "platform/win32/wait.h"
 #include "protocol/frame.h"
 
 namespace kyt::platform {
@@ -20,6 +27,12 @@ namespace {
 
 std::string DeviceCom() {
   const char* v = std::getenv("KYT_DEVICE_COM");
+  return v != nullptr ? v : "";
+}
+
+// A device whose process is stopped: its line takes nothing.
+std::string StuckCom() {
+  const char* v = std::getenv("KYT_STUCK_COM");
   return v != nullptr ? v : "";
 }
 
@@ -84,6 +97,128 @@ TEST(SerialPort, ConnectFrameOutTheDevicesReplyBack) {
   EXPECT_EQ(port.Read(buffer, 10000, &error), 0);
   canceller.join();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+}
+
+// ----- The COM stream: the port read and written by threads of its own -----
+
+// Waits up to `seconds` on the stream's news event until `done`.
+bool TakeUntil(ComStream& stream, std::vector<uint8_t>* bytes, const std::function<bool()>& done,
+               double seconds, std::string* lossReason) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    if (stream.Take(bytes, lossReason)) return false;
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    void* news = stream.newsEvent();
+    WaitForAny({&news, 1}, 100);
+  }
+}
+
+TEST(ComStream, OpenFailuresSayWhatKind) {
+  ComStream held;
+  std::string error;
+  ASSERT_TRUE(held.Open(DeviceCom(), &error)) << error;
+  const struct {
+    std::string name;
+    ComStream::OpenFailure kind;
+  } cases[] = {
+      {"COM199", ComStream::OpenFailure::kNotFound},
+      {"NUL", ComStream::OpenFailure::kNotSerial},
+      {DeviceCom(), ComStream::OpenFailure::kBusy},  // held above: ports open exclusively
+  };
+  for (const auto& c : cases) {
+    ComStream stream;
+    error.clear();
+    EXPECT_FALSE(stream.Open(c.name, &error)) << c.name;
+    EXPECT_EQ(stream.openFailure(), c.kind) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+    EXPECT_EQ(stream.openError(), error) << c.name;
+    EXPECT_FALSE(stream.IsOpen()) << c.name;
+  }
+  held.Close();
+  ComStream stream;
+  EXPECT_TRUE(stream.Open(DeviceCom(), &error)) << error;
+  EXPECT_EQ(stream.openFailure(), ComStream::OpenFailure::kNone);
+}
+
+TEST(ComStream, AFrameGoesOutAndTheReplyWakesTheOwner) {
+  std::atomic<int> wakes{0};
+  ComStream stream([&] { ++wakes; });
+  std::string error;
+  ASSERT_TRUE(stream.Open(DeviceCom(), &error)) << error;
+  TxFrame tx;
+  EXPECT_TRUE(stream.Write(tx.BuildConnect()));
+  std::vector<uint8_t> reply;
+  std::string loss;
+  ASSERT_TRUE(TakeUntil(stream, &reply, [&] { return reply.size() >= FRAME_HEADER_SIZE + 2; }, 10, &loss))
+      << loss;
+  EXPECT_EQ(reply[0], 0xFE);
+  EXPECT_EQ(reply[3], 0xFD);
+  EXPECT_EQ(reply[4], CMD_CONNECT);
+  EXPECT_GT(wakes.load(), 0);
+  // Closed: nothing more is taken or sent.
+  stream.Close();
+  EXPECT_FALSE(stream.IsOpen());
+  EXPECT_FALSE(stream.Write(tx.BuildConnect()));
+}
+
+// A device that takes nothing (its process stopped, see serial_port_test.sh):
+// frames queue up to the bound, never holding up the writer's caller; the
+// next is refused and the line counts as lost, the owner woken to hear it;
+// Close then ends the write under way at once.
+TEST(ComStream, ALineThatTakesNothingIsLostOnceTheQueueIsFull) {
+  std::atomic<int> wakes{0};
+  ComStream stream([&] { ++wakes; });
+  std::string error;
+  ASSERT_TRUE(stream.Open(StuckCom(), &error)) << error;
+  const std::vector<uint8_t> frame(4096, 0x55);
+  std::chrono::steady_clock::duration longest{};
+  int queued = 0;
+  bool refused = false;
+  // Far more than the line and the queue hold together.
+  for (int i = 0; i < 4096 && !refused; ++i) {
+    const auto before = std::chrono::steady_clock::now();
+    refused = !stream.Write(frame);
+    longest = std::max(longest, std::chrono::steady_clock::now() - before);
+    if (!refused) ++queued;
+  }
+  ASSERT_TRUE(refused) << queued << " frames all queued";
+  EXPECT_LT(longest, std::chrono::milliseconds(500));
+  std::vector<uint8_t> bytes;
+  std::string reason;
+  EXPECT_TRUE(stream.Take(&bytes, &reason));
+  EXPECT_FALSE(reason.empty());
+  EXPECT_GT(wakes.load(), 0);
+  void* news = stream.newsEvent();
+  EXPECT_TRUE(IsSignalled(news));
+  EXPECT_FALSE(stream.Write(frame));  // lost: refused from now on
+  const auto before = std::chrono::steady_clock::now();
+  stream.Close();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+}
+
+TEST(WaitForAny, EndsWhenAnyEventIsSetOrTheTimeIsOver) {
+  // More events than the system waits on at once: the last one set counts too.
+  std::vector<void*> events;
+  for (int i = 0; i < 70; ++i) events.push_back(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  events.push_back(nullptr);  // passed over
+  auto before = std::chrono::steady_clock::now();
+  WaitForAny(events, 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(150));
+  for (const std::size_t set : {std::size_t{0}, std::size_t{69}}) {
+    ::SetEvent(events[set]);
+    before = std::chrono::steady_clock::now();
+    WaitForAny(events, 10000);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << set;
+    ::ResetEvent(events[set]);
+  }
+  EXPECT_FALSE(IsSignalled(nullptr));
+  ::SetEvent(events[1]);
+  EXPECT_TRUE(IsSignalled(events[1]));
+  EXPECT_FALSE(IsSignalled(events[1]));  // an auto-reset event is reset by the look
+  for (void* e : events) {
+    if (e != nullptr) ::CloseHandle(e);
+  }
 }
 
 }  // namespace

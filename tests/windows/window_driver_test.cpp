@@ -484,5 +484,24 @@ TEST_F(EnglishWindowTest, UpgradeLogsInEnglish) {
 
 TEST_F(EnglishWindowTest, EscEndsTheProgram) { ExpectEscEndsTheProgram(); }
 
+// The benchmark's upgrade from the window (bench/run_all.sh, part g), not
+// run by the tests: one upgrade in English, the window looked at no more
+// than it must be while it runs (its bar and lists, not its log rows), so
+// that the answer times the device measures are the window's own.
+class WindowBench : public RunningWindow {};
+
+TEST_F(WindowBench, UpgradesOnce) {
+  Click(IDC_CONNECT);
+  ASSERT_TRUE(WaitFor([] { return HasRow(Item(IDC_LOG_LIST), "KYT device connected!!!"); }));
+  Click(IDC_START_UPGRADE);
+  // The lists are disabled while the transfer runs and enabled at its end.
+  ASSERT_TRUE(WaitFor([] { return !::IsWindowEnabled(Item(IDC_FIRMWARE_COMBO)); }));
+  ASSERT_TRUE(WaitFor([] { return ::IsWindowEnabled(Item(IDC_FIRMWARE_COMBO)) != FALSE; }, 900));
+  const std::vector<std::string> rows = ListRows(Item(IDC_LOG_LIST));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(Text(rows.back()), "Upgrade successful");
+  ExpectEscEndsTheProgram();
+}
+
 }  // namespace
 }  // namespace kyt

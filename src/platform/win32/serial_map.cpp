@@ -58,4 +58,22 @@ std::vector<SerialMapEntry> ReadSerialMap() {
   return entries;
 }
 
+SerialMapWatch::SerialMapWatch() {
+  HKEY key = nullptr;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP", 0, KEY_NOTIFY, &key) != ERROR_SUCCESS) return;
+  key_ = key;
+  event_ = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (event_ != nullptr) Arm();
+}
+
+SerialMapWatch::~SerialMapWatch() {
+  if (key_ != nullptr) ::RegCloseKey(static_cast<HKEY>(key_));
+  if (event_ != nullptr) ::CloseHandle(static_cast<HANDLE>(event_));
+}
+
+void SerialMapWatch::Arm() {
+  armed_ = ::RegNotifyChangeKeyValue(static_cast<HKEY>(key_), TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
+                                     static_cast<HANDLE>(event_), TRUE) == ERROR_SUCCESS;
+}
+
 }  // namespace kyt::platform

@@ -19,4 +19,26 @@ struct SerialMapEntry {
 // No key (no serial port at all) gives an empty list.
 [[nodiscard]] std::vector<SerialMapEntry> ReadSerialMap();
 
+// The map's changes: the driver adds a port's value when a device arrives
+// and removes it when the device is gone. The key above the map is watched,
+// as the map itself is missing while no port exists.
+class SerialMapWatch {
+ public:
+  SerialMapWatch();
+  ~SerialMapWatch();
+  SerialMapWatch(const SerialMapWatch&) = delete;
+  SerialMapWatch& operator=(const SerialMapWatch&) = delete;
+
+  // The event (a HANDLE) set at the next change; null when the key cannot
+  // be watched.
+  [[nodiscard]] void* event() const { return armed_ ? event_ : nullptr; }
+  // A change was reported: watch for the next one.
+  void Arm();
+
+ private:
+  void* key_ = nullptr;    // HKEY
+  void* event_ = nullptr;  // HANDLE
+  bool armed_ = false;
+};
+
 }  // namespace kyt::platform

@@ -1,44 +1,56 @@
-#include "cli/com_link_win32.h"
+#include "platform/win32/com_stream.h"
+
+#include <windows.h>
 
 #include <array>
+#include <utility>
 
-namespace kyt::cli {
+#include "platform/win32/wide_text.h"
+
+namespace kyt::platform {
 namespace {
 
-// What may wait to go out: the transmit buffer the port is asked for.
-constexpr std::size_t kMaxOutgoingBytes = 10240;
 // Longest wait of one read; Close ends it at once anyway.
 constexpr int kReadWaitMs = 1000;
-// A frame that has not left after this long has a line that takes nothing;
-// the run's own silence limit (--timeout) has ended it long before.
+// A frame leaving is waited for without a useful bound: the owner's silence
+// limit (at most a day) ends a line that takes nothing, and Close cancels.
 constexpr int kWriteWaitMs = 24 * 3600 * 1000;
 
-OpenFailure FailureOf(DWORD error, bool notSerial) {
-  if (notSerial) return OpenFailure::kNotSerial;
+ComStream::OpenFailure FailureOf(DWORD error, bool notSerial) {
+  using F = ComStream::OpenFailure;
+  if (notSerial) return F::kNotSerial;
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
-      return OpenFailure::kNotFound;
+      return F::kNotFound;
     // A COM port that another program holds answers "access denied".
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_BUSY:
-      return OpenFailure::kBusy;
+      return F::kBusy;
     default:
-      return OpenFailure::kOther;
+      return F::kOther;
   }
 }
 
 }  // namespace
 
-bool ComLink::Open(const std::string& portName, std::string* error) {
+ComStream::ComStream(std::function<void()> wake)
+    : wake_(std::move(wake)), news_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+ComStream::~ComStream() {
+  Close();
+  if (news_ != nullptr) ::CloseHandle(static_cast<HANDLE>(news_));
+}
+
+bool ComStream::Open(const std::string& portName, std::string* error) {
   Close();
   std::string reason;
   if (!port_.Open(portName, &reason)) {
     openFailure_ = FailureOf(port_.lastOpenError(), port_.lastOpenNotSerial());
     openError_ = openFailure_ == OpenFailure::kNotSerial ? "not a serial port" : reason;
-    if (error) *error = openError_;
+    if (error != nullptr) *error = openError_;
     return false;
   }
   openFailure_ = OpenFailure::kNone;
@@ -58,7 +70,7 @@ bool ComLink::Open(const std::string& portName, std::string* error) {
   return true;
 }
 
-void ComLink::Close() {
+void ComStream::Close() {
   if (!port_.IsOpen()) return;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -81,18 +93,26 @@ void ComLink::Close() {
   outgoingBytes_ = 0;
 }
 
-bool ComLink::Write(std::span<const uint8_t> bytes) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (!port_.IsOpen() || stopping_ || lost_) return false;
-  if (bytes.empty()) return true;
-  if (!outgoing_.empty() && outgoingBytes_ + bytes.size() > kMaxOutgoingBytes) return false;
-  outgoing_.emplace_back(bytes.begin(), bytes.end());
-  outgoingBytes_ += bytes.size();
-  frameWaiting_.notify_one();
-  return true;
+bool ComStream::Write(std::span<const uint8_t> frame) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!port_.IsOpen() || stopping_ || lost_) return false;
+    if (frame.empty()) return true;
+    if (outgoing_.empty() || outgoingBytes_ + frame.size() <= kMaxQueuedBytes) {
+      outgoing_.emplace_back(frame.begin(), frame.end());
+      outgoingBytes_ += frame.size();
+      frameWaiting_.notify_one();
+      return true;
+    }
+    // The line has not taken the frames before it: it is stuck, as a write
+    // that never completes is.
+    LoseLocked(SystemErrorText(WAIT_TIMEOUT));
+  }
+  Wake();
+  return false;
 }
 
-bool ComLink::Take(std::vector<uint8_t>* bytes, std::string* lossReason) {
+bool ComStream::Take(std::vector<uint8_t>* bytes, std::string* lossReason) {
   const std::lock_guard<std::mutex> lock(mutex_);
   bytes->insert(bytes->end(), received_.begin(), received_.end());
   received_.clear();
@@ -100,7 +120,7 @@ bool ComLink::Take(std::vector<uint8_t>* bytes, std::string* lossReason) {
   return lost_;
 }
 
-void ComLink::ReadLoop() {
+void ComStream::ReadLoop() {
   std::array<uint8_t, 4096> buffer{};
   for (;;) {
     std::string error;
@@ -113,40 +133,53 @@ void ComLink::ReadLoop() {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
       if (n < 0) {
-        if (!lost_) lossReason_ = error;
-        lost_ = true;
+        LoseLocked(error);
       } else {
         received_.insert(received_.end(), buffer.begin(), buffer.begin() + n);
       }
     }
-    ::SetEvent(wake_);
+    Wake();
     if (n < 0) return;
   }
 }
 
-void ComLink::WriteLoop() {
+void ComStream::WriteLoop() {
   std::vector<uint8_t> frame;
+  bool failed = false;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    frameWaiting_.wait(lock, [&] { return stopping_ || !outgoing_.empty(); });
-    if (stopping_) break;
-    frame = outgoing_.front();
+    frameWaiting_.wait(lock, [&] { return stopping_ || lost_ || !outgoing_.empty(); });
+    if (stopping_ || lost_) break;
+    frame.swap(outgoing_.front());
     lock.unlock();
     std::string error;
     const bool sent = port_.Write(frame, kWriteWaitMs, &error);
     lock.lock();
     if (stopping_) break;
-    outgoingBytes_ -= outgoing_.front().size();
+    outgoingBytes_ -= frame.size();
     outgoing_.pop_front();
     if (!sent) {
-      if (!lost_) lossReason_ = error;
-      lost_ = true;
-      ::SetEvent(wake_);
+      LoseLocked(error);
+      failed = true;
       break;
     }
   }
   lock.unlock();
+  // Before the writer counts as done: Close waits for that, so the wake
+  // never outlives the stream.
+  if (failed) Wake();
   writerDone_.store(true);
 }
 
-}  // namespace kyt::cli
+void ComStream::LoseLocked(const std::string& reason) {
+  if (!lost_) lossReason_ = reason;
+  lost_ = true;
+  frameWaiting_.notify_all();
+}
+
+void ComStream::Wake() {
+  ::SetEvent(static_cast<HANDLE>(news_));
+  if (wake_) wake_();
+}
+
+}  // namespace kyt::platform

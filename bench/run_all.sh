@@ -368,12 +368,12 @@ else
   if xvfb-run -a -s '-screen 0 1280x800x24' "$root/bench/wine_answers.sh" "$win_build" "$devsim" \
     "$work/fw1m.hex" "$work/fw1m.bin" 512 "$gruns" "$work" >"$work/g.out" 2>&1; then
     for who in window kytflash; do
-      grep "^$who " "$work/answers" >"$work/g.$who" || true
-      echo "   $who: answer p50 $(col_median "$work/g.$who" 2) ms, p99 $(col_median "$work/g.$who" 3) ms," \
-        "$(col_median "$work/g.$who" 4) KiB/s (medians of $gruns upgrades)"
+      grep "^$who " "$work/answers" >"$work/g-$who.txt" || true
+      echo "   $who: answer p50 $(col_median "$work/g-$who.txt" 2) ms, p99 $(col_median "$work/g-$who.txt" 3) ms," \
+        "$(col_median "$work/g-$who.txt" 4) KiB/s (medians of $gruns upgrades)"
     done
-    w_ans=$(col_median "$work/g.window" 2)
-    k_ans=$(col_median "$work/g.kytflash" 2)
+    w_ans=$(col_median "$work/g-window.txt" 2)
+    k_ans=$(col_median "$work/g-kytflash.txt" 2)
     # Speed is the inverse of the answer time: kytflash.exe's time over the window's.
     result "wine: window speed / kytflash.exe's, p50 answer" "$(ratio "$k_ans" "$w_ans")" ge 0.5 "x"
   else

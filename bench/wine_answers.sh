@@ -33,8 +33,10 @@ one() {  # window|kytflash -> appends its line to $work/answers
   rm -rf "$dir"
   mkdir -p "$dir/kyt-firmware"
   ln -f "$hex" "$dir/kyt-firmware/kyt-app-V2.0.0.hex"
+  # --count 0: the device stays after the upgrade, as a real one would, so
+  # that the host ends its run as it ends with one.
   start_device "$(dirname "$(dirname "$(dirname "$devsim")")")" COM7 "$dir" --chunk "$chunk" --expect "$bin" \
-    --json --quiet --idle-timeout 120
+    --count 0 --json --quiet --idle-timeout 120
   local status=0
   if [ "$who" = window ]; then
     KYT_WINDOW_EXE="$(winepath -w "$window_exe")" KYT_WORK_DIR="$(winepath -w "$dir")" KYT_DEVICE_COM=COM7 \
@@ -43,7 +45,7 @@ one() {  # window|kytflash -> appends its line to $work/answers
     (cd "$dir" && wine "$flash_exe" upgrade kyt-firmware/kyt-app-V2.0.0.hex --port COM7) >"$dir/host.out" 2>&1 ||
       status=$?
   fi
-  stop_device || status=$?
+  stop_device || true
   unregister_device USBSER000
   if [ "$status" != 0 ] || ! grep -q '"result":"ok"' "$dir/devsim.out"; then
     echo "wine_answers.sh: the $who's upgrade failed:" >&2

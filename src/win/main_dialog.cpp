@@ -18,6 +18,11 @@ using platform::Widen;
 
 // The timer of the check for a device that has gone silent.
 constexpr UINT_PTR kStallTimer = 1;
+// While a transfer runs, the newest log row is brought into view and the bar
+// moved at most this often, not for every data request: each of them draws
+// at once, and the device waits for the answer meanwhile.
+constexpr UINT_PTR kDrawTimer = 2;
+constexpr UINT kDrawIntervalMs = 50;
 
 INT_PTR CALLBACK AboutProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
@@ -102,6 +107,10 @@ INT_PTR CkytduvazevudeDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam)
       link_.TakeReceived();
       return TRUE;
     case WM_TIMER:
+      if (wParam == kDrawTimer) {
+        DrawPending();
+        return TRUE;
+      }
       if (wParam != kStallTimer) return FALSE;
       ::KillTimer(hwnd_, kStallTimer);
       logic_.CheckStall();
@@ -215,8 +224,29 @@ void CkytduvazevudeDlg::OnDeviceChange(WPARAM eventType) {
 }
 
 void CkytduvazevudeDlg::ShowTransferRunning(bool running) {
+  // Drawing is gathered while the transfer runs, and brought up to date
+  // before the lists come back.
+  drawLater_ = running;
+  if (running) {
+    ::SetTimer(hwnd_, kDrawTimer, kDrawIntervalMs, nullptr);
+  } else {
+    ::KillTimer(hwnd_, kDrawTimer);
+    DrawPending();
+  }
   for (const int id : {IDC_FIRMWARE_COMBO, IDC_REFRESH_FIRMWARE, IDC_FETCH_FIRMWARE}) {
     ::EnableWindow(Item(id), running ? FALSE : TRUE);
+  }
+}
+
+void CkytduvazevudeDlg::DrawPending() {
+  if (newestRowPending_) {
+    newestRowPending_ = false;
+    const LRESULT count = ::SendMessageW(Item(IDC_LOG_LIST), LB_GETCOUNT, 0, 0);
+    if (count > 0) ::SendMessageW(Item(IDC_LOG_LIST), LB_SETCURSEL, static_cast<WPARAM>(count - 1), 0);
+  }
+  if (positionPending_) {
+    positionPending_ = false;
+    ::SendMessageW(Item(IDC_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(position_), 0);
   }
 }
 
@@ -233,8 +263,8 @@ void CkytduvazevudeDlg::AddLogRow(std::string_view line) {
   const HWND list = Item(IDC_LOG_LIST);
   const std::wstring row = Widen(line);
   ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.c_str()));
-  const LRESULT count = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
-  if (count > 0) ::SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(count - 1), 0);
+  newestRowPending_ = true;
+  if (!drawLater_) DrawPending();
 }
 
 void CkytduvazevudeDlg::ClearLogRows() { ::SendMessageW(Item(IDC_LOG_LIST), LB_RESETCONTENT, 0, 0); }
@@ -279,8 +309,9 @@ void CkytduvazevudeDlg::SetProgressRange(uint32_t maximum) {
 }
 
 void CkytduvazevudeDlg::SetProgressPosition(uint32_t position) {
-  const uint32_t top = ProgressMaximum();
-  ::SendMessageW(Item(IDC_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(std::min(position, top)), 0);
+  position_ = std::min(position, ProgressMaximum());
+  positionPending_ = true;
+  if (!drawLater_) DrawPending();
 }
 
 uint32_t CkytduvazevudeDlg::ProgressMaximum() const {

@@ -74,6 +74,9 @@ class CkytduvazevudeDlg final : private DialogView {
   void SetProgressRange(uint32_t maximum) override;
   void SetProgressPosition(uint32_t position) override;
   [[nodiscard]] uint32_t ProgressMaximum() const override;
+  // The newest log row selected and in view, and the bar at its position,
+  // where that waits to be drawn.
+  void DrawPending();
 
   [[nodiscard]] HWND Item(int id) const { return ::GetDlgItem(hwnd_, id); }
 
@@ -82,6 +85,10 @@ class CkytduvazevudeDlg final : private DialogView {
   HICON m_hIcon = nullptr;     // icon 128 at the system's icon size
   HICON smallIcon_ = nullptr;  // icon 128 at the small icon size
   bool asking_ = false;        // the question before ending is shown
+  bool drawLater_ = false;     // a transfer runs: the draw timer draws what waits
+  bool newestRowPending_ = false;
+  bool positionPending_ = false;
+  uint32_t position_ = 0;      // the bar's position to draw
 
   // The line to the device, then the logic that drives it.
   ComLink link_;

@@ -18,9 +18,10 @@ using platform::Widen;
 
 // The timer of the check for a device that has gone silent.
 constexpr UINT_PTR kStallTimer = 1;
-// While a transfer runs, the newest log row is brought into view and the bar
-// moved at most this often, not for every data request: each of them draws
-// at once, and the device waits for the answer meanwhile.
+// While a transfer runs, log rows are added, the newest brought into view and
+// the bar moved at most this often, not for every data request: the list
+// and the bar draw as they change, and the device waits for the answer
+// meanwhile.
 constexpr UINT_PTR kDrawTimer = 2;
 constexpr UINT kDrawIntervalMs = 50;
 
@@ -239,10 +240,21 @@ void CkytduvazevudeDlg::ShowTransferRunning(bool running) {
 }
 
 void CkytduvazevudeDlg::DrawPending() {
+  const HWND list = Item(IDC_LOG_LIST);
+  if (!pendingRows_.empty()) {
+    // The rows in one go, the list drawn once after them.
+    ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    for (const std::wstring& row : pendingRows_) {
+      ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.c_str()));
+    }
+    pendingRows_.clear();
+    ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
+    ::InvalidateRect(list, nullptr, TRUE);
+  }
   if (newestRowPending_) {
     newestRowPending_ = false;
-    const LRESULT count = ::SendMessageW(Item(IDC_LOG_LIST), LB_GETCOUNT, 0, 0);
-    if (count > 0) ::SendMessageW(Item(IDC_LOG_LIST), LB_SETCURSEL, static_cast<WPARAM>(count - 1), 0);
+    const LRESULT count = ::SendMessageW(list, LB_GETCOUNT, 0, 0);
+    if (count > 0) ::SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(count - 1), 0);
   }
   if (positionPending_) {
     positionPending_ = false;
@@ -260,14 +272,15 @@ void CkytduvazevudeDlg::ScheduleStallCheck(int64_t delayMs) {
 }
 
 void CkytduvazevudeDlg::AddLogRow(std::string_view line) {
-  const HWND list = Item(IDC_LOG_LIST);
-  const std::wstring row = Widen(line);
-  ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.c_str()));
+  pendingRows_.push_back(Widen(line));
   newestRowPending_ = true;
   if (!drawLater_) DrawPending();
 }
 
-void CkytduvazevudeDlg::ClearLogRows() { ::SendMessageW(Item(IDC_LOG_LIST), LB_RESETCONTENT, 0, 0); }
+void CkytduvazevudeDlg::ClearLogRows() {
+  pendingRows_.clear();
+  ::SendMessageW(Item(IDC_LOG_LIST), LB_RESETCONTENT, 0, 0);
+}
 
 void CkytduvazevudeDlg::SetFirmwareItems(const std::vector<std::string>& names) {
   const HWND combo = Item(IDC_FIRMWARE_COMBO);

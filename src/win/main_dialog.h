@@ -74,8 +74,8 @@ class CkytduvazevudeDlg final : private DialogView {
   void SetProgressRange(uint32_t maximum) override;
   void SetProgressPosition(uint32_t position) override;
   [[nodiscard]] uint32_t ProgressMaximum() const override;
-  // The newest log row selected and in view, and the bar at its position,
-  // where that waits to be drawn.
+  // The log rows that wait, the newest selected and in view, and the bar at
+  // its position.
   void DrawPending();
 
   [[nodiscard]] HWND Item(int id) const { return ::GetDlgItem(hwnd_, id); }
@@ -86,6 +86,7 @@ class CkytduvazevudeDlg final : private DialogView {
   HICON smallIcon_ = nullptr;  // icon 128 at the small icon size
   bool asking_ = false;        // the question before ending is shown
   bool drawLater_ = false;     // a transfer runs: the draw timer draws what waits
+  std::vector<std::wstring> pendingRows_;  // log rows not yet in the list
   bool newestRowPending_ = false;
   bool positionPending_ = false;
   uint32_t position_ = 0;      // the bar's position to draw

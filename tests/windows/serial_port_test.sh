@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The Win32 COM port under wine against the emulated device.
+# The Win32 COM port and the COM stream under wine against the emulated
+# device, and against a second one whose process is stopped (COM8): a line
+# that takes nothing.
 #   serial_port_test.sh TEST.exe LINUX_BUILD
 set -euo pipefail
 test_exe="$1" linux="$2"

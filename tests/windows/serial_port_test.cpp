@@ -153,6 +153,11 @@ TEST(ComStream, AFrameGoesOutAndTheReplyWakesTheOwner) {
   EXPECT_EQ(reply[0], 0xFE);
   EXPECT_EQ(reply[3], 0xFD);
   EXPECT_EQ(reply[4], CMD_CONNECT);
+  // The wake comes just after the bytes are there to take.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (wakes.load() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_GT(wakes.load(), 0);
   // Closed: nothing more is taken or sent.
   stream.Close();

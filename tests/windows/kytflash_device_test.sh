@@ -3,7 +3,7 @@
 # Linux kyt-devsim), its terminal a COM port of the prefix registered in the
 # serial map as a USB serial device: found without --port, upgrades byte for
 # byte at small and large chunks and through the device's faults, the
-# unplugged (5), silent (4) and deaf (5) device, two devices at once (one of them
+# unplugged (5), silent (4) and deaf (4) device, two devices at once (one of them
 # COM12, past COM9), the record, the station, and Ctrl-C.
 #   kytflash_device_test.sh KYTFLASH.exe LINUX_BUILD
 set -uo pipefail
@@ -88,13 +88,13 @@ start_device "$linux" COM7 "$work/a" --silent --idle-timeout 60
 flash upgrade app.hex --timeout 1
 expect_status "a silent device" $? 4
 stop_device
-# A device that stops reading while it keeps asking: the answers fill the
-# line, the next is refused and the line counts as lost (5), long before
-# --timeout would end the run.
+# A device that stops reading while it keeps asking: once the line is full
+# the answers are refused, the line stays open, and the run ends on
+# --timeout without progress (4), as on Linux; never hung, never "unplugged".
 start_device "$linux" COM7 "$work/a" --chunk 4096 --retry-ms 10 --deaf-after 1 --idle-timeout 60
 started=$(date +%s)
-flash upgrade app.hex --timeout 30
-expect_status "a device that stops reading" $? 5
+flash upgrade app.hex --timeout 3
+expect_status "a device that stops reading" $? 4
 took=$(( $(date +%s) - started ))
 checks=$((checks + 1))
 [ "$took" -lt 20 ] || fail "the device that stops reading was given up after $took s"

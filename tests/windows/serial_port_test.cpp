@@ -167,9 +167,10 @@ TEST(ComStream, AFrameGoesOutAndTheReplyWakesTheOwner) {
 
 // A device that takes nothing (its process stopped, see serial_port_test.sh):
 // frames queue up to the bound, never holding up the writer's caller; the
-// next is refused and the line counts as lost, the owner woken to hear it;
-// Close then ends the write under way at once.
-TEST(ComStream, ALineThatTakesNothingIsLostOnceTheQueueIsFull) {
+// next is refused while the line stays open, as on every other system (the
+// run's silence watch, not the stream, gives up on such a device); Close then
+// ends the write under way at once.
+TEST(ComStream, ALineThatTakesNothingRefusesFramesOnceTheQueueIsFull) {
   std::atomic<int> wakes{0};
   ComStream stream([&] { ++wakes; });
   std::string error;
@@ -189,12 +190,9 @@ TEST(ComStream, ALineThatTakesNothingIsLostOnceTheQueueIsFull) {
   EXPECT_LT(longest, std::chrono::milliseconds(500));
   std::vector<uint8_t> bytes;
   std::string reason;
-  EXPECT_TRUE(stream.Take(&bytes, &reason));
-  EXPECT_FALSE(reason.empty());
-  EXPECT_GT(wakes.load(), 0);
-  void* news = stream.newsEvent();
-  EXPECT_TRUE(IsSignalled(news));
-  EXPECT_FALSE(stream.Write(frame));  // lost: refused from now on
+  EXPECT_FALSE(stream.Take(&bytes, &reason)) << reason;
+  EXPECT_TRUE(stream.IsOpen());
+  EXPECT_FALSE(stream.Write(frame));  // still full: refused again
   const auto before = std::chrono::steady_clock::now();
   stream.Close();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));

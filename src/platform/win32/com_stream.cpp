@@ -94,21 +94,19 @@ void ComStream::Close() {
 }
 
 bool ComStream::Write(std::span<const uint8_t> frame) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (!port_.IsOpen() || stopping_ || lost_) return false;
-    if (frame.empty()) return true;
-    if (outgoing_.empty() || outgoingBytes_ + frame.size() <= kMaxQueuedBytes) {
-      outgoing_.emplace_back(frame.begin(), frame.end());
-      outgoingBytes_ += frame.size();
-      frameWaiting_.notify_one();
-      return true;
-    }
-    // The line has not taken the frames before it: it is stuck, as a write
-    // that never completes is.
-    LoseLocked(SystemErrorText(WAIT_TIMEOUT));
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!port_.IsOpen() || stopping_ || lost_) return false;
+  if (frame.empty()) return true;
+  if (outgoing_.empty() || outgoingBytes_ + frame.size() <= kMaxQueuedBytes) {
+    outgoing_.emplace_back(frame.begin(), frame.end());
+    outgoingBytes_ += frame.size();
+    frameWaiting_.notify_one();
+    return true;
   }
-  Wake();
+  // The line has not taken the frames before it: this one is refused, and the
+  // line stays open, as on every other system. A device that stopped reading
+  // is then a device that made no progress, which the run's silence watch
+  // ends; one that is gone is reported by the writer's failed write.
   return false;
 }
 

@@ -8,11 +8,11 @@
 // when the stream is closed or lost, and when earlier frames still waiting
 // to leave would make the queue longer than kMaxQueuedBytes (the transmit
 // buffer the port is asked for; a frame of any size goes when none waits).
-// A refused frame on an open line, and a write the port fails, mean the line
-// takes nothing: the stream counts as lost, with the reason, and the owner
-// is woken to hear it. A frame that is leaving is waited for as long as it
-// takes; the owner's own silence limit ends a line that takes nothing, and
-// Close cancels what is under way at once.
+// A frame refused on an open line leaves the line open (the device may read
+// again; the owner's own silence limit ends a line that takes nothing). A
+// write the port fails means the device is gone: the stream counts as lost,
+// with the reason, and the owner is woken to hear it. A frame that is leaving
+// is waited for as long as it takes, and Close cancels it at once.
 #pragma once
 
 #include <atomic>
@@ -74,7 +74,7 @@ class ComStream {
 
   // Moves what arrived since the last call to the end of *bytes. True, with
   // the reason in *lossReason, once the line is lost (a read or a write
-  // failed, or a frame was refused on an open line); the bytes that came
+  // failed); the bytes that came
   // before it are taken first. The owner then closes the stream.
   bool Take(std::vector<uint8_t>* bytes, std::string* lossReason);
 

@@ -6,6 +6,10 @@
 
 #include "serial/serial_link.h"
 
+namespace kyt::platform {
+class SerialPort;
+}  // namespace kyt::platform
+
 namespace kyt::cli {
 
 // A SerialLink that also says why its last Open failed. Received bytes and
@@ -17,6 +21,10 @@ class DeviceLink : public SerialLink {
   [[nodiscard]] virtual OpenFailure openFailure() const = 0;
   // The system's reason for it, e.g. "Permission denied".
   [[nodiscard]] virtual const std::string& openError() const = 0;
+  // The platform's port under the link, which the system's loop waits on
+  // and reads; null for a link of another kind (a test's), whose run is
+  // then served by its deadline alone.
+  [[nodiscard]] virtual platform::SerialPort* serialPort() { return nullptr; }
 };
 
 // The system's link, the kind its device loop waits on.

@@ -3,8 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/posix/demo_device.h"
-#include "platform/posix/system_port_source.h"
+#include "platform/pseudo_terminal.h"
+#include "serial/demo_device.h"
+#include "serial/system_port_source.h"
 
 namespace kyt::cli {
 
@@ -18,9 +19,15 @@ SystemPorts::SystemPorts() : parts_(std::make_unique<Parts>()) {}
 
 SystemPorts::~SystemPorts() = default;
 
-bool SystemPorts::DemoAvailable(std::string*) { return true; }
+bool SystemPorts::DemoAvailable(std::string* why) {
+  if (platform::HasPseudoTerminals()) return true;
+  *why = "it needs kyt-devsim, the emulated KYT device, which runs on Linux only; on Windows plug in "
+         "a device (its port is found by itself) or give --port COM<n>";
+  return false;
+}
 
 bool SystemPorts::StartDemo(int count, std::string* error) {
+  if (!DemoAvailable(error)) return false;
   std::vector<const DemoDevice*> listed;
   for (int i = 0; i < count; ++i) {
     parts_->demos.push_back(std::make_unique<DemoDevice>());

@@ -1,14 +1,14 @@
 // What kytflash needs of the system it runs on besides the serial line: its
 // arguments and console in UTF-8, which streams are terminals, and how the
 // system names serial ports. One implementation per system
-// (cli_system_posix.cpp, cli_system_win32.cpp).
+// (posix/cli_system.cpp with linux/port_naming.cpp, win32/cli_system.cpp).
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <string_view>
 
-namespace kyt::cli {
+namespace kyt::platform {
 
 // Call first in main. On Windows: the arguments as UTF-8 (argv is replaced
 // by the program's own copy, which lives until exit) and UTF-8 output on the
@@ -39,4 +39,4 @@ void SetUpProcess(int* argc, char*** argv);
 extern const char* const kDevicePortPattern;
 extern const char* const kPortExample;
 
-}  // namespace kyt::cli
+}  // namespace kyt::platform

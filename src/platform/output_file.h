@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-namespace kyt::cli {
+namespace kyt::platform {
 
 // Why an output is refused before anything is written, or kNone.
 enum class OutputRefusal {
@@ -36,4 +36,4 @@ struct WriteOptions {
 [[nodiscard]] bool WriteWholeFile(const std::string& out, std::span<const uint8_t> data,
                                   std::string* error, WriteOptions options = {});
 
-}  // namespace kyt::cli
+}  // namespace kyt::platform

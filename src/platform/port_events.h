@@ -1,3 +1,5 @@
+// The system's news of serial ports coming and going (udev's "tty" events
+// on Linux), to wait on beside the ports.
 #pragma once
 
 #include <cstdint>
@@ -5,38 +7,36 @@
 #include <optional>
 #include <string>
 
-#include "serial/hotplug.h"
+#include "platform/waiter.h"
 
-struct udev;
-struct udev_monitor;
+namespace kyt::platform {
 
-namespace kyt {
-
-// Events of the "tty" subsystem from udev. valid() is false when udev is not
-// reachable (e.g. in a container); the program then works without hot-plug.
-class UdevEventSource final : public DeviceEventSource {
- public:
-  UdevEventSource();
-  ~UdevEventSource() override;
-  UdevEventSource(const UdevEventSource&) = delete;
-  UdevEventSource& operator=(const UdevEventSource&) = delete;
-
-  [[nodiscard]] bool valid() const { return monitor_ != nullptr; }
-  [[nodiscard]] int fd() const override;
-  std::optional<std::string> ReadAction() override;
-
-  // One event as udev tells it: what happened to which device node.
-  struct Event {
-    std::string action;   // "add", "remove", ...; empty when udev gave none
-    uint64_t device = 0;  // the node's device number (st_rdev); 0 for none
-    uint64_t sequence = 0;  // the kernel's SEQNUM: later events have larger ones
-  };
-  // Takes one waiting event; nullopt when nothing could be read.
-  std::optional<Event> ReadEvent();
-
- private:
-  udev* udev_ = nullptr;
-  udev_monitor* monitor_ = nullptr;
+// One event as the system tells it: what happened to which device node.
+struct PortEvent {
+  std::string action;     // "add", "remove", ...; empty when the system gave none
+  uint64_t device = 0;    // the node's device number (st_rdev); 0 for none
+  uint64_t sequence = 0;  // the system's sequence number: later events have larger ones
 };
 
-}  // namespace kyt
+// The port events from now on. valid() is false when the system's source
+// is not reachable (udev in a container); the program then works without
+// them.
+class PortEvents {
+ public:
+  PortEvents();
+  ~PortEvents();
+  PortEvents(const PortEvents&) = delete;
+  PortEvents& operator=(const PortEvents&) = delete;
+
+  [[nodiscard]] bool valid() const;
+  // Readable while an event waits; kNoWaitable when not valid.
+  [[nodiscard]] Waitable waitable() const;
+  // Takes one waiting event; nullopt when nothing could be read.
+  std::optional<PortEvent> Read();
+
+ private:
+  struct Source;  // the system's own (linux/port_events.cpp)
+  std::unique_ptr<Source> source_;
+};
+
+}  // namespace kyt::platform

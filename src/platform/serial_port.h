@@ -1,27 +1,29 @@
 // A serial port (a USB serial device or a pseudo-terminal), as the device
-// needs it, waited on by the front end's own loop: poll in kytflash, a
-// socket notifier in the window.
+// needs it, waited on by the front end's own loop: a Waiter in kytflash, a
+// socket notifier in the window. One contract for every system; the
+// implementation is the system's own (posix/serial_port.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
-#include "serial/serial_link.h"
+#include "platform/open_failure.h"
+#include "platform/waiter.h"
 
 namespace kyt::platform {
 
 // One port, opened exclusively (TIOCEXCL and flock) and raw at 115200 baud,
 // 8 data bits, no parity, 1 stop bit, no flow control, DTR on. Nothing of it
 // ever waits: reads take what is there, and what the driver has no room for
-// of a frame is kept and sent as the line drains (Flush, when fd() is
-// writable). Not thread-safe.
+// of a frame is kept and sent as the line drains (Flush, when waitable()
+// is writable). Not thread-safe.
 class SerialPort {
  public:
-  SerialPort() = default;
-  ~SerialPort() { Close(); }
+  SerialPort();
+  ~SerialPort();
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
@@ -39,9 +41,10 @@ class SerialPort {
   // Lets the port go at once: what the device has not taken yet (kept here
   // or in the driver) is dropped, and the close never waits for the device.
   void Close();
-  [[nodiscard]] bool IsOpen() const { return fd_ >= 0; }
-  // The descriptor to wait on; -1 while closed.
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] bool IsOpen() const;
+  // What to wait on for bytes, a lost line or room to write; kNoWaitable
+  // while closed.
+  [[nodiscard]] Waitable waitable() const;
 
   // Takes what is waiting: how many bytes were read, 0 when none are, or
   // -1 when the line went away (the device was unplugged, the far end of a
@@ -60,8 +63,9 @@ class SerialPort {
   // a device that takes nothing; once part of a frame has gone out, only
   // the loss of the line stops the rest. A lost line closes the port.
   [[nodiscard]] WriteResult Write(std::span<const uint8_t> frame);
-  // Whether bytes wait for room: wait for fd() to be writable, then Flush.
-  [[nodiscard]] bool WantsWrite() const { return !waiting_.empty(); }
+  // Whether bytes wait for room: wait for waitable() to be writable, then
+  // Flush.
+  [[nodiscard]] bool WantsWrite() const;
   // Sends what the line has room for of the waiting bytes. False when the
   // line went away (the port is then closed; lossReason() says why).
   [[nodiscard]] bool Flush();
@@ -70,24 +74,14 @@ class SerialPort {
   // frame of the largest size and an answer behind it.
   static constexpr std::size_t kMaxWaiting = 96 * 1024;
 
-  [[nodiscard]] OpenFailure openFailure() const { return openFailure_; }
-  [[nodiscard]] const std::string& openError() const { return openError_; }
+  [[nodiscard]] OpenFailure openFailure() const;
+  [[nodiscard]] const std::string& openError() const;
   // Why the line went away; empty while it has not.
-  [[nodiscard]] const std::string& lossReason() const { return lossReason_; }
+  [[nodiscard]] const std::string& lossReason() const;
 
  private:
-  bool Fail(OpenFailure kind, std::string reason, std::string* error);
-  void Lose(int err);
-  // Writes as much of waiting_ as the driver takes; false when the line
-  // failed.
-  bool Drain();
-
-  int fd_ = -1;
-  std::vector<uint8_t> waiting_;
-  std::size_t waitingFrom_ = 0;  // waiting_[waitingFrom_..] is still to go
-  OpenFailure openFailure_ = OpenFailure::kNone;
-  std::string openError_;
-  std::string lossReason_;
+  struct State;  // the system's own (posix/serial_port.cpp)
+  std::unique_ptr<State> s_;
 };
 
 }  // namespace kyt::platform

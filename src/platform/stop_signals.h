@@ -3,13 +3,15 @@
 // and wakes the loop, so the loop ends its runs in order (a final result,
 // the record written, the port closed, the emulated device stopped) instead
 // of the program dying where it stands. One implementation per system
-// (stop_signals_posix.cpp, stop_signals_win32.cpp).
+// (posix/stop_signals.cpp, win32/stop_signals.cpp).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace kyt::cli {
+#include "platform/waiter.h"
+
+namespace kyt::platform {
 
 class StopSignals {
  public:
@@ -20,14 +22,15 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   // What the system's loop waits on: a descriptor that is readable (POSIX)
-  // or an event handle that is set (Windows) while a signal waits; -1 when
-  // none could be made (then the signals keep their default action).
-  [[nodiscard]] std::intptr_t waitable() const { return waitable_; }
+  // or an event handle that is set (Windows) while a signal waits;
+  // kNoWaitable when none could be made (then the signals keep their
+  // default action).
+  [[nodiscard]] Waitable waitable() const { return waitable_; }
   // The next signal caught, or 0 for none.
   int Take();
 
  private:
-  std::intptr_t waitable_ = -1;
+  Waitable waitable_ = kNoWaitable;
   int write_ = -1;  // POSIX: the pipe's end the handler writes to
 };
 
@@ -35,4 +38,4 @@ class StopSignals {
 // closing" on Windows), else "signal N".
 [[nodiscard]] std::string SignalName(int signal);
 
-}  // namespace kyt::cli
+}  // namespace kyt::platform

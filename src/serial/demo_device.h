@@ -3,11 +3,10 @@
 // device port.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "serial/port_discovery.h"
 
 namespace kyt {
@@ -16,7 +15,7 @@ class DemoDevice {
  public:
   DemoDevice() = default;
   // Stops kyt-devsim (SIGTERM, SIGKILL after 2 s) if it still runs.
-  ~DemoDevice();
+  ~DemoDevice() = default;
   DemoDevice(const DemoDevice&) = delete;
   DemoDevice& operator=(const DemoDevice&) = delete;
 
@@ -32,21 +31,14 @@ class DemoDevice {
   // The terminal's device node, e.g. "/dev/pts/4"; empty before Start.
   [[nodiscard]] const std::string& portName() const { return portName_; }
   // kyt-devsim's process id while it runs, else 0 (tests pause it).
-  [[nodiscard]] pid_t processId() const { return exited_ ? 0 : pid_; }
+  [[nodiscard]] int processId() const { return process_.id(); }
 
   // Where kyt-devsim is: $KYT_DEVSIM, beside this program, the build tree's
   // devsim folder, or the PATH. Empty when none is found.
   [[nodiscard]] static std::string FindDevsim();
 
  private:
-  // Reads kyt-devsim's first line (its terminal) within `ms`.
-  bool ReadFirstLine(int ms, std::string* line);
-  void Reap(int status);
-
-  pid_t pid_ = 0;
-  bool exited_ = false;
-  int exitStatus_ = -1;
-  int output_ = -1;  // kyt-devsim's standard output, kept open while it runs
+  platform::ChildProcess process_;  // kyt-devsim, its output kept open while it runs
   std::string portName_;
 };
 

@@ -2,7 +2,7 @@
 // writing (an unnamed file linked in, or a named temporary file where the
 // system has no unnamed ones), with nothing left beside them when a signal
 // ends the program mid-write.
-#include "cli/output_file.h"
+#include "platform/output_file.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,7 +24,7 @@
 #include "support/hex_builder.h"
 #include "support/temp_dir.h"
 
-namespace kyt::cli {
+namespace kyt::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -195,4 +195,4 @@ TEST(CheckOutput, RefusesWhatItDidNotMake) {
 }
 
 }  // namespace
-}  // namespace kyt::cli
+}  // namespace kyt::platform

@@ -1,4 +1,4 @@
-#include "cli/output_file.h"
+#include "platform/output_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <iterator>
 
-namespace kyt::cli {
+namespace kyt::platform {
 namespace {
 
 const char* Describe(mode_t mode) {
@@ -228,4 +228,4 @@ bool WriteWholeFile(const std::string& out, std::span<const uint8_t> data, std::
   return err == 0;
 }
 
-}  // namespace kyt::cli
+}  // namespace kyt::platform

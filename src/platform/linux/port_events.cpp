@@ -1,43 +1,45 @@
-#include "platform/posix/udev_event_source.h"
+#include "platform/port_events.h"
 
 #include <libudev.h>
 
-#include <utility>
+namespace kyt::platform {
 
-namespace kyt {
+struct PortEvents::Source {
+  struct udev* context = nullptr;
+  udev_monitor* monitor = nullptr;
+};
 
-UdevEventSource::UdevEventSource() {
-  udev_ = udev_new();
-  if (udev_ == nullptr) return;
+PortEvents::PortEvents() : source_(std::make_unique<Source>()) {
+  Source& s = *source_;
+  s.context = udev_new();
+  if (s.context == nullptr) return;
   // "udev" events come after the rules ran, so the device node exists (and
   // has its permissions) by the time we look at the port list.
-  monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
-  if (monitor_ == nullptr) return;
-  if (udev_monitor_filter_add_match_subsystem_devtype(monitor_, "tty", nullptr) < 0 ||
-      udev_monitor_enable_receiving(monitor_) < 0) {
-    udev_monitor_unref(monitor_);
-    monitor_ = nullptr;
+  s.monitor = udev_monitor_new_from_netlink(s.context, "udev");
+  if (s.monitor == nullptr) return;
+  if (udev_monitor_filter_add_match_subsystem_devtype(s.monitor, "tty", nullptr) < 0 ||
+      udev_monitor_enable_receiving(s.monitor) < 0) {
+    udev_monitor_unref(s.monitor);
+    s.monitor = nullptr;
   }
 }
 
-UdevEventSource::~UdevEventSource() {
-  if (monitor_ != nullptr) udev_monitor_unref(monitor_);
-  if (udev_ != nullptr) udev_unref(udev_);
+PortEvents::~PortEvents() {
+  if (source_->monitor != nullptr) udev_monitor_unref(source_->monitor);
+  if (source_->context != nullptr) udev_unref(source_->context);
 }
 
-int UdevEventSource::fd() const { return monitor_ != nullptr ? udev_monitor_get_fd(monitor_) : -1; }
+bool PortEvents::valid() const { return source_->monitor != nullptr; }
 
-std::optional<std::string> UdevEventSource::ReadAction() {
-  std::optional<Event> event = ReadEvent();
-  if (!event || event->action.empty()) return std::nullopt;
-  return std::move(event->action);
+Waitable PortEvents::waitable() const {
+  return source_->monitor != nullptr ? udev_monitor_get_fd(source_->monitor) : kNoWaitable;
 }
 
-std::optional<UdevEventSource::Event> UdevEventSource::ReadEvent() {
-  if (monitor_ == nullptr) return std::nullopt;
-  udev_device* dev = udev_monitor_receive_device(monitor_);
+std::optional<PortEvent> PortEvents::Read() {
+  if (source_->monitor == nullptr) return std::nullopt;
+  udev_device* dev = udev_monitor_receive_device(source_->monitor);
   if (dev == nullptr) return std::nullopt;
-  Event event;
+  PortEvent event;
   if (const char* action = udev_device_get_action(dev); action != nullptr) event.action = action;
   event.device = static_cast<uint64_t>(udev_device_get_devnum(dev));
   event.sequence = udev_device_get_seqnum(dev);
@@ -45,4 +47,4 @@ std::optional<UdevEventSource::Event> UdevEventSource::ReadEvent() {
   return event;
 }
 
-}  // namespace kyt
+}  // namespace kyt::platform

@@ -1,4 +1,4 @@
-#include "platform/posix/port_holders.h"
+#include "platform/port_holders.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+
+#include "platform/posix/port_lock.h"
 
 namespace kyt::platform {
 namespace {
@@ -104,6 +106,19 @@ std::string BusyReason(const std::vector<PortHolder>& holders, bool modemManager
 std::string BusyReasonFor(const std::string& portPath) {
   const std::vector<PortHolder> holders = FindPortHolders(portPath);
   return BusyReason(holders, holders.empty() && ProgramRuns(kModemManager));
+}
+
+std::string ProgramNameOf(long pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  char text[64];
+  const ssize_t n = ::read(fd, text, sizeof text);
+  ::close(fd);
+  if (n <= 0) return "";
+  std::string name(text, static_cast<std::size_t>(n));
+  while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
+  return name;
 }
 
 }  // namespace kyt::platform

@@ -1,13 +1,12 @@
-#include "platform/posix/system_port_source.h"
+#include "platform/port_list.h"
 
 #include <libudev.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
 
-namespace kyt {
+namespace kyt::platform {
 namespace {
 
 struct UdevUnref {
@@ -19,7 +18,7 @@ template <typename T>
 using UdevPtr = std::unique_ptr<T, UdevUnref>;
 
 // The port as listed, or nothing for one that is no port to offer.
-std::optional<PortPair> PortOf(udev_device* device) {
+std::optional<PortName> PortOf(udev_device* device) {
   const char* name = udev_device_get_sysname(device);
   const char* node = udev_device_get_devnode(device);
   // The parent is owned by the device: not unreferenced here.
@@ -27,13 +26,15 @@ std::optional<PortPair> PortOf(udev_device* device) {
   // A UART port with no chip behind it says so as type 0 (unknown).
   const char* type = udev_device_get_sysattr_value(device, "type");
   if (type != nullptr && std::strcmp(type, "0") == 0) return std::nullopt;
-  return PortPair{name, node};
+  return PortName{name, node};
 }
 
 }  // namespace
 
-std::vector<PortPair> SystemPortSource::ListPorts() {
-  std::vector<PortPair> ports;
+PortNaming SystemPortNaming() { return PortNaming::kDeviceNodes; }
+
+std::vector<PortName> ListSerialPorts() {
+  std::vector<PortName> ports;
   const UdevPtr<udev> u(udev_new());
   if (!u) return ports;
   const UdevPtr<udev_enumerate> e(udev_enumerate_new(u.get()));
@@ -45,11 +46,9 @@ std::vector<PortPair> SystemPortSource::ListPorts() {
   udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e.get())) {
     const UdevPtr<udev_device> device(udev_device_new_from_syspath(u.get(), udev_list_entry_get_name(entry)));
     if (!device) continue;  // gone since the scan
-    if (std::optional<PortPair> port = PortOf(device.get())) ports.push_back(std::move(*port));
+    if (std::optional<PortName> port = PortOf(device.get())) ports.push_back(std::move(*port));
   }
-  std::stable_sort(ports.begin(), ports.end(),
-                   [](const PortPair& x, const PortPair& y) { return NaturalLess(x.deviceName, y.deviceName); });
   return ports;
 }
 
-}  // namespace kyt
+}  // namespace kyt::platform

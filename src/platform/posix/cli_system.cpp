@@ -1,4 +1,4 @@
-#include "cli/cli_system.h"
+#include "platform/cli_system.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,10 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace kyt::cli {
-
-const char* const kDevicePortPattern = "ttyACM<n>";
-const char* const kPortExample = "/dev/ttyACM0 or ttyACM0";
+namespace kyt::platform {
 
 void SetUpProcess(int*, char***) {}
 
@@ -38,4 +35,4 @@ std::string PortShortName(const std::string& port) {
   return port.starts_with("/dev/") ? port.substr(5) : port;
 }
 
-}  // namespace kyt::cli
+}  // namespace kyt::platform

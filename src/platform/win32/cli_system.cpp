@@ -1,4 +1,4 @@
-#include "cli/cli_system.h"
+#include "platform/cli_system.h"
 
 #include <windows.h>
 #include <io.h>
@@ -11,7 +11,7 @@
 
 #include "platform/win32/wide_text.h"
 
-namespace kyt::cli {
+namespace kyt::platform {
 
 const char* const kDevicePortPattern = "USBSER<nnn>";
 const char* const kPortExample = "COM3";
@@ -86,4 +86,4 @@ std::string PortShortName(const std::string& port) {
   return port.starts_with("\\\\.\\") ? port.substr(4) : port;
 }
 
-}  // namespace kyt::cli
+}  // namespace kyt::platform

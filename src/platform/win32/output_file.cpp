@@ -1,4 +1,4 @@
-#include "cli/output_file.h"
+#include "platform/output_file.h"
 
 #include <windows.h>
 
@@ -8,7 +8,7 @@
 
 #include "platform/win32/wide_text.h"
 
-namespace kyt::cli {
+namespace kyt::platform {
 namespace {
 
 using platform::SystemErrorText;
@@ -180,4 +180,4 @@ bool WriteWholeFile(const std::string& out, std::span<const uint8_t> data, std::
   return true;
 }
 
-}  // namespace kyt::cli
+}  // namespace kyt::platform

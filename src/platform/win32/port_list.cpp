@@ -1,17 +1,17 @@
-#include "serial/win32/registry_port_source.h"
+#include "platform/port_list.h"
 
 #include <utility>
 
 #include "platform/win32/serial_map.h"
 
-namespace kyt {
+namespace kyt::platform {
 
-std::vector<PortPair> RegistryPortSource::ListPorts() {
-  std::vector<PortPair> pairs;
-  for (platform::SerialMapEntry& e : platform::ReadSerialMap()) {
-    pairs.push_back({std::move(e.deviceName), std::move(e.portName)});
-  }
-  return pairs;
+PortNaming SystemPortNaming() { return PortNaming::kComNames; }
+
+std::vector<PortName> ListSerialPorts() {
+  std::vector<PortName> ports;
+  for (SerialMapEntry& e : ReadSerialMap()) ports.push_back({std::move(e.deviceName), std::move(e.portName)});
+  return ports;
 }
 
-}  // namespace kyt
+}  // namespace kyt::platform

@@ -3,7 +3,7 @@
 // and sets an event, so the loop ends its runs in order (a final result,
 // the record written, the ports closed) instead of the program dying where
 // it stands.
-#include "cli/stop_signals.h"
+#include "platform/stop_signals.h"
 
 #include <windows.h>
 
@@ -11,7 +11,7 @@
 #include <deque>
 #include <mutex>
 
-namespace kyt::cli {
+namespace kyt::platform {
 namespace {
 
 // No SIGHUP on Windows: the console's closing counts as one, as a closed
@@ -85,4 +85,4 @@ std::string SignalName(int signal) {
   }
 }
 
-}  // namespace kyt::cli
+}  // namespace kyt::platform

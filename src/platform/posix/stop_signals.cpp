@@ -1,12 +1,13 @@
-#include "cli/stop_signals.h"
+#include "platform/stop_signals.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace kyt::cli {
+#include "platform/posix/system_calls.h"
+
+namespace kyt::platform {
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -23,7 +24,7 @@ void OnSignal(int signal) {
 
 StopSignals::StopSignals() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  if (!MakeCloseOnExecPipe(fds, true)) return;
   waitable_ = fds[0];
   write_ = fds[1];
   gWriteFd = write_;
@@ -58,4 +59,4 @@ std::string SignalName(int signal) {
   }
 }
 
-}  // namespace kyt::cli
+}  // namespace kyt::platform

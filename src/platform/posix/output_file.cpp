@@ -12,7 +12,46 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/posix/file_writing.h"
+
 namespace kyt::platform {
+
+std::string TemporaryName(const std::string& folder) {
+  static unsigned counter = 0;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(::getpid()) << 32) ^
+               (static_cast<uint64_t>(++counter) * 0x9E3779B97F4A7C15ull);
+  static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = folder + "/.kytflash-";
+  for (int i = 0; i < 8; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    name += kDigits[(x >> 33) % (sizeof kDigits - 1)];
+  }
+  return name;
+}
+
+BlockedSignals::BlockedSignals() {
+  sigset_t all;
+  ::sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &old_);
+}
+
+BlockedSignals::~BlockedSignals() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+int WriteAll(int fd, std::span<const uint8_t> data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
 namespace {
 
 const char* Describe(mode_t mode) {
@@ -37,99 +76,9 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// A short name of our own in `folder`: the output's name may already use up
-// all the characters a name may have.
-std::string TemporaryName(const std::string& folder) {
-  static unsigned counter = 0;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  uint64_t x = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(::getpid()) << 32) ^
-               (static_cast<uint64_t>(++counter) * 0x9E3779B97F4A7C15ull);
-  static const char kDigits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name = folder + "/.kytflash-";
-  for (int i = 0; i < 8; ++i) {
-    x = x * 6364136223846793005ull + 1442695040888963407ull;
-    name += kDigits[(x >> 33) % (sizeof kDigits - 1)];
-  }
-  return name;
-}
 
-// Every signal that can be blocked is held back while it lives, so that a
-// file cannot be left half installed by one.
-class BlockedSignals {
- public:
-  BlockedSignals() {
-    sigset_t all;
-    ::sigfillset(&all);
-    ::sigprocmask(SIG_BLOCK, &all, &old_);
-  }
-  ~BlockedSignals() { ::sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  BlockedSignals(const BlockedSignals&) = delete;
-  BlockedSignals& operator=(const BlockedSignals&) = delete;
 
- private:
-  sigset_t old_;
-};
 
-// 0, or the errno of the failure.
-int WriteAll(int fd, std::span<const uint8_t> data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return ::fsync(fd) == 0 ? 0 : errno;
-}
-
-// The system cannot give an unnamed file a name here.
-constexpr int kCannotLink = -1;
-
-// Gives the unnamed file `fd` the name `name`; fails with EEXIST when the
-// name is taken. 0, kCannotLink or an errno.
-int LinkUnnamed(int fd, const std::string& name) {
-  char self[32];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-  const int err = errno;
-  if (err != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return err;
-  // No /proc: linking the descriptor itself needs a privilege most users lack.
-  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  return errno == EPERM || errno == ENOENT || errno == EINVAL ? kCannotLink : errno;
-}
-
-// Writes through a file without a name in the output's folder: whatever
-// ends the program before it is linked in, the system removes it.
-// 0, kCannotLink or an errno.
-int WriteUnnamed(const std::string& out, const std::string& folder, std::span<const uint8_t> data) {
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    // Kernels or file systems without unnamed files.
-    return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? kCannotLink : errno;
-  }
-  int err = WriteAll(fd, data);
-  if (err == 0) err = LinkUnnamed(fd, out);
-  if (err == EEXIST) {
-    // A file to replace: name ours beside it, then rename it over the old
-    // one, with no signal allowed between the two steps.
-    BlockedSignals blocked;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string tmp = TemporaryName(folder);
-      err = LinkUnnamed(fd, tmp);
-      if (err == EEXIST) continue;
-      if (err == 0 && ::rename(tmp.c_str(), out.c_str()) != 0) {
-        err = errno;
-        ::unlink(tmp.c_str());
-      }
-      break;
-    }
-  }
-  ::close(fd);
-  return err;
-}
 
 // The fallback's named temporary file, for the signal handler to remove.
 char g_tempPath[PATH_MAX];
@@ -222,7 +171,7 @@ OutputRefusal CheckOutput(const std::string& out, const std::string& input, std:
 bool WriteWholeFile(const std::string& out, std::span<const uint8_t> data, std::string* error,
                     WriteOptions options) {
   const std::string folder = FolderOf(out);
-  int err = options.unnamedTemporary ? WriteUnnamed(out, folder, data) : kCannotLink;
+  int err = options.unnamedTemporary ? WriteUnnamedFile(out, folder, data) : kCannotLink;
   if (err == kCannotLink) err = WriteNamed(out, folder, data);
   if (err != 0) *error = std::strerror(err);
   return err == 0;

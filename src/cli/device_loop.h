@@ -14,7 +14,6 @@
 
 namespace kyt::cli {
 
-
 // What woke a pass of the loop besides the runs.
 struct Wakeup {
   bool signalled = false;     // a stop signal waits (StopSignals::Take)

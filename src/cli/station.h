@@ -17,7 +17,6 @@
 
 namespace kyt::cli {
 
-
 struct StationSetup {
   // The ports to watch; they may come and go. Empty: every port named
   // ttyACM<n> in `source`.

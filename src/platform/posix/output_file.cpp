@@ -76,10 +76,6 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-
-
-
-
 // The fallback's named temporary file, for the signal handler to remove.
 char g_tempPath[PATH_MAX];
 volatile sig_atomic_t g_tempNamed = 0;

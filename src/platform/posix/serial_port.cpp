@@ -213,8 +213,6 @@ bool SerialPort::Open(const std::string& name, std::string* error) {
   return true;
 }
 
-
-
 std::ptrdiff_t SerialPort::Read(std::span<uint8_t> buffer) {
   if (s_->fd < 0) return s_->lossReason.empty() ? 0 : -1;
   for (;;) {
@@ -258,6 +256,5 @@ bool SerialPort::Flush() {
   if (s_->fd < 0) return s_->lossReason.empty();
   return s_->Drain();
 }
-
 
 }  // namespace kyt::platform

@@ -1,4 +1,4 @@
-#include "win/win32_process_launcher.h"
+#include "platform/win32/program_launcher.h"
 
 #include <windows.h>
 
@@ -9,10 +9,8 @@
 
 #include "platform/win32/wide_text.h"
 
-namespace kyt {
+namespace kyt::platform {
 namespace {
-
-using platform::Widen;
 
 std::wstring FindOnPath(const std::wstring& name) {
   const DWORD n = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
@@ -110,7 +108,7 @@ constexpr std::size_t kOutputKept = 64 * 1024;
 // What the worker thread hands to the window's thread.
 struct Ended {
   uint64_t id;
-  ProcessOutcome outcome;
+  ProgramEnd outcome;
 };
 
 std::string SystemMessage(DWORD error) {
@@ -141,7 +139,7 @@ void Drain(HANDLE pipe, std::string* kept) {
 
 }  // namespace
 
-Win32ProcessLauncher::Win32ProcessLauncher() {
+ProgramLauncher::ProgramLauncher() {
   const HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSW wc{};
   wc.lpfnWndProc = WindowProc;
@@ -152,40 +150,40 @@ Win32ProcessLauncher::Win32ProcessLauncher() {
   if (window_ != nullptr) ::SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
-Win32ProcessLauncher::~Win32ProcessLauncher() {
+ProgramLauncher::~ProgramLauncher() {
   // Reports still on their way find no window and are dropped by the worker.
   if (window_ != nullptr) ::DestroyWindow(window_);
 }
 
-LRESULT CALLBACK Win32ProcessLauncher::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CALLBACK ProgramLauncher::WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kEnded) {
     std::unique_ptr<Ended> ended(reinterpret_cast<Ended*>(lparam));
-    auto* self = reinterpret_cast<Win32ProcessLauncher*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    auto* self = reinterpret_cast<ProgramLauncher*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (self != nullptr) self->Report(ended->id, ended->outcome);
     return 0;
   }
   return ::DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-void Win32ProcessLauncher::Report(uint64_t id, const ProcessOutcome& outcome) {
+void ProgramLauncher::Report(uint64_t id, const ProgramEnd& end) {
   const auto it = pending_.find(id);
   if (it == pending_.end()) return;
   Done done = std::move(it->second);
   pending_.erase(it);
-  if (done) done(outcome);
+  if (done) done(end);
 }
 
-void Win32ProcessLauncher::Start(const std::string& program, const std::vector<std::string>& args,
-                                 const std::vector<std::string>& environment, Done done) {
+void ProgramLauncher::Start(const std::string& program, const std::vector<std::string>& args,
+                            const std::vector<std::string>& environment, Done done) {
   const uint64_t id = nextId_++;
   pending_[id] = std::move(done);
   const HWND window = window_;
-  const auto post = [window, id](ProcessOutcome outcome) {
+  const auto post = [window, id](ProgramEnd outcome) {
     auto* ended = new Ended{id, std::move(outcome)};
     if (window == nullptr || !::PostMessageW(window, kEnded, 0, reinterpret_cast<LPARAM>(ended))) delete ended;
   };
   const auto refuse = [&](std::string why) {
-    ProcessOutcome o;
+    ProgramEnd o;
     o.error = std::move(why);
     post(std::move(o));
   };
@@ -239,7 +237,7 @@ void Win32ProcessLauncher::Start(const std::string& program, const std::vector<s
   ::CloseHandle(pi.hThread);
   // Not waited for on this thread: a worker waits and reports.
   std::thread([process = pi.hProcess, outRead, errRead, post] {
-    ProcessOutcome o;
+    ProgramEnd o;
     o.started = true;
     std::thread errReader(Drain, errRead, &o.errorOutput);
     Drain(outRead, &o.output);
@@ -254,4 +252,4 @@ void Win32ProcessLauncher::Start(const std::string& program, const std::vector<s
   }).detach();
 }
 
-}  // namespace kyt
+}  // namespace kyt::platform

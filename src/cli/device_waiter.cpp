@@ -112,9 +112,9 @@ class PortWaiter final : public DeviceWaiter {
   }
 
  private:
-  // The ports to wait on, into waiter_ and owners_ (entry i of the one is
-  // owners_[i]); returns the earliest
-  // deadline (0 when a run ended here: the caller looks at once).
+  // The ports to wait on, into waiter_ and owners_ (the waiter's entry i is
+  // owners_[i]'s port); returns the earliest deadline (0 when a run ended
+  // here: the caller looks at once).
   double Gather(std::vector<std::unique_ptr<DeviceRun>>& runs) {
     double next = std::numeric_limits<double>::infinity();
     const double before = Now();

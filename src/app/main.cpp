@@ -16,9 +16,9 @@
 #include "app/qt_process_launcher.h"
 #include "common/event_log.h"
 #include "kyt_version.h"
-#include "platform/posix/demo_device.h"
-#include "platform/posix/system_port_source.h"
-#include "platform/posix/udev_event_source.h"
+#include "serial/demo_device.h"
+#include "serial/system_device_events.h"
+#include "serial/system_port_source.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   kyt::SystemClock clock;
   kyt::QtProcessLauncher launcher;
   kyt::SystemPortSource systemPorts;
-  kyt::UdevEventSource deviceEvents;
+  kyt::SystemDeviceEvents deviceEvents;
 
   // Declared before the dialog, so that the emulated device outlives it.
   kyt::DemoDevice demoDevice;

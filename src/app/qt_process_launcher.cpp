@@ -1,12 +1,12 @@
 #include "app/qt_process_launcher.h"
 
-#include <unistd.h>
-
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
+
+#include "platform/process.h"
 
 namespace kyt {
 namespace {
@@ -57,7 +57,7 @@ void QtProcessLauncher::Start(const std::string& program, const std::vector<std:
   process->setStandardInputFile(QProcess::nullDevice());
   // A session of its own: no terminal to prompt on, and a Ctrl-C meant for
   // this program does not cut the fetch short.
-  process->setChildProcessModifier([] { (void)::setsid(); });
+  process->setChildProcessModifier([] { platform::StartOwnSession(); });
 
   auto outcome = std::make_shared<ProcessOutcome>();
   QObject::connect(process, &QProcess::readyReadStandardOutput, process,

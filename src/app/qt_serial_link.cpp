@@ -42,9 +42,9 @@ bool QtSerialLink::Write(std::span<const uint8_t> bytes) {
 }
 
 void QtSerialLink::Watch() {
-  readable_ = new QSocketNotifier(port_.fd(), QSocketNotifier::Read, this);
+  readable_ = new QSocketNotifier(static_cast<qintptr>(port_.waitable()), QSocketNotifier::Read, this);
   connect(readable_, &QSocketNotifier::activated, this, &QtSerialLink::OnReadable);
-  writable_ = new QSocketNotifier(port_.fd(), QSocketNotifier::Write, this);
+  writable_ = new QSocketNotifier(static_cast<qintptr>(port_.waitable()), QSocketNotifier::Write, this);
   writable_->setEnabled(false);
   connect(writable_, &QSocketNotifier::activated, this, &QtSerialLink::OnWritable);
 }

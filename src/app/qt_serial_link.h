@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "platform/posix/serial_port.h"
+#include "platform/serial_port.h"
 #include "serial/serial_link.h"
 
 class QSocketNotifier;

@@ -8,7 +8,8 @@
 
 namespace kyt::platform {
 class ComStream;
-}
+class SerialPort;
+}  // namespace kyt::platform
 
 namespace kyt::cli {
 
@@ -21,9 +22,12 @@ class DeviceLink : public SerialLink {
   [[nodiscard]] virtual OpenFailure openFailure() const = 0;
   // The system's reason for it, e.g. "Permission denied".
   [[nodiscard]] virtual const std::string& openError() const = 0;
-  // The stream behind the link where the system's threads read the port and
-  // its loop takes what they got (Windows); null where the loop reads the
-  // port itself.
+  // The platform's port under the link, which the system's loop waits on
+  // and reads; null for a link of another kind (a test's), whose run is
+  // then served by its deadline alone.
+  [[nodiscard]] virtual platform::SerialPort* serialPort() { return nullptr; }
+  // On Windows, the stream whose threads read and write the port instead,
+  // whose news the loop waits on; null elsewhere.
   [[nodiscard]] virtual platform::ComStream* stream() { return nullptr; }
 };
 

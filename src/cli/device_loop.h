@@ -1,6 +1,6 @@
 // What every system's device loop shares: the clock of the runs' deadlines,
 // the status over all runs, and the wait, which is the system's own
-// (device_loop_posix.cpp, device_loop_win32.cpp).
+// (device_waiter.cpp, device_loop_win32.cpp).
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "cli/device_run.h"
+#include "cli/stop_signals.h"
 
 namespace kyt::cli {
-
-class StopSignals;
 
 // What woke a pass of the loop besides the runs.
 struct Wakeup {

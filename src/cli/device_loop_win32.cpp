@@ -10,7 +10,7 @@
 
 #include "cli/device_loop.h"
 #include "cli/stop_signals.h"
-#include "platform/win32/com_stream.h"
+#include "platform/com_stream.h"
 #include "platform/win32/serial_map.h"
 #include "platform/win32/wait.h"
 #include "serial/com_link.h"

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "cli/cli_common.h"
-#include "cli/output_file.h"
 #include "common/crc32.h"
 #include "common/json_text.h"
 #include "common/utf8_path.h"
 #include "common/version_text.h"
 #include "firmware/image_loader.h"
+#include "platform/output_file.h"
 
 namespace kyt::cli {
 namespace {
@@ -125,13 +125,13 @@ int RunConvert(int argc, char** argv) {
   // Before anything is loaded: what the output names is never replaced
   // unless it is a regular file other than the input.
   std::string what;
-  switch (CheckOutput(out, path, &what)) {
-    case OutputRefusal::kNone:
+  switch (platform::CheckOutput(out, path, &what)) {
+    case platform::OutputRefusal::kNone:
       break;
-    case OutputRefusal::kIsInput:
+    case platform::OutputRefusal::kIsInput:
       std::fprintf(stderr, "kytflash: will not write %s: it is the input file\n", PlainText(out).c_str());
       return kExitFirmware;
-    case OutputRefusal::kNotRegular:
+    case platform::OutputRefusal::kNotRegular:
       std::fprintf(stderr, "kytflash: will not write %s: it is %s, not a regular file\n",
                    PlainText(out).c_str(), what.c_str());
       return kExitFirmware;
@@ -143,7 +143,7 @@ int RunConvert(int argc, char** argv) {
   if (!Load(path, loader)) return kExitFirmware;
   const auto img = loader.image();
   std::string error;
-  if (!WriteWholeFile(out, img->bytes, &error)) {
+  if (!platform::WriteWholeFile(out, img->bytes, &error)) {
     std::fprintf(stderr, "kytflash: cannot write %s: %s\n", PlainText(out).c_str(),
                  PlainText(error).c_str());
     return kExitFirmware;

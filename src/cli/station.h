@@ -10,13 +10,12 @@
 
 #include "cli/console.h"
 #include "cli/device_run.h"
+#include "cli/stop_signals.h"
 #include "common/event_log.h"
 #include "firmware/firmware_image.h"
 #include "serial/port_discovery.h"
 
 namespace kyt::cli {
-
-class StopSignals;
 
 struct StationSetup {
   // The ports to watch; they may come and go. Empty: every port named

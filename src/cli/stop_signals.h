@@ -1,38 +1,12 @@
-// SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and the console
-// closing) as events for kytflash's device loop: each one caught is queued
-// and wakes the loop, so the loop ends its runs in order (a final result,
-// the record written, the port closed, the emulated device stopped) instead
-// of the program dying where it stands. One implementation per system
-// (stop_signals_posix.cpp, stop_signals_win32.cpp).
+// The stop signals kytflash's device loop waits on, as the platform
+// provides them (platform/stop_signals.h).
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "platform/stop_signals.h"
 
 namespace kyt::cli {
 
-class StopSignals {
- public:
-  // Catches the signals from now until destruction. One instance at a time.
-  StopSignals();
-  ~StopSignals();
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
-  // What the system's loop waits on: a descriptor that is readable (POSIX)
-  // or an event handle that is set (Windows) while a signal waits; -1 when
-  // none could be made (then the signals keep their default action).
-  [[nodiscard]] std::intptr_t waitable() const { return waitable_; }
-  // The next signal caught, or 0 for none.
-  int Take();
-
- private:
-  std::intptr_t waitable_ = -1;
-  int write_ = -1;  // POSIX: the pipe's end the handler writes to
-};
-
-// "SIGINT", "SIGTERM", "SIGHUP" ("Ctrl-C", "Ctrl-Break" and "the console
-// closing" on Windows), else "signal N".
-[[nodiscard]] std::string SignalName(int signal);
+using platform::SignalName;
+using platform::StopSignals;
 
 }  // namespace kyt::cli

@@ -26,7 +26,7 @@ class SystemPorts {
   [[nodiscard]] PortSource& source();
 
  private:
-  struct Parts;  // the system's own (system_ports_posix.cpp, system_ports_win32.cpp)
+  struct Parts;  // the system port list and the emulated devices (system_ports.cpp)
   std::unique_ptr<Parts> parts_;
 };
 

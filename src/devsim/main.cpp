@@ -1,14 +1,10 @@
 // kyt-devsim: a KYT device on a pseudo-terminal. See docs/DEVSIM.md.
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <optional>
 
 #include "devsim/options.h"
 #include "devsim/runner.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
   int status = 0;
@@ -18,12 +14,12 @@ int main(int argc, char** argv) {
   // ends (a kill, a crash): SIGTERM, as if stopped in order. A parent gone
   // before this took effect is seen at once.
   if (cfg->parentPid > 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const auto parent = static_cast<pid_t>(cfg->parentPid);
-    if (const pid_t actual = ::getppid(); actual != parent) {
+    (void)kyt::platform::EndWithParent();
+    const auto parent = static_cast<int>(cfg->parentPid);
+    if (const int actual = kyt::platform::ParentProcessId(); actual != parent) {
       // A process that lives but did not start this one is a mistake on
       // the command line; one that has ended was the parent.
-      if (::kill(parent, 0) == 0 || errno == EPERM) {
+      if (kyt::platform::ProcessLives(parent)) {
         std::fprintf(stderr,
                      "kyt-devsim: --parent %d: process %d did not start kyt-devsim (process %d did)\n"
                      "Try 'kyt-devsim --help'.\n",

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/win32/com_stream.h"
+#include "platform/com_stream.h"
 #include "serial/serial_link.h"
 
 namespace kyt {

@@ -8,7 +8,7 @@
 
 #include "common/event_log.h"
 #include "platform/win32/wide_text.h"
-#include "serial/win32/registry_port_source.h"
+#include "serial/system_port_source.h"
 #include "win/main_dialog.h"
 #include "win/win32_process_launcher.h"
 #include "win/window_language.h"
@@ -55,7 +55,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   const kyt::LocalResources resources(instance, kyt::ResourceLanguage(language));
   kyt::SystemClock clock;
   kyt::Win32ProcessLauncher launcher;
-  kyt::RegistryPortSource ports;
+  kyt::SystemPortSource ports;
   const kyt::WinContext context{clock, launcher, ports, recordPath};
   kyt::CkytduvazevudeDlg dialog(resources, context);
   (void)dialog.DoModal();

@@ -1,43 +1,28 @@
-// Starts the firmware fetch on Windows: CreateProcessW, no shell, no window.
-// A worker thread waits for the program and collects its output; the end is
-// reported on the thread that made the launcher, through a message-only
-// window that the dialog's message loop serves.
+// The window's ProcessLauncher on Windows: the platform's program launcher
+// (platform/win32/program_launcher.h), whose ends are reported on the
+// dialog's thread through its message loop.
 #pragma once
 
-#include <windows.h>
-
-#include <cstdint>
-#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/process_launcher.h"
+#include "platform/win32/program_launcher.h"
 
 namespace kyt {
 
 class Win32ProcessLauncher final : public ProcessLauncher {
  public:
-  Win32ProcessLauncher();
-  // A program still running goes on by itself; its end is not reported.
-  ~Win32ProcessLauncher() override;
-  Win32ProcessLauncher(const Win32ProcessLauncher&) = delete;
-  Win32ProcessLauncher& operator=(const Win32ProcessLauncher&) = delete;
-
-  // `program` is looked up in the folders of PATH only (never the current
-  // folder, which holds downloaded files), with ".exe" added.
   void Start(const std::string& program, const std::vector<std::string>& args,
-             const std::vector<std::string>& environment, Done done) override;
+             const std::vector<std::string>& environment, Done done) override {
+    launcher_.Start(program, args, environment, [done = std::move(done)](const platform::ProgramEnd& end) {
+      if (done) done({end.started, end.exited, end.exitCode, end.output, end.errorOutput, end.error});
+    });
+  }
 
  private:
-  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
-  void Report(uint64_t id, const ProcessOutcome& outcome);
-
-  HWND window_ = nullptr;
-  uint64_t nextId_ = 1;
-  std::map<uint64_t, Done> pending_;
+  platform::ProgramLauncher launcher_;
 };
-
-// The command line that gives a C runtime's argv exactly `args` back.
-[[nodiscard]] std::wstring QuoteCommandLine(const std::vector<std::wstring>& args);
 
 }  // namespace kyt

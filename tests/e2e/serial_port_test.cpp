@@ -1,9 +1,9 @@
 // The serial port over a real pseudo-terminal: the test holds the master
 // side and plays the device.
-#include "platform/posix/serial_port.h"
-#include "platform/posix/port_holders.h"
+#include "platform/serial_port.h"
+#include "platform/port_holders.h"
 #include "platform/posix/port_lock.h"
-#include "platform/posix/system_port_source.h"
+#include "serial/system_port_source.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -36,7 +36,7 @@ using WriteResult = SerialPort::WriteResult;
 // Waits until the port has something to say (bytes, a hang-up) or room to
 // write, as a front end's loop does.
 bool WaitFor(const SerialPort& port, short events, int timeoutMs = 5000) {
-  pollfd p{port.fd(), events, 0};
+  pollfd p{static_cast<int>(port.waitable()), events, 0};
   return ::poll(&p, 1, timeoutMs) > 0;
 }
 
@@ -76,10 +76,10 @@ TEST(SerialPort, OpensAPseudoTerminalAt115200Raw) {
   r.Open();
   EXPECT_TRUE(r.port.IsOpen());
   EXPECT_EQ(r.port.openFailure(), OpenFailure::kNone);
-  EXPECT_NE(::fcntl(r.port.fd(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(::fcntl(static_cast<int>(r.port.waitable()), F_GETFL) & O_NONBLOCK, 0);
 
   termios tio{};
-  ASSERT_EQ(::tcgetattr(r.port.fd(), &tio), 0);
+  ASSERT_EQ(::tcgetattr(static_cast<int>(r.port.waitable()), &tio), 0);
   EXPECT_EQ(::cfgetospeed(&tio), B115200);
   EXPECT_EQ(::cfgetispeed(&tio), B115200);
   EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
@@ -223,7 +223,7 @@ TEST(SerialPort, CloseDropsWhatTheDeviceNeverTook) {
 TEST(SerialPort, WritingWhileClosedSendsNothing) {
   SerialPort port;
   EXPECT_FALSE(port.IsOpen());
-  EXPECT_EQ(port.fd(), -1);
+  EXPECT_EQ(static_cast<int>(port.waitable()), -1);
   EXPECT_EQ(port.Write(Bytes{1, 2, 3}), WriteResult::kRefused);
 }
 

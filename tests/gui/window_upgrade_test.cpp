@@ -29,7 +29,7 @@
 #include "app/app_context.h"
 #include "app/log_list.h"
 #include "app/main_dialog.h"
-#include "platform/posix/demo_device.h"
+#include "serial/demo_device.h"
 #include "support/hex_builder.h"
 #include "support/fake_launcher.h"
 #include "support/fake_ports.h"

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "firmware/firmware_catalogue.h"
 #include "firmware/image_loader.h"
 #include "platform/append_file.h"
+#include "platform/current_folder.h"
 #include "platform/file_reader.h"
 #include "platform/folder_identity.h"
 #include "platform/folder_tree.h"
@@ -219,6 +221,20 @@ TEST_F(PlatformTest, AppendFileThatCannotBeOpenedSaysWhy) {
 }
 
 // The stamp's clock agrees with the C library's local time (same zone).
+// The current folder by a name in another script than Latin, as the window
+// reads it at start; and back where the test began.
+TEST_F(PlatformTest, CurrentFolderIsTheFolderWeAreIn) {
+  const fs::path before = fs::current_path();
+  const fs::path inside = dir_ / PathFromUtf8("固件 firmware");
+  fs::create_directory(inside);
+  fs::current_path(inside);
+  const std::optional<std::string> got = platform::CurrentFolder();
+  fs::current_path(before);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(fs::equivalent(PathFromUtf8(*got), inside)) << *got;
+  EXPECT_EQ(PathFromUtf8(*got).filename(), inside.filename()) << *got;
+}
+
 TEST(LocalTime, AgreesWithTheLibrarysLocalTime) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     // The system clock, as the program reads it: time() reads a coarser one

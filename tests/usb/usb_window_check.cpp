@@ -19,8 +19,8 @@
 #include "app/log_list.h"
 #include "app/main_dialog.h"
 #include "common/event_log.h"
-#include "platform/posix/system_port_source.h"
-#include "platform/posix/udev_event_source.h"
+#include "serial/system_port_source.h"
+#include "serial/system_device_events.h"
 #include "support/fake_launcher.h"
 
 using namespace kyt;
@@ -107,7 +107,7 @@ class UsbWindowCheck : public QObject {
   SystemClock clock;
   test::FakeLauncher launcher;
   SystemPortSource ports;
-  UdevEventSource events;
+  SystemDeviceEvents events;
   AppContext context{clock, launcher, ports};
   std::unique_ptr<CkytduvazevudeDlg> dialog;
 };

@@ -3,7 +3,7 @@
 // exclusive, a connect frame out and the device's reply back, reads that
 // come back as soon as bytes arrive; the stream's write policy against a
 // device that takes nothing.
-#include "platform/win32/serial_port.h"
+#include "platform/win32/com_port.h"
 
 #include <windows.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/com_stream.h"
+#include "platform/com_stream.h"
 #include "platform/win32/serial_map.h"
 #include "platform/win32/wait.h"
 #include "protocol/frame.h"
@@ -54,16 +54,16 @@ TEST(SerialMap, ListsTheDeviceAsTheRegistryHoldsIt) {
   EXPECT_TRUE(found);
 }
 
-TEST(SerialPort, OpenFailsWithTheSystemsReasonForAMissingPort) {
-  SerialPort port;
+TEST(ComPort, OpenFailsWithTheSystemsReasonForAMissingPort) {
+  ComPort port;
   std::string error;
   EXPECT_FALSE(port.Open("COM199", &error));
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(port.IsOpen());
 }
 
-TEST(SerialPort, ConnectFrameOutTheDevicesReplyBack) {
-  SerialPort port;
+TEST(ComPort, ConnectFrameOutTheDevicesReplyBack) {
+  ComPort port;
   std::string error;
   ASSERT_TRUE(port.Open(DeviceCom(), &error)) << error;
 

@@ -84,19 +84,6 @@ long LockPid(const std::string& path) {
 
 bool Lives(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
-std::string ProgramOf(long pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/comm";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  char text[64];
-  const ssize_t n = ::read(fd, text, sizeof text);
-  ::close(fd);
-  if (n <= 0) return "";
-  std::string name(text, static_cast<std::size_t>(n));
-  while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
-  return name;
-}
-
 }  // namespace
 
 std::vector<std::string> DefaultLockFolders() { return {"/run/lock", "/var/lock"}; }
@@ -110,7 +97,7 @@ std::optional<PortLockHolder> FindPortLock(const std::string& devicePath,
       // The lock of this process, or of the one that started it to use the
       // port (a terminal running a transfer program on its line), is ours.
       if (pid <= 0 || pid == ::getpid() || pid == ::getppid() || !Lives(pid)) continue;
-      return PortLockHolder{pid, ProgramOf(pid), file};
+      return PortLockHolder{pid, ProgramNameOf(pid), file};
     }
   }
   return std::nullopt;

@@ -31,4 +31,8 @@ struct PortLockHolder {
 [[nodiscard]] std::optional<PortLockHolder> FindPortLock(const std::string& devicePath,
                                                          const std::vector<std::string>& folders);
 
+// The name the system keeps for process `pid` (/proc/PID/comm on Linux);
+// empty when unknown. The system's own (linux/port_holders.cpp).
+[[nodiscard]] std::string ProgramNameOf(long pid);
+
 }  // namespace kyt::platform

@@ -1,9 +1,8 @@
-#include "platform/posix/serial_port.h"
+#include "platform/serial_port.h"
 
-#include "platform/posix/port_holders.h"
+#include "platform/port_holders.h"
 
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -15,8 +14,10 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/posix/port_lock.h"
+#include "platform/posix/serial_driver.h"
 
 namespace kyt::platform {
 namespace {
@@ -74,13 +75,9 @@ void LetGo(int fd) {
     ::close(fd);
     return;
   }
-  serial_struct serial{};
-  if (::ioctl(fd, TIOCGSERIAL, &serial) == 0) {
-    serial.closing_wait = ASYNC_CLOSING_WAIT_NONE;
-    if (::ioctl(fd, TIOCSSERIAL, &serial) == 0) {
-      ::close(fd);
-      return;
-    }
+  if (StopClosingWait(fd)) {
+    ::close(fd);
+    return;
   }
   try {
     std::thread([fd] { ::close(fd); }).detach();
@@ -91,26 +88,85 @@ void LetGo(int fd) {
 
 }  // namespace
 
-bool SerialPort::Fail(OpenFailure kind, std::string reason, std::string* error) {
-  openFailure_ = kind;
-  openError_ = std::move(reason);
-  if (error) *error = openError_;
-  return false;
-}
+struct SerialPort::State {
+  int fd = -1;
+  std::vector<uint8_t> waiting;
+  std::size_t waitingFrom = 0;  // waiting[waitingFrom..] is still to go
+  OpenFailure openFailure = OpenFailure::kNone;
+  std::string openError;
+  std::string lossReason;
+
+  bool Fail(OpenFailure kind, std::string reason, std::string* error) {
+    openFailure = kind;
+    openError = std::move(reason);
+    if (error) *error = openError;
+    return false;
+  }
+
+  void Close() {
+    if (fd >= 0) LetGo(fd);
+    fd = -1;
+    waiting.clear();
+    waitingFrom = 0;
+  }
+
+  // The line went away: the port is closed, and lossReason says why.
+  void Lose(int err) {
+    lossReason = err == EIO ? "the device hung up the line" : std::strerror(err);
+    Close();
+  }
+
+  // Writes as much of waiting as the driver takes; false when the line
+  // failed.
+  bool Drain() {
+    while (waitingFrom < waiting.size()) {
+      const ssize_t n = ::write(fd, waiting.data() + waitingFrom, waiting.size() - waitingFrom);
+      if (n > 0) {
+        waitingFrom += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return true;
+      Lose(n < 0 ? errno : EIO);
+      return false;
+    }
+    waiting.clear();
+    waitingFrom = 0;
+    return true;
+  }
+};
+
+SerialPort::SerialPort() : s_(std::make_unique<State>()) {}
+
+SerialPort::~SerialPort() { Close(); }
+
+void SerialPort::Close() { s_->Close(); }
+
+bool SerialPort::IsOpen() const { return s_->fd >= 0; }
+
+Waitable SerialPort::waitable() const { return s_->fd; }
+
+bool SerialPort::WantsWrite() const { return !s_->waiting.empty(); }
+
+OpenFailure SerialPort::openFailure() const { return s_->openFailure; }
+
+const std::string& SerialPort::openError() const { return s_->openError; }
+
+const std::string& SerialPort::lossReason() const { return s_->lossReason; }
 
 bool SerialPort::Open(const std::string& name, std::string* error) {
   Close();
   // A bare name means a node under /dev; a name with a '/' anywhere is a
   // path as it stands (./kyt0 is in the working folder, not under /dev).
   const std::string portName = name.empty() || name.find('/') != std::string::npos ? name : "/dev/" + name;
-  openFailure_ = OpenFailure::kNone;
-  openError_.clear();
-  lossReason_.clear();
+  s_->openFailure = OpenFailure::kNone;
+  s_->openError.clear();
+  s_->lossReason.clear();
   // A regular file, a FIFO or a folder is no serial port: said plainly, and
   // never opened (opening a FIFO would disturb whoever else uses it).
   struct stat info {};
   const bool exists = ::stat(portName.c_str(), &info) == 0;
-  if (exists && !S_ISCHR(info.st_mode)) return Fail(OpenFailure::kNotSerial, kNotSerialPort, error);
+  if (exists && !S_ISCHR(info.st_mode)) return s_->Fail(OpenFailure::kNotSerial, kNotSerialPort, error);
   // Serial terminals take a port by a lock file and may open it without
   // TIOCEXCL or flock, so the open below would succeed beside them: a lock
   // file whose process lives means busy.
@@ -118,19 +174,19 @@ bool SerialPort::Open(const std::string& name, std::string* error) {
           exists ? FindPortLock(portName, DefaultLockFolders()) : std::nullopt) {
     std::string reason = "held by process " + std::to_string(holder->pid);
     if (!holder->program.empty()) reason += " (" + holder->program + ")";
-    return Fail(OpenFailure::kBusy, reason + ", whose lock file is " + holder->lockFile, error);
+    return s_->Fail(OpenFailure::kBusy, reason + ", whose lock file is " + holder->lockFile, error);
   }
   const int fd = ::open(portName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     // A busy port names who holds it (ModemManager, a terminal, ...).
-    if (err == EBUSY) return Fail(OpenFailure::kBusy, BusyReasonFor(portName), error);
-    return Fail(KindOf(err), std::strerror(err), error);
+    if (err == EBUSY) return s_->Fail(OpenFailure::kBusy, BusyReasonFor(portName), error);
+    return s_->Fail(KindOf(err), std::strerror(err), error);
   }
   // A character device that is no terminal (/dev/null).
   if (!::isatty(fd)) {
     ::close(fd);
-    return Fail(OpenFailure::kNotSerial, kNotSerialPort, error);
+    return s_->Fail(OpenFailure::kNotSerial, kNotSerialPort, error);
   }
   // TIOCEXCL keeps other programs out (a port another program holds so
   // refuses the open above with EBUSY), but not root, and programs that
@@ -139,95 +195,66 @@ bool SerialPort::Open(const std::string& name, std::string* error) {
     const int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK) {
-      return Fail(OpenFailure::kBusy, BusyReasonFor(portName), error);
+      return s_->Fail(OpenFailure::kBusy, BusyReasonFor(portName), error);
     }
-    return Fail(OpenFailure::kOther, std::strerror(err), error);
+    return s_->Fail(OpenFailure::kOther, std::strerror(err), error);
   }
   if (!SetLine(fd)) {
     const int err = errno;
     ::close(fd);
-    return Fail(OpenFailure::kOther, std::strerror(err), error);
+    return s_->Fail(OpenFailure::kOther, std::strerror(err), error);
   }
   (void)::ioctl(fd, TIOCEXCL);
   // A pseudo-terminal has no modem lines; the device does not need DTR to
   // talk, so a refusal here is not an error.
   int dtr = TIOCM_DTR;
   (void)::ioctl(fd, TIOCMBIS, &dtr);
-  fd_ = fd;
+  s_->fd = fd;
   return true;
 }
 
-void SerialPort::Close() {
-  if (fd_ >= 0) LetGo(fd_);
-  fd_ = -1;
-  waiting_.clear();
-  waitingFrom_ = 0;
-}
-
-void SerialPort::Lose(int err) {
-  lossReason_ = err == EIO ? "the device hung up the line" : std::strerror(err);
-  Close();
-}
-
 std::ptrdiff_t SerialPort::Read(std::span<uint8_t> buffer) {
-  if (fd_ < 0) return lossReason_.empty() ? 0 : -1;
+  if (s_->fd < 0) return s_->lossReason.empty() ? 0 : -1;
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    const ssize_t n = ::read(s_->fd, buffer.data(), buffer.size());
     if (n > 0) return n;
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return 0;
-    Lose(n < 0 ? errno : EIO);
+    s_->Lose(n < 0 ? errno : EIO);
     return -1;
   }
 }
 
 SerialPort::WriteResult SerialPort::Write(std::span<const uint8_t> frame) {
-  if (fd_ < 0) return WriteResult::kRefused;
-  if (!waiting_.empty()) {
+  if (s_->fd < 0) return WriteResult::kRefused;
+  if (!s_->waiting.empty()) {
     // Behind the bytes still waiting, in order.
-    if (waiting_.size() - waitingFrom_ + frame.size() > kMaxWaiting) return WriteResult::kRefused;
-    waiting_.insert(waiting_.end(), frame.begin(), frame.end());
-    return Drain() ? WriteResult::kSent : WriteResult::kLost;
+    if (s_->waiting.size() - s_->waitingFrom + frame.size() > kMaxWaiting) return WriteResult::kRefused;
+    s_->waiting.insert(s_->waiting.end(), frame.begin(), frame.end());
+    return s_->Drain() ? WriteResult::kSent : WriteResult::kLost;
   }
   std::size_t done = 0;
   while (done < frame.size()) {
-    const ssize_t n = ::write(fd_, frame.data() + done, frame.size() - done);
+    const ssize_t n = ::write(s_->fd, frame.data() + done, frame.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) break;
-    Lose(n < 0 ? errno : EIO);
+    s_->Lose(n < 0 ? errno : EIO);
     return WriteResult::kLost;
   }
   if (done < frame.size()) {
-    waiting_.assign(frame.begin() + static_cast<std::ptrdiff_t>(done), frame.end());
-    waitingFrom_ = 0;
+    s_->waiting.assign(frame.begin() + static_cast<std::ptrdiff_t>(done), frame.end());
+    s_->waitingFrom = 0;
   }
   return WriteResult::kSent;
 }
 
 bool SerialPort::Flush() {
-  if (fd_ < 0) return lossReason_.empty();
-  return Drain();
-}
-
-bool SerialPort::Drain() {
-  while (waitingFrom_ < waiting_.size()) {
-    const ssize_t n = ::write(fd_, waiting_.data() + waitingFrom_, waiting_.size() - waitingFrom_);
-    if (n > 0) {
-      waitingFrom_ += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return true;
-    Lose(n < 0 ? errno : EIO);
-    return false;
-  }
-  waiting_.clear();
-  waitingFrom_ = 0;
-  return true;
+  if (s_->fd < 0) return s_->lossReason.empty();
+  return s_->Drain();
 }
 
 }  // namespace kyt::platform

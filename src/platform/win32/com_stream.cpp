@@ -1,10 +1,11 @@
-#include "platform/win32/com_stream.h"
+#include "platform/com_stream.h"
 
 #include <windows.h>
 
 #include <array>
 #include <utility>
 
+#include "platform/win32/com_port.h"
 #include "platform/win32/wide_text.h"
 
 namespace kyt::platform {
@@ -37,18 +38,22 @@ ComStream::OpenFailure FailureOf(DWORD error, bool notSerial) {
 }  // namespace
 
 ComStream::ComStream(std::function<void()> wake)
-    : wake_(std::move(wake)), news_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    : wake_(std::move(wake)),
+      news_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      port_(std::make_unique<ComPort>()) {}
 
 ComStream::~ComStream() {
   Close();
   if (news_ != nullptr) ::CloseHandle(static_cast<HANDLE>(news_));
 }
 
+bool ComStream::IsOpen() const { return port_->IsOpen(); }
+
 bool ComStream::Open(const std::string& portName, std::string* error) {
   Close();
   std::string reason;
-  if (!port_.Open(portName, &reason)) {
-    openFailure_ = FailureOf(port_.lastOpenError(), port_.lastOpenNotSerial());
+  if (!port_->Open(portName, &reason)) {
+    openFailure_ = FailureOf(port_->lastOpenError(), port_->lastOpenNotSerial());
     openError_ = openFailure_ == OpenFailure::kNotSerial ? "not a serial port" : reason;
     if (error != nullptr) *error = openError_;
     return false;
@@ -71,7 +76,7 @@ bool ComStream::Open(const std::string& portName, std::string* error) {
 }
 
 void ComStream::Close() {
-  if (!port_.IsOpen()) return;
+  if (!port_->IsOpen()) return;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -79,14 +84,14 @@ void ComStream::Close() {
   frameWaiting_.notify_all();
   // Cancels the read and a write under way; again until the writer is out,
   // for a write that started just after a cancel.
-  port_.CancelRead();
+  port_->CancelRead();
   while (!writerDone_.load()) {
     ::Sleep(1);
-    port_.CancelRead();
+    port_->CancelRead();
   }
   reader_.join();
   writer_.join();
-  port_.Close();
+  port_->Close();
   const std::lock_guard<std::mutex> lock(mutex_);
   received_.clear();
   outgoing_.clear();
@@ -95,7 +100,7 @@ void ComStream::Close() {
 
 bool ComStream::Write(std::span<const uint8_t> frame) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (!port_.IsOpen() || stopping_ || lost_) return false;
+  if (!port_->IsOpen() || stopping_ || lost_) return false;
   if (frame.empty()) return true;
   if (outgoing_.empty() || outgoingBytes_ + frame.size() <= kMaxQueuedBytes) {
     outgoing_.emplace_back(frame.begin(), frame.end());
@@ -122,9 +127,9 @@ void ComStream::ReadLoop() {
   std::array<uint8_t, 4096> buffer{};
   for (;;) {
     std::string error;
-    const std::ptrdiff_t n = port_.Read(buffer, kReadWaitMs, &error);
+    const std::ptrdiff_t n = port_->Read(buffer, kReadWaitMs, &error);
     if (n == 0) {
-      if (port_.cancelRequested()) return;  // Close
+      if (port_->cancelRequested()) return;  // Close
       continue;
     }
     {
@@ -151,7 +156,7 @@ void ComStream::WriteLoop() {
     frame.swap(outgoing_.front());
     lock.unlock();
     std::string error;
-    const bool sent = port_.Write(frame, kWriteWaitMs, &error);
+    const bool sent = port_->Write(frame, kWriteWaitMs, &error);
     lock.lock();
     if (stopping_) break;
     outgoingBytes_ -= frame.size();

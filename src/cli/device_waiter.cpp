@@ -1,0 +1,159 @@
+// The device loop over the platform's serial ports: one wait over every
+// run's port, the stop signals and, for a station, the system's port
+// events; each run is served as its bytes come and when its time is up, and
+// none waits for another. Built where the platform's SerialPort is the
+// port (Linux; Windows has its own loop, device_loop_win32.cpp).
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+
+#include "cli/device_loop.h"
+#include "cli/stop_signals.h"
+#include "platform/device_node.h"
+#include "platform/port_events.h"
+#include "platform/serial_port.h"
+#include "platform/waiter.h"
+#include "serial/hotplug.h"
+
+namespace kyt::cli {
+namespace {
+
+// The link of a run: the platform's serial port, waited on by this loop.
+// Writing never waits: what the driver has no room for goes out when the
+// line drains (the loop waits for room while some is kept).
+class PortLink final : public DeviceLink {
+ public:
+  [[nodiscard]] bool Open(const std::string& portName, std::string* error) override {
+    return port_.Open(portName, error);
+  }
+  void Close() override { port_.Close(); }
+  [[nodiscard]] bool IsOpen() const override { return port_.IsOpen(); }
+  bool Write(std::span<const uint8_t> bytes) override {
+    return port_.Write(bytes) == platform::SerialPort::WriteResult::kSent;
+  }
+  [[nodiscard]] OpenFailure openFailure() const override { return port_.openFailure(); }
+  [[nodiscard]] const std::string& openError() const override { return port_.openError(); }
+
+  [[nodiscard]] platform::SerialPort* serialPort() override { return &port_; }
+
+ private:
+  platform::SerialPort port_;
+};
+
+// A line lost on a read, a write or a flush (the port is then closed) ends
+// the run.
+void TellLoss(DeviceRun& run, platform::SerialPort& port, double now) {
+  if (!port.lossReason().empty() && !run.finished()) run.OnLinkLost(port.lossReason(), now);
+}
+
+// Everything waiting, in order; the run answers as its frames complete.
+void ServeReadable(DeviceRun& run, platform::SerialPort& port, double now) {
+  std::array<uint8_t, 4096> buf;
+  while (!run.finished() && port.IsOpen()) {
+    const std::ptrdiff_t n = port.Read(buf);
+    if (n <= 0) return;  // none left, or the line went away
+    run.OnBytes({buf.data(), static_cast<std::size_t>(n)}, now);
+    if (static_cast<std::size_t>(n) < buf.size()) return;
+  }
+}
+
+class PortWaiter final : public DeviceWaiter {
+ public:
+  PortWaiter(StopSignals& stop, bool watchPorts) : stop_(stop) {
+    if (watchPorts) events_ = std::make_unique<platform::PortEvents>();
+  }
+
+  // One pass: waits until a run's port is readable (or writable while part
+  // of a frame waits), a run's deadline passes, a signal or a port event
+  // comes or `maxWaitSec` is over, then serves the runs.
+  Wakeup ServeOnce(std::vector<std::unique_ptr<DeviceRun>>& runs, double maxWaitSec) override {
+    // Kept from pass to pass: a pass allocates nothing.
+    waiter_.Clear();
+    owners_.clear();
+    const double next = Gather(runs);
+    const bool watching = events_ && events_->valid();
+    const std::size_t signals = waiter_.Add(stop_.waitable(), true);
+    const std::size_t portEvents = waiter_.Add(watching ? events_->waitable() : platform::kNoWaitable, true);
+    const double wait = std::ceil((next - Now()) * 1000);
+    int waitMs = !std::isfinite(wait) ? -1 : static_cast<int>(std::clamp(wait, 0.0, 60'000.0));
+    if (maxWaitSec >= 0) {
+      const int bound = static_cast<int>(std::ceil(std::min(maxWaitSec, 60.0) * 1000));
+      if (waitMs < 0 || bound < waitMs) waitMs = bound;
+    }
+    const int ready = waiter_.Wait(waitMs);
+    const double now = Now();
+    Wakeup wakeup;
+    if (ready > 0) {
+      for (std::size_t i = 0; i < owners_.size(); ++i) {
+        auto [run, port] = owners_[i];
+        // The rest of a frame first: an answer the device waits for.
+        if (waiter_.Writable(i)) (void)port->Flush();
+        if (waiter_.ReadableOrGone(i) && port->IsOpen()) ServeReadable(*run, *port, now);
+        TellLoss(*run, *port, now);
+      }
+      wakeup.signalled = waiter_.Woke(signals);
+      wakeup.portsChanged = watching && waiter_.Woke(portEvents);
+      if (wakeup.portsChanged) {
+        while (const std::optional<platform::PortEvent> e = events_->Read()) {
+          if (e->device != 0 && IsPortListChange(e->action)) lastEvent_[e->device] = e->sequence;
+        }
+      }
+    }
+    for (auto& r : runs) r->OnTime(now);
+    return wakeup;
+  }
+
+  [[nodiscard]] uint64_t LastEventOf(uint64_t device) const override {
+    const auto it = lastEvent_.find(device);
+    return it != lastEvent_.end() ? it->second : 0;
+  }
+
+ private:
+  // The ports to wait on, into waiter_ and owners_ (the waiter's entry i is
+  // owners_[i]'s port); returns the earliest deadline (0 when a run ended
+  // here: the caller looks at once).
+  double Gather(std::vector<std::unique_ptr<DeviceRun>>& runs) {
+    double next = std::numeric_limits<double>::infinity();
+    const double before = Now();
+    for (auto& r : runs) {
+      if (r->finished()) continue;
+      platform::SerialPort* port = r->link().serialPort();
+      if (port != nullptr) TellLoss(*r, *port, before);
+      if (r->finished()) {
+        next = 0;
+        continue;
+      }
+      next = std::min(next, r->deadline());
+      if (port != nullptr && port->IsOpen()) {
+        waiter_.Add(port->waitable(), true, port->WantsWrite());
+        owners_.emplace_back(r.get(), port);
+      }
+    }
+    return next;
+  }
+
+  StopSignals& stop_;
+  std::unique_ptr<platform::PortEvents> events_;
+  std::unordered_map<uint64_t, uint64_t> lastEvent_;  // device number -> sequence number
+  platform::Waiter waiter_;
+  std::vector<std::pair<DeviceRun*, platform::SerialPort*>> owners_;
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceLink> MakeDeviceLink() { return std::make_unique<PortLink>(); }
+
+std::unique_ptr<DeviceWaiter> MakeDeviceWaiter(StopSignals& stop, bool watchPorts) {
+  return std::make_unique<PortWaiter>(stop, watchPorts);
+}
+
+std::optional<PlugIn> PresentDevice(const std::string& port) {
+  const std::optional<platform::DeviceNode> node = platform::CharacterDeviceAt(port);
+  if (!node) return std::nullopt;
+  return PlugIn{node->device, node->node, node->changedNs, 0};
+}
+
+}  // namespace kyt::cli

@@ -1,0 +1,9 @@
+// How Linux names the device's ports: ttyACM<n> under /dev (cdc_acm).
+#include "platform/cli_system.h"
+
+namespace kyt::platform {
+
+const char* const kDevicePortPattern = "ttyACM<n>";
+const char* const kPortExample = "/dev/ttyACM0 or ttyACM0";
+
+}  // namespace kyt::platform

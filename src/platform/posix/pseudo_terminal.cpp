@@ -1,0 +1,7 @@
+#include "platform/pseudo_terminal.h"
+
+namespace kyt::platform {
+
+bool HasPseudoTerminals() { return true; }
+
+}  // namespace kyt::platform

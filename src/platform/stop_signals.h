@@ -1,0 +1,41 @@
+// SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and the console
+// closing) as events for kytflash's device loop: each one caught is queued
+// and wakes the loop, so the loop ends its runs in order (a final result,
+// the record written, the port closed, the emulated device stopped) instead
+// of the program dying where it stands. One implementation per system
+// (posix/stop_signals.cpp, win32/stop_signals.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/waiter.h"
+
+namespace kyt::platform {
+
+class StopSignals {
+ public:
+  // Catches the signals from now until destruction. One instance at a time.
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // What the system's loop waits on: a descriptor that is readable (POSIX)
+  // or an event handle that is set (Windows) while a signal waits;
+  // kNoWaitable when none could be made (then the signals keep their
+  // default action).
+  [[nodiscard]] Waitable waitable() const { return waitable_; }
+  // The next signal caught, or 0 for none.
+  int Take();
+
+ private:
+  Waitable waitable_ = kNoWaitable;
+  int write_ = -1;  // POSIX: the pipe's end the handler writes to
+};
+
+// "SIGINT", "SIGTERM", "SIGHUP" ("Ctrl-C", "Ctrl-Break" and "the console
+// closing" on Windows), else "signal N".
+[[nodiscard]] std::string SignalName(int signal);
+
+}  // namespace kyt::platform

@@ -1,0 +1,70 @@
+# The build's layer check (cmake/CheckLayerIncludes.cmake) against small
+# source trees of one file each: every wrong-way include fails the check,
+# the includes each layer may make pass it.
+#   cmake -DCHECK=CheckLayerIncludes.cmake -DWORK=scratch-folder -P layer_includes_test.cmake
+cmake_minimum_required(VERSION 3.25)
+
+# file | the include line | whether the check must refuse it
+set(cases
+  "platform/port_list.h|#include \"serial/port_discovery.h\"|refused"
+  "platform/linux/port_list.cpp|#include \"common/messages.h\"|refused"
+  "platform/waiter.h|#include <unistd.h>|refused"
+  "platform/waiter.h|#include \"platform/posix/system_calls.h\"|refused"
+  "serial/system_port_source.cpp|#include <termios.h>|refused"
+  "firmware/image_loader.cpp|#include <QString>|refused"
+  "protocol/frame.cpp|#include \"platform/posix/serial_port.h\"|refused"
+  "dialog/dialog_logic.cpp|#include \"cli/console.h\"|refused"
+  "common/event_log.cpp|#include \"app/log_list.h\"|refused"
+  "cli/device_waiter.cpp|#include <poll.h>|refused"
+  "cli/device_waiter.cpp|#include \"platform/linux/port_list.h\"|refused"
+  "cli/main.cpp|#include \"app/main_dialog.h\"|refused"
+  "app/main.cpp|#include <unistd.h>|refused"
+  "app/main.cpp|#include \"win/resource.h\"|refused"
+  "win/main.cpp|#include \"cli/console.h\"|refused"
+  "devsim/main.cpp|#include \"cli/console.h\"|refused"
+  "platform/linux/port_list.cpp|#include <libudev.h>|passed"
+  "platform/posix/serial_port.cpp|#include \"platform/posix/port_lock.h\"|passed"
+  "platform/port_events.h|#include \"platform/waiter.h\"|passed"
+  "serial/system_port_source.cpp|#include \"platform/port_list.h\"|passed"
+  "common/upgrade_record.h|#include \"firmware/firmware_image.h\"|passed"
+  "protocol/frame.cpp|#include <vector>|passed"
+  "app/main.cpp|#include <QApplication>|passed"
+  "app/main.cpp|#include \"serial/demo_device.h\"|passed"
+  "cli/device_loop_win32.cpp|#include \"platform/win32/serial_map.h\"|passed"
+  "serial/com_link.h|#include \"platform/win32/com_port.h\"|refused"
+  "serial/com_link.h|#include \"platform/com_stream.h\"|passed"
+  "win/main.cpp|#include \"platform/win32/wide_text.h\"|passed"
+  "devsim/pty.cpp|#include <sys/ioctl.h>|passed"
+  "cli/main.cpp|#include \"kyt_version.h\"|passed")
+
+set(failures "")
+set(n 0)
+foreach(case IN LISTS cases)
+  string(REPLACE "|" ";" parts "${case}")
+  list(GET parts 0 file)
+  list(GET parts 1 line)
+  list(GET parts 2 expected)
+  math(EXPR n "${n} + 1")
+  set(root "${WORK}/case${n}/src")
+  file(REMOVE_RECURSE "${WORK}/case${n}")
+  file(WRITE "${root}/${file}" "// planted\n${line}\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${root} -P ${CHECK}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(rc EQUAL 0)
+    set(got passed)
+  else()
+    set(got refused)
+    # The refusal names the file, so that the developer finds it.
+    if(NOT err MATCHES "${file}")
+      string(APPEND failures "  ${file}: ${line}: refused without naming the file:\n${err}\n")
+    endif()
+  endif()
+  if(NOT got STREQUAL expected)
+    string(APPEND failures "  ${file}: ${line}: ${got}, expected ${expected}\n")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${WORK}")
+if(failures)
+  message(FATAL_ERROR "The layer check judged wrongly:\n${failures}")
+endif()
+message(STATUS "${n} cases judged as expected")

@@ -1,0 +1,73 @@
+// The platform's wait over several waitables, on pipes: what woke, by
+// index, and what never wakes it.
+#include "platform/waiter.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace kyt::platform {
+namespace {
+
+class WaiterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::pipe(fds_), 0); }
+  void TearDown() override {
+    for (int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  void CloseWriteEnd() {
+    ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+
+  int fds_[2] = {-1, -1};
+  Waiter waiter_;
+};
+
+TEST_F(WaiterTest, TellsByIndexWhatWokeAndWhy) {
+  const std::size_t nothing = waiter_.Add(kNoWaitable, true, true);
+  const std::size_t reader = waiter_.Add(fds_[0], true);
+  const std::size_t writer = waiter_.Add(fds_[1], false, true);
+  const std::size_t askedNothing = waiter_.Add(fds_[0], false, false);
+  ASSERT_EQ(waiter_.Wait(1000), 1);  // room to write, nothing to read yet
+  EXPECT_FALSE(waiter_.Woke(nothing));
+  EXPECT_FALSE(waiter_.Woke(reader));
+  EXPECT_TRUE(waiter_.Writable(writer));
+  EXPECT_FALSE(waiter_.ReadableOrGone(writer));
+  EXPECT_FALSE(waiter_.Woke(askedNothing));
+
+  ASSERT_EQ(::write(fds_[1], "x", 1), 1);
+  ASSERT_EQ(waiter_.Wait(1000), 2);
+  EXPECT_TRUE(waiter_.ReadableOrGone(reader));
+  EXPECT_FALSE(waiter_.Writable(reader));
+  EXPECT_FALSE(waiter_.Woke(askedNothing));
+}
+
+TEST_F(WaiterTest, TimesOutWhenNothingIsReady) {
+  waiter_.Add(fds_[0], true);
+  waiter_.Add(kNoWaitable, true);
+  EXPECT_EQ(waiter_.Wait(20), 0);
+  EXPECT_FALSE(waiter_.Woke(0));
+}
+
+TEST_F(WaiterTest, AFarEndGoneWakesTheReaderWithNothingToRead) {
+  const std::size_t reader = waiter_.Add(fds_[0], true);
+  CloseWriteEnd();
+  ASSERT_EQ(waiter_.Wait(1000), 1);
+  EXPECT_TRUE(waiter_.ReadableOrGone(reader));
+}
+
+TEST_F(WaiterTest, ClearStartsAFreshSet) {
+  ASSERT_EQ(::write(fds_[1], "x", 1), 1);
+  waiter_.Add(fds_[0], true);
+  ASSERT_EQ(waiter_.Wait(1000), 1);
+  waiter_.Clear();
+  const std::size_t only = waiter_.Add(kNoWaitable, true);
+  EXPECT_EQ(only, 0u);
+  EXPECT_EQ(waiter_.Wait(20), 0);
+  EXPECT_FALSE(waiter_.Woke(only));
+}
+
+}  // namespace
+}  // namespace kyt::platform

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/event_log.h"
-#include "common/views.h"
+#include "dialog/views.h"
 #include "firmware/hex_decoder.h"
 #include "firmware/image_loader.h"
 #include "hex_gen.h"

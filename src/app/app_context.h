@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/event_log.h"
-#include "common/process_launcher.h"
+#include "dialog/process_launcher.h"
 #include "protocol/upgrade_session.h"
 #include "serial/hotplug.h"
 #include "serial/port_discovery.h"

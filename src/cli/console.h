@@ -13,12 +13,12 @@
 
 #include "cli/progress_meter.h"
 #include "common/event_log.h"
-#include "common/upgrade_record.h"
+#include "protocol/upgrade_record.h"
 
 namespace kyt::cli {
 
 // What kytflash connect and upgrade print (DeviceOutcome: how one device's
-// run ended, for the summary, is the record's, common/upgrade_record.h).
+// run ended, for the summary, is the record's, protocol/upgrade_record.h).
 class Console {
  public:
   Console(bool json, bool verbose);

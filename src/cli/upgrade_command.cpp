@@ -16,7 +16,7 @@
 #include "cli/station.h"
 #include "cli/stop_signals.h"
 #include "cli/upgrade_options.h"
-#include "common/upgrade_record.h"
+#include "protocol/upgrade_record.h"
 #include "platform/append_file.h"
 #include "firmware/image_loader.h"
 

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "common/event_log.h"
-#include "common/process_launcher.h"
-#include "common/upgrade_record.h"
-#include "common/views.h"
+#include "dialog/process_launcher.h"
+#include "protocol/upgrade_record.h"
+#include "dialog/views.h"
 #include "firmware/firmware_catalogue.h"
 #include "firmware/image_loader.h"
 #include "protocol/frame_receiver.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "common/event_log.h"
-#include "common/views.h"
+#include "dialog/views.h"
 #include "firmware/firmware_image.h"
 #include "protocol/frame.h"
 #include "protocol/frame_receiver.h"

@@ -1,5 +1,5 @@
 // The upgrade record's line: what kytflash and the window append per upgrade.
-#include "common/upgrade_record.h"
+#include "protocol/upgrade_record.h"
 
 #include <gtest/gtest.h>
 

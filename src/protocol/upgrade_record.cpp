@@ -1,4 +1,4 @@
-#include "common/upgrade_record.h"
+#include "protocol/upgrade_record.h"
 
 #include <chrono>
 #include <cstdio>

@@ -19,6 +19,7 @@
 #include "platform/posix/demo_device.h"
 #include "platform/posix/system_port_source.h"
 #include "platform/posix/udev_event_source.h"
+#include "platform/system_clock.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  kyt::SystemClock clock;
+  kyt::platform::SystemClock clock;
   kyt::QtProcessLauncher launcher;
   kyt::SystemPortSource systemPorts;
   kyt::UdevEventSource deviceEvents;

@@ -73,7 +73,6 @@ class DialogLogicTest : public ::testing::Test {
                              .launcher = launcher,
                              .ports = ports,
                              .link = link,
-                             .steadyMs = [this] { return nowMs; },
                              .recordPath = std::move(recordPath)});
     logic->OnInitDialog(dir.path().string());
   }
@@ -119,7 +118,6 @@ class DialogLogicTest : public ::testing::Test {
   test::FakePorts ports;
   test::RecordingLink link;
   FakeView view;
-  int64_t nowMs = 1000;
   std::unique_ptr<DeviceSim> device = std::make_unique<DeviceSim>(DeviceOptions{.chunk = 1024});
   uint64_t deviceUs = 0;
   std::unique_ptr<DialogLogic> logic;
@@ -170,8 +168,8 @@ TEST_F(DialogLogicTest, SuccessfulUpgradeAppendsOneRecordLine) {
   Start(record.string());
   ConnectAndStart();
   EXPECT_EQ(view.runningShown, std::vector<bool>{true});
-  EXPECT_EQ(view.stallCheckIn, STALL_LIMIT_MS);
-  nowMs += 2000;
+  EXPECT_EQ(view.stallCheckIn, kSilenceToTell.count());
+  clock.steady += std::chrono::milliseconds(2000);
   Pump();
   ASSERT_TRUE(device->Done());
   EXPECT_EQ(view.log.Texts().back(), Text(Msg::kUpgradeOk));
@@ -287,11 +285,11 @@ TEST_F(DialogLogicTest, NoRecordWithoutAStartThatReachedTheDevice) {
 TEST_F(DialogLogicTest, SilenceIsReportedOnceAndTheTransferGoesOn) {
   Start();
   ConnectAndStart();
-  ASSERT_EQ(view.stallCheckIn, STALL_LIMIT_MS);
-  nowMs += STALL_LIMIT_MS;
+  ASSERT_EQ(view.stallCheckIn, kSilenceToTell.count());
+  clock.steady += kSilenceToTell;
   logic->CheckStall();
   char silent[160];
-  std::snprintf(silent, sizeof silent, Text(Msg::kDeviceSilent), static_cast<std::size_t>(STALL_LIMIT_MS / 1000));
+  std::snprintf(silent, sizeof silent, Text(Msg::kDeviceSilent), static_cast<std::size_t>(kSilenceToTell.count() / 1000));
   EXPECT_EQ(view.log.Texts().back(), silent);
   logic->CheckStall();
   EXPECT_EQ(view.log.Texts().back(), silent);

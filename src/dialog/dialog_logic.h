@@ -1,6 +1,7 @@
 // The main dialog's logic, the same in every window: the start-up order, what
-// each button and list does, the serial side (discovery, receiver, upgrade
-// procedure) and the watch over a transfer, and the upgrade record. A window
+// each button and list does, the serial side (port discovery and the device's
+// host run, whose events it shows as log lines and on the bar), and the
+// upgrade record. A window
 // gives it its widgets through DialogView and its serial link, forwards its
 // events, and keeps to itself only the widgets, the timer and the question
 // before it ends.

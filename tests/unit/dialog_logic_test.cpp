@@ -181,7 +181,8 @@ TEST_F(DialogLogicTest, SuccessfulUpgradeAppendsOneRecordLine) {
   EXPECT_EQ(lines[0], "{\"earlier\":true}");
   const std::string& line = lines[1];
   for (const std::string part :
-       {"\"port\":\"/dev/ttyACM0\"", "\"result\":\"ok\",\"status\":0,\"reason\":\"upgrade complete\"",
+       {"\"time\":\"2026-12-16T21:40:00.123Z\"",  // the clock's wall time, as the test set it
+        "\"port\":\"/dev/ttyACM0\"", "\"result\":\"ok\",\"status\":0,\"reason\":\"upgrade complete\"",
         "\"bytes\":6144,\"seconds\":2.000,\"bytesPerSecond\":3072", "\"file\":\"app.hex\"",
         "\"imageApp\":\"V2.0.0\"", "\"deviceBoot\":\"V1.0.0\",\"deviceApp\":\"V1.2.3\""}) {
     EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;

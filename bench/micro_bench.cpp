@@ -10,12 +10,16 @@
 #include <vector>
 
 #include "common/event_log.h"
-#include "common/views.h"
+#include "dialog/dialog_logic.h"
+#include "dialog/views.h"
 #include "firmware/hex_decoder.h"
 #include "firmware/image_loader.h"
 #include "hex_gen.h"
+#include "platform/system_clock.h"
 #include "protocol/frame.h"
 #include "protocol/frame_receiver.h"
+#include "protocol/host_log.h"
+#include "protocol/host_run.h"
 #include "protocol/upgrade_procedure.h"
 #include "serial/serial_link.h"
 
@@ -31,7 +35,9 @@ const std::string& HexText() {
 
 class StillClock final : public Clock {
  public:
-  [[nodiscard]] TimeOfDay Now() const override { return {12, 34, 56, 789}; }
+  [[nodiscard]] WallTime WallNow() const override { return {}; }
+  [[nodiscard]] SteadyTime SteadyNow() const override { return {}; }
+  [[nodiscard]] TimeOfDay LocalTimeOfDay() const override { return {12, 34, 56, 789}; }
 };
 
 // Takes the finished lines and keeps the last one, as cheaply as a sink can.
@@ -53,6 +59,21 @@ class NullProgress final : public ProgressView {
 
  private:
   uint32_t max_ = 1;
+};
+
+// A host run's events as the window takes them: the log line formatted and
+// stamped, the progress bar moved.
+class WindowLike final : public HostObserver {
+ public:
+  WindowLike(EventLog& log, ProgressView& bar) : log_(log), bar_(bar) {}
+  void OnHostEvent(const HostEvent& event) override {
+    LogHostEvent(log_, event);
+    ShowHostProgress(bar_, event);
+  }
+
+ private:
+  EventLog& log_;
+  ProgressView& bar_;
 };
 
 // An open link that counts what it is given and sends it nowhere.
@@ -217,7 +238,8 @@ void BM_HandleDataRequest(benchmark::State& state) {
   EventLog log(clock, sink);
   NullProgress progress;
   CountingLink link;
-  UpgradeProcedure proc(log, progress, link, [] { return std::optional<std::string>("/dev/null"); });
+  WindowLike window(log, progress);
+  UpgradeProcedure proc(window, link, [] { return std::optional<std::string>("/dev/null"); });
 
   StillClock loaderClock;
   NullSink loaderSink;
@@ -227,7 +249,7 @@ void BM_HandleDataRequest(benchmark::State& state) {
     state.SkipWithError("the benchmark's text did not load");
     return;
   }
-  (void)proc.OnBnClickedStartUpgrade(loader.image());
+  (void)proc.Start(loader.image());
   link.frames = 0;  // the start frame
   const uint32_t length = loader.image()->length();
 
@@ -247,22 +269,22 @@ void BM_HandleDataRequest(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * chunk));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-  benchmark::DoNotOptimize(still.Now());
+  benchmark::DoNotOptimize(still.LocalTimeOfDay());
 }
 BENCHMARK_TEMPLATE(BM_HandleDataRequest, StillClock)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
-BENCHMARK_TEMPLATE(BM_HandleDataRequest, SystemClock)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
+BENCHMARK_TEMPLATE(BM_HandleDataRequest, platform::SystemClock)->Arg(64)->Arg(256)->Arg(1024)->Arg(4096);
 
-// The bytes of one request frame through the receiver into the procedure,
-// as the link delivers them: the host's whole work per chunk.
+// The bytes of one request frame through the host run's receiver into the
+// procedure, as the link delivers them: the window's whole work per chunk.
 void BM_RequestToAnswer(benchmark::State& state) {
   const auto chunk = static_cast<uint32_t>(state.range(0));
-  SystemClock clock;
+  platform::SystemClock clock;
   NullSink sink;
   EventLog log(clock, sink);
   NullProgress progress;
   CountingLink link;
-  UpgradeProcedure proc(log, progress, link, [] { return std::optional<std::string>("/dev/null"); });
-  FrameReceiver rx(proc);
+  WindowLike window(log, progress);
+  HostRun host(link, [] { return std::optional<std::string>("/dev/null"); }, window, SilencePolicy{});
 
   StillClock loaderClock;
   NullSink loaderSink;
@@ -272,14 +294,14 @@ void BM_RequestToAnswer(benchmark::State& state) {
     state.SkipWithError("the benchmark's text did not load");
     return;
   }
-  (void)proc.OnBnClickedStartUpgrade(loader.image());
+  (void)host.Start(loader.image(), "fw.hex", false, clock.SteadyNow());
   link.frames = 0;  // the start frame
   const std::size_t count = loader.image()->length() / chunk;
   const std::vector<uint8_t> stream = RequestStream(count, chunk);
   const std::size_t frameSize = FRAME_OVERHEAD + 8;
   std::size_t k = 0;
   for (auto _ : state) {
-    rx.Receive(std::span<const uint8_t>(stream.data() + k * frameSize, frameSize));
+    host.Receive(std::span<const uint8_t>(stream.data() + k * frameSize, frameSize), clock.SteadyNow());
     if (++k == count) k = 0;
   }
   if (link.frames + 1 < static_cast<uint64_t>(state.iterations())) {

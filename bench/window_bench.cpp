@@ -38,6 +38,7 @@
 #include "app/main_dialog.h"
 #include "app/qt_process_launcher.h"
 #include "common/event_log.h"
+#include "platform/system_clock.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ int Startup(int argc, char** argv, double t0) {
   QApplication::setApplicationName(QStringLiteral("kyt-duvazevude"));
   QApplication::setFont(kyt::DialogFont());
 
-  kyt::SystemClock clock;
+  kyt::platform::SystemClock clock;
   kyt::QtProcessLauncher launcher;
   BenchPorts noPorts;
   const kyt::AppContext context{clock, launcher, noPorts};
@@ -133,7 +134,7 @@ int Load(int argc, char** argv, const char* devsim, const char* chunk, const cha
   }
   const std::string port = device.readLine().trimmed().toStdString();
 
-  kyt::SystemClock clock;
+  kyt::platform::SystemClock clock;
   NoLauncher launcher;
   BenchPorts ports(port);
   const kyt::AppContext context{clock, launcher, ports};

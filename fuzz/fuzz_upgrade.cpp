@@ -29,6 +29,7 @@
 #include "protocol/upgrade_procedure.h"
 #include "support/frames.h"
 #include "support/hex_builder.h"
+#include "support/host_rig.h"
 #include "support/recording_log.h"
 
 namespace {
@@ -237,7 +238,7 @@ class ModelCheck final : public FrameHandler {
     const uint64_t before = link_.frames;
     const bool willOpen = link_.open || (havePort && !link_.refuseOpen);
     const bool willWrite = willOpen && !link_.vanishOnWrite;
-    (void)proc_.OnBnClickedConnect();
+    (void)proc_.Connect();
     Check(link_.frames - before == (willWrite ? 1u : 0u), "connect frame count wrong");
     if (willWrite) {
       static const std::vector<uint8_t> kConnect = {0xFE, 0x55, 0xAA, 0xFD, 0xFF, 0x00, 0x01, 0x00, 0x00, 0x83, 0xAF};
@@ -250,7 +251,7 @@ class ModelCheck final : public FrameHandler {
     const int clearsBefore = log_.clears;
     const bool willStart = !img.expected.empty() && link_.open;
     const bool willWrite = willStart && !link_.vanishOnWrite;
-    (void)proc_.OnBnClickedStartUpgrade(img.image);
+    (void)proc_.Start(img.image);
     Check(link_.frames - before == (willWrite ? 1u : 0u), "start frame count wrong");
     if (!willStart) {
       Check(log_.clears == clearsBefore, "refused start cleared the log");
@@ -333,7 +334,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Progress progress;
   CheckingLink link;
   bool havePort = true;
-  UpgradeProcedure proc(logs.log, progress, link, [&]() -> std::optional<std::string> {
+  test::WindowRendering rendering(logs.log, progress);
+  UpgradeProcedure proc(rendering, link, [&]() -> std::optional<std::string> {
     if (!havePort) return std::nullopt;
     return std::string("/dev/ttyACM0");
   });

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/event_log.h"
-#include "common/process_launcher.h"
-#include "protocol/upgrade_session.h"
+#include "dialog/process_launcher.h"
+#include "protocol/host_run.h"
 #include "serial/hotplug.h"
 #include "serial/port_discovery.h"
 
@@ -36,7 +36,7 @@ struct AppContext {
   std::function<std::optional<std::string>()> readWorkDir = ReadCurrentDirectory;
   // How long a transfer may go without a valid frame before the user is
   // told that the device does not answer.
-  int64_t stallLimitMs = STALL_LIMIT_MS;
+  int64_t stallLimitMs = kSilenceToTell.count();
   // --record FILE: each upgrade that ends appends its line there; empty for
   // no record.
   std::string recordPath = {};

@@ -19,6 +19,7 @@
 #include "serial/demo_device.h"
 #include "serial/system_device_events.h"
 #include "serial/system_port_source.h"
+#include "platform/system_clock.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  kyt::SystemClock clock;
+  kyt::platform::SystemClock clock;
   kyt::QtProcessLauncher launcher;
   kyt::SystemPortSource systemPorts;
   kyt::SystemDeviceEvents deviceEvents;

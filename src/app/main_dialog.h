@@ -55,7 +55,7 @@ class CkytduvazevudeDlg final : public QDialog, private DialogView {
   [[nodiscard]] const PortDiscovery& discovery() const { return logic_.discovery(); }
   [[nodiscard]] const QtSerialLink& link() const { return link_; }
   [[nodiscard]] const UpgradeProcedure& procedure() const { return logic_.procedure(); }
-  [[nodiscard]] const UpgradeSession& session() const { return logic_.session(); }
+  [[nodiscard]] const HostRun& host() const { return logic_.host(); }
 
   // The stand-in for the window's system menu: a separator, then the About item.
   [[nodiscard]] QMenu* systemMenu() const { return systemMenu_; }

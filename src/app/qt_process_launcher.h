@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/process_launcher.h"
+#include "dialog/process_launcher.h"
 
 class QProcess;
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "common/event_log.h"
-#include "common/upgrade_record.h"
+#include "protocol/upgrade_record.h"
 
 namespace kyt::cli {
 
-// Exit statuses: those of the upgrade record (common/upgrade_record.h).
+// Exit statuses: those of the upgrade record (protocol/upgrade_record.h).
 using enum ::kyt::ExitStatus;
 using ::kyt::ExitStatusForSignal;
 

@@ -7,7 +7,6 @@
 #include "cli/cli_system.h"
 #include "common/json_text.h"
 #include "common/version_text.h"
-#include "protocol/upgrade_procedure.h"
 
 namespace kyt::cli {
 
@@ -16,12 +15,6 @@ Console::Console(bool json, bool verbose)
       verbose_(verbose),
       live_(!json && IsLiveTerminal(stderr)),
       sharesTerminal_(live_ && IsLiveTerminal(stdout)) {}
-
-bool Console::IsProgrammingLine(std::string_view line) {
-  // "[HH-MM-SS-mmm] " then the text.
-  const std::size_t text = line.find("] ");
-  return text != std::string_view::npos && line.substr(text + 2).starts_with(PROGRAMMING_LINE_HEAD);
-}
 
 void Console::Json(const std::string& object) {
   std::fwrite(object.data(), 1, object.size(), stdout);
@@ -39,7 +32,6 @@ std::string Console::Prefix(const std::string& port) const {
 
 void Console::Log(const std::string& port, std::string_view row) {
   const std::string_view line = TrimLineEnd(row);
-  if (!verbose_ && IsProgrammingLine(line)) return;
   if (json_) {
     Json("{\"event\":\"log\"" + PortField(port) + ",\"line\":" + JsonString(line) + "}");
     return;

@@ -13,12 +13,12 @@
 
 #include "cli/progress_meter.h"
 #include "common/event_log.h"
-#include "common/upgrade_record.h"
+#include "protocol/upgrade_record.h"
 
 namespace kyt::cli {
 
 // What kytflash connect and upgrade print (DeviceOutcome: how one device's
-// run ended, for the summary, is the record's, common/upgrade_record.h).
+// run ended, for the summary, is the record's, protocol/upgrade_record.h).
 class Console {
  public:
   Console(bool json, bool verbose);
@@ -26,6 +26,8 @@ class Console {
   // More than one device: lines are prefixed with their port.
   void SetManyDevices(bool many) { many_ = many; }
   [[nodiscard]] bool manyDevices() const { return many_; }
+  // --verbose: every log line, the data requests' too.
+  [[nodiscard]] bool verbose() const { return verbose_; }
 
   // A log row of `port`'s run; an empty port for the lines before any
   // device (the image's load, discovery).
@@ -58,7 +60,6 @@ class Console {
     std::string port;
     std::string text;
   };
-  static bool IsProgrammingLine(std::string_view line);
   static void Json(const std::string& object);
   std::string PortField(const std::string& port) const;
   std::string Prefix(const std::string& port) const;

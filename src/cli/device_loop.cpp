@@ -5,12 +5,13 @@
 #include <optional>
 
 #include "cli/cli_common.h"
+#include "platform/system_clock.h"
 
 namespace kyt::cli {
 
 double Now() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
+  static const platform::SystemClock clock;
+  return std::chrono::duration<double>(clock.SteadyNow().time_since_epoch()).count();
 }
 
 bool AllFinished(const std::vector<std::unique_ptr<DeviceRun>>& runs) {

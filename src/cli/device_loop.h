@@ -60,7 +60,8 @@ struct PlugIn {
 // plug-in).
 [[nodiscard]] std::optional<PlugIn> PresentDevice(const std::string& port);
 
-// Seconds on a steady clock, for the runs' deadlines.
+// Seconds on the system's steady clock (platform::SystemClock), for the
+// runs' deadlines: the loops' own time, which the runs are given.
 [[nodiscard]] double Now();
 
 [[nodiscard]] bool AllFinished(const std::vector<std::unique_ptr<DeviceRun>>& runs);

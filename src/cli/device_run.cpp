@@ -1,6 +1,7 @@
 #include "cli/device_run.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 
@@ -9,6 +10,7 @@
 #include "cli/stop_signals.h"
 #include "cli/version_relation.h"
 #include "common/version_text.h"
+#include "protocol/host_log.h"
 
 namespace kyt::cli {
 namespace {
@@ -36,6 +38,31 @@ std::string Format(const char* format, double seconds) {
   return text;
 }
 
+// The loops' seconds as the host run's time, and back.
+HostRun::Time At(double seconds) {
+  return HostRun::Time(std::chrono::duration_cast<HostRun::Time::duration>(std::chrono::duration<double>(seconds)));
+}
+double Seconds(HostRun::Time at) { return std::chrono::duration<double>(at.time_since_epoch()).count(); }
+
+// The host run's lines that kytflash prints: the procedure's. The window's
+// own lines (the file started, the transfer not completed, the silence
+// watch, the device gone) are said by kytflash's result instead; the data
+// requests only with --verbose, since the progress line shows them.
+bool PrintsLine(HostEventKind kind, bool verbose) {
+  switch (kind) {
+    case HostEventKind::kProgress:
+      return verbose;
+    case HostEventKind::kImageNamed:
+    case HostEventKind::kNotCompleted:
+    case HostEventKind::kSilent:
+    case HostEventKind::kAnswersAgain:
+    case HostEventKind::kLost:
+      return false;
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 DeviceRun::DeviceRun(Mode mode, std::string port, double timeoutSec, Console& console,
@@ -49,19 +76,16 @@ DeviceRun::DeviceRun(Mode mode, std::string port, double timeoutSec, Console& co
       sink_(console, port_),
       log_(clock, sink_),
       link_(std::move(link)),
-      procedure_(log_, progress_, *link_,
-                 [port = port_] {
-                   return port.empty() ? std::nullopt : std::optional<std::string>(port);
-                 }),
-      receiver_(*this) {
-  procedure_.SetListener(this);
-}
+      host_(*link_,
+            [port = port_] { return port.empty() ? std::nullopt : std::optional<std::string>(port); },
+            *this,
+            SilencePolicy{.giveUpAfter = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(timeoutSec))}) {}
 
 void DeviceRun::Start(double now) {
   now_ = now;
   startedAt_ = now;
-  lastValid_ = now;
-  switch (procedure_.OnBnClickedConnect()) {
+  switch (host_.Connect(At(now))) {
     case ConnectResult::kSent:
       return;
     case ConnectResult::kNoDevicePort:
@@ -83,8 +107,7 @@ void DeviceRun::Start(double now) {
 void DeviceRun::OnBytes(std::span<const uint8_t> bytes, double now) {
   if (finished_) return;
   now_ = now;
-  bytesIn_ += bytes.size();
-  receiver_.Receive(bytes);
+  host_.Receive(bytes, At(now));
 }
 
 void DeviceRun::OnLinkLost(const std::string& reason, double now) {
@@ -95,41 +118,39 @@ void DeviceRun::OnLinkLost(const std::string& reason, double now) {
 
 double DeviceRun::deadline() const {
   if (finished_) return std::numeric_limits<double>::infinity();
-  double at = lastValid_ + timeoutSec_;
-  if (transferring_) at = std::min(at, lastProgress_ + timeoutSec_);
-  return at;
+  const std::optional<HostRun::Time> at = host_.giveUpAt();
+  return at ? Seconds(*at) : std::numeric_limits<double>::infinity();
 }
 
 void DeviceRun::OnTime(double now) {
   if (finished_ || now < deadline()) return;
   now_ = now;
-  Finish(kExitSilent, SilenceMessage(now));
+  // Never before the limit, however the seconds round.
+  (void)host_.Watch(std::max(At(now), host_.giveUpAt().value_or(At(now))));
 }
 
-std::string DeviceRun::SilenceMessage(double now) const {
-  // Silence is the want of valid frames: a device that sends only damaged
-  // ones is as good as silent.
-  const bool noise = bytesIn_ > bytesAtValid_;
-  if (!connected_) {
-    if (bytesIn_ == 0) {
+std::string DeviceRun::SilenceMessage(const HostEvent& gaveUp) const {
+  switch (gaveUp.silence) {
+    case SilenceKind::kNoConnectAnswer:
       return Format("the device did not answer the connect command within %g s", timeoutSec_);
-    }
-    return Format("the device sent no valid answer to the connect command within %g s "
-                  "(it sent bytes, but no frame that checks out as a connect reply)",
-                  timeoutSec_);
-  }
-  if (now - lastValid_ >= timeoutSec_) {
-    return noise ? Format("the device sent no valid frame for %g s (only damaged ones)", timeoutSec_)
-                 : Format("the device went silent for %g s", timeoutSec_);
-  }
-  if (!requested_) {
-    return Format("the transfer made no progress for %g s: the device reports its erase done "
-                  "but asks for no data",
-                  timeoutSec_);
+    case SilenceKind::kNoValidConnectReply:
+      return Format("the device sent no valid answer to the connect command within %g s "
+                    "(it sent bytes, but no frame that checks out as a connect reply)",
+                    timeoutSec_);
+    case SilenceKind::kOnlyDamaged:
+      return Format("the device sent no valid frame for %g s (only damaged ones)", timeoutSec_);
+    case SilenceKind::kSilent:
+      return Format("the device went silent for %g s", timeoutSec_);
+    case SilenceKind::kNoDataAfterErase:
+      return Format("the transfer made no progress for %g s: the device reports its erase done "
+                    "but asks for no data",
+                    timeoutSec_);
+    case SilenceKind::kStuck:
+      break;
   }
   return Format("the transfer made no progress for %g s: the device keeps asking for offset ",
                 timeoutSec_) +
-         std::to_string(furthestOffset_);
+         std::to_string(gaveUp.offset);
 }
 
 void DeviceRun::Interrupt(int signal, double now) {
@@ -140,22 +161,24 @@ void DeviceRun::Interrupt(int signal, double now) {
   Finish(ExitStatusForSignal(signal), message);
 }
 
-void DeviceRun::HandleDeviceStatus(uint8_t sequence, const uint8_t* payload, uint16_t length) {
-  lastValid_ = now_;
-  bytesAtValid_ = bytesIn_;
-  procedure_.HandleDeviceStatus(sequence, payload, length);
-}
-
-void DeviceRun::HandleDataRequest(uint8_t sequence, const uint8_t* payload) {
-  lastValid_ = now_;
-  bytesAtValid_ = bytesIn_;
-  procedure_.HandleDataRequest(sequence, payload);
-}
-
-void DeviceRun::ReportDeviceVersions(const uint8_t* payload, uint16_t length) {
-  lastValid_ = now_;
-  bytesAtValid_ = bytesIn_;
-  procedure_.ReportDeviceVersions(payload, length);
+void DeviceRun::OnHostEvent(const HostEvent& event) {
+  if (PrintsLine(event.kind, console_.verbose())) LogHostEvent(log_, event);
+  switch (event.kind) {
+    case HostEventKind::kVersions:
+      OnDeviceVersions(event.valid, event.boot, event.app);
+      break;
+    case HostEventKind::kProgress:
+      OnDataRequest(event.offset, event.size, event.answered);
+      break;
+    case HostEventKind::kDone:
+      OnUpgradeDone();
+      break;
+    case HostEventKind::kGaveUp:
+      if (!finished_) Finish(kExitSilent, SilenceMessage(event));
+      break;
+    default:
+      break;
+  }
 }
 
 void DeviceRun::OnDeviceVersions(bool valid, uint32_t boot, std::optional<uint32_t> app) {
@@ -185,7 +208,7 @@ void DeviceRun::OnDeviceVersions(bool valid, uint32_t boot, std::optional<uint32
     Finish(kExitOk, "skipped: the device already runs " + FormatVersion(*deviceApp_));
     return;
   }
-  switch (procedure_.OnBnClickedStartUpgrade(image_)) {
+  switch (host_.Start(image_, "", false, At(now_))) {
     case StartResult::kStarted:
       started_ = true;
       meter_.emplace(image_->length());
@@ -202,26 +225,9 @@ void DeviceRun::OnDeviceVersions(bool valid, uint32_t boot, std::optional<uint32
 
 void DeviceRun::OnDataRequest(uint32_t offset, uint32_t size, bool answered) {
   if (finished_ || !started_) return;
-  // A device that asks for the same piece again and again (every answer
-  // lost or refused on its side) is not silent, but the transfer is stuck:
-  // only a request further on counts as progress.
-  if (!requested_ || offset > furthestOffset_) {
-    requested_ = true;
-    furthestOffset_ = offset;
-    lastProgress_ = now_;
-  }
   const uint64_t sent = answered ? uint64_t{offset} + size : offset;
   meter_->Update(sent, now_);
   console_.Progress(port_, *meter_, now_);
-}
-
-// From the first erase-done on, the transfer must move: the device may take
-// as long as it likes to erase (it is heard meanwhile), but reporting the
-// erase done over and over while never asking for data is a stall.
-void DeviceRun::OnEraseDone() {
-  if (finished_ || !started_ || transferring_) return;
-  transferring_ = true;
-  lastProgress_ = now_;
 }
 
 void DeviceRun::OnUpgradeDone() {

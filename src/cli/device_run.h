@@ -18,14 +18,13 @@
 #include "cli/progress_meter.h"
 #include "common/event_log.h"
 #include "firmware/firmware_image.h"
-#include "protocol/frame_receiver.h"
-#include "protocol/upgrade_procedure.h"
+#include "protocol/host_run.h"
 
 namespace kyt::cli {
 
 enum class Mode { kConnect, kUpgrade };
 
-class DeviceRun final : public UpgradeListener, private FrameHandler {
+class DeviceRun final : private HostObserver {
  public:
   // `image` is null for connect; an empty `port` means none was found.
   // Console and clock outlive the run; `link` (closed) is the run's own.
@@ -62,32 +61,16 @@ class DeviceRun final : public UpgradeListener, private FrameHandler {
   [[nodiscard]] DeviceOutcome Outcome() const;
 
  private:
-  // FrameHandler: every verified frame is a sign of life, then goes on to
-  // the procedure.
-  void HandleDeviceStatus(uint8_t sequence, const uint8_t* payload, uint16_t length) override;
-  void HandleDataRequest(uint8_t sequence, const uint8_t* payload) override;
-  void ReportDeviceVersions(const uint8_t* payload, uint16_t length) override;
+  // HostObserver: the log lines kytflash prints, and what it does about
+  // the device's answers.
+  void OnHostEvent(const HostEvent& event) override;
+  void OnDeviceVersions(bool valid, uint32_t boot, std::optional<uint32_t> app);
+  void OnDataRequest(uint32_t offset, uint32_t size, bool answered);
+  void OnUpgradeDone();
 
-  // UpgradeListener.
-  void OnDeviceVersions(bool valid, uint32_t boot, std::optional<uint32_t> app) override;
-  void OnDataRequest(uint32_t offset, uint32_t size, bool answered) override;
-  void OnEraseDone() override;
-  void OnUpgradeDone() override;
-
-  // Why the device counts as silent or stuck at `now`.
-  [[nodiscard]] std::string SilenceMessage(double now) const;
+  // Why the device counts as silent or stuck.
+  [[nodiscard]] std::string SilenceMessage(const HostEvent& gaveUp) const;
   void Finish(int status, const std::string& message);
-
-  // A progress bar that keeps its values: kytflash draws its own.
-  class KeptProgress final : public ProgressView {
-   public:
-    void SetProgressRange(uint32_t maximum) override { maximum_ = maximum; }
-    void SetProgressPosition(uint32_t) override {}
-    [[nodiscard]] uint32_t ProgressMaximum() const override { return maximum_; }
-
-   private:
-    uint32_t maximum_ = 1;
-  };
 
   Mode mode_;
   std::string port_;
@@ -97,22 +80,13 @@ class DeviceRun final : public UpgradeListener, private FrameHandler {
   DeviceLogSink sink_;
   EventLog log_;
   std::unique_ptr<DeviceLink> link_;
-  KeptProgress progress_;
-  UpgradeProcedure procedure_;
-  FrameReceiver receiver_;
+  HostRun host_;
   std::optional<ProgressMeter> meter_;
 
   double now_ = 0;
   double startedAt_ = 0;
-  double lastValid_ = 0;     // the last verified frame (or the start)
-  uint64_t bytesIn_ = 0;     // every byte received
-  uint64_t bytesAtValid_ = 0;
   bool connected_ = false;
   bool started_ = false;
-  bool transferring_ = false;  // the erase is done: from now on the transfer must move
-  bool requested_ = false;     // a data request has come
-  uint32_t furthestOffset_ = 0;
-  double lastProgress_ = 0;    // the first erase-done, or when furthestOffset_ last moved on
   bool finished_ = false;
   double finishedAt_ = 0;
   int status_ = 0;

@@ -12,6 +12,7 @@
 #include "common/version_text.h"
 #include "firmware/image_loader.h"
 #include "platform/output_file.h"
+#include "platform/system_clock.h"
 
 namespace kyt::cli {
 namespace {
@@ -91,7 +92,7 @@ int RunInfo(int argc, char** argv) {
   if (!known) return Usage(problem, kUsage);
   if (operands.size() != 1) return Usage(CountProblem(operands, {"firmware file"}), kUsage);
   const std::string path = operands[0];
-  SystemClock clock;
+  platform::SystemClock clock;
   StreamLogSink sink(stdout);
   EventLog log(clock, sink);
   FirmwareLoader loader(log);
@@ -136,7 +137,7 @@ int RunConvert(int argc, char** argv) {
                    PlainText(out).c_str(), what.c_str());
       return kExitFirmware;
   }
-  SystemClock clock;
+  platform::SystemClock clock;
   StreamLogSink sink(stdout);
   EventLog log(clock, sink);
   FirmwareLoader loader(log);

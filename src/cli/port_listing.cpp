@@ -3,6 +3,7 @@
 #include "cli/cli_common.h"
 #include "cli/cli_system.h"
 #include "common/json_text.h"
+#include "platform/system_clock.h"
 
 namespace kyt::cli {
 namespace {
@@ -82,7 +83,7 @@ int RunPortsCommand(int argc, char** argv, PortSource& source) {
     std::fprintf(stderr, "kytflash: %s\nusage: kytflash ports\n", PlainText(problem).c_str());
     return kExitUsage;
   }
-  SystemClock clock;
+  platform::SystemClock clock;
   StreamLogSink sink(stderr);
   EventLog log(clock, sink);
   return ListPorts(source, log, stdout, stderr);

@@ -16,7 +16,8 @@
 #include "cli/station.h"
 #include "cli/stop_signals.h"
 #include "cli/upgrade_options.h"
-#include "common/upgrade_record.h"
+#include "platform/system_clock.h"
+#include "protocol/upgrade_record.h"
 #include "platform/append_file.h"
 #include "firmware/image_loader.h"
 
@@ -61,7 +62,9 @@ void RunAll(std::vector<std::unique_ptr<DeviceRun>>& runs, StopSignals& stop) {
 // appended as each run ends.
 class Recorder {
  public:
-  Recorder(const UpgradeOptions& options, Console& console) : options_(options), console_(console) {}
+  // The clock gives each line its time.
+  Recorder(const UpgradeOptions& options, Console& console, const Clock& clock)
+      : options_(options), console_(console), clock_(clock) {}
 
   // Opens the file when one was asked for; false after saying why not.
   bool Open() {
@@ -79,7 +82,7 @@ class Recorder {
     if (options_.record.empty()) return;
     run.SetOnFinish([this](const DeviceRun& done) {
       std::string error;
-      if (record_.Append(RecordLine(UtcNow(), done.Outcome(), facts_), &error)) return true;
+      if (record_.Append(RecordLine(UtcText(clock_.WallNow()), done.Outcome(), facts_), &error)) return true;
       ++missed_;
       console_.Error(done.port(), "cannot append to the record " + options_.record + ": " + error);
       return false;
@@ -100,6 +103,7 @@ class Recorder {
  private:
   const UpgradeOptions& options_;
   Console& console_;
+  const Clock& clock_;
   platform::AppendFile record_;
   ImageFacts facts_;
   int missed_ = 0;
@@ -174,13 +178,13 @@ int Run(Mode mode, PortSource& devicePorts, int argc, char** argv) {
   if (const int status = ParseUpgradeArgs(mode, argc, argv, &options); status >= 0) return status;
 
   StopSignals stop;
-  SystemClock clock;
+  platform::SystemClock clock;
   Console console(options.json, options.verbose);
   DeviceLogSink sink(console, "");
   EventLog log(clock, sink);
   // The record is opened first: a line that could not be written later
   // must not come as a surprise after the devices were flashed.
-  Recorder recorder(options, console);
+  Recorder recorder(options, console, clock);
   if (!recorder.Open()) return kExitFirmware;
   std::shared_ptr<const FirmwareImage> image;
   if (mode == Mode::kUpgrade) {

@@ -2,14 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/local_time.h"
-
 namespace kyt {
-
-TimeOfDay SystemClock::Now() const {
-  const platform::LocalTime t = platform::LocalTimeNow();
-  return {t.hour, t.minute, t.second, t.millisecond};
-}
 
 std::string_view CutUtf8(std::string_view text, std::size_t maxBytes) {
   if (text.size() <= maxBytes) return text;

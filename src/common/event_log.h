@@ -5,30 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/clock.h"
+
 namespace kyt {
 
 // Longest caller text in a log line, in UTF-8 bytes.
 inline constexpr std::size_t LOG_TEXT_MAX = 240;
-
-struct TimeOfDay {
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int millisecond = 0;
-};
-
-// Where log stamps come from; tests pin the time.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  [[nodiscard]] virtual TimeOfDay Now() const = 0;
-};
-
-// Local wall-clock time of day.
-class SystemClock final : public Clock {
- public:
-  [[nodiscard]] TimeOfDay Now() const override;
-};
 
 // The longest prefix of `text` of at most `maxBytes` bytes that does not end
 // inside a UTF-8 character.
@@ -50,7 +32,7 @@ class LogSink {
 class EventLog {
  public:
   EventLog(const Clock& clock, LogSink& sink) : clock_(clock), sink_(sink) {}
-  void AppendLog(std::string_view text) { sink_.AddLogRow(FormatLogLine(clock_.Now(), text)); }
+  void AppendLog(std::string_view text) { sink_.AddLogRow(FormatLogLine(clock_.LocalTimeOfDay(), text)); }
   void ClearLog() { sink_.ClearLogRows(); }
 
  private:

@@ -92,7 +92,7 @@ constexpr Texts kTexts[] = {
     {Msg::kPullNoUpstream, "当前分支没有对应的远程分支", "the current branch has no remote branch"},
     {Msg::kPullOtherOwner, "固件仓库属于其他用户", "the firmware repository belongs to another user"},
     {Msg::kPullNotARepository, "固件文件夹不是git仓库", "the firmware folder is not a git repository"},
-    // The window's watch over a transfer (protocol/upgrade_session.h).
+    // The window's watch over a transfer (protocol/host_run.h).
     {Msg::kFirmwareLine, "升级固件APP版本：", "Upgrading to APP version: "},
     {Msg::kFirmwareVersionMissing, "未找到", "none found"},
     {Msg::kFirmwareFile, "，文件：", ", file: "},

@@ -7,13 +7,9 @@
 #include "common/messages.h"
 #include "common/utf8_path.h"
 #include "platform/append_file.h"
+#include "protocol/host_log.h"
 
 namespace kyt {
-
-int64_t SteadyClockMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 DialogLogic::DialogLogic(DialogView& view, DialogServices services)
     : view_(view),
@@ -22,17 +18,10 @@ DialogLogic::DialogLogic(DialogView& view, DialogServices services)
       loader_(log_),
       catalogue_(log_, loader_, view, services_.launcher),
       discovery_(services_.ports, view, log_, services_.link),
-      procedure_(log_, view, services_.link, [this] { return discovery_.DevicePortName(); }),
-      session_(log_, procedure_, services_.steadyMs, services_.stallLimitMs),
-      receiver_(session_) {
-  procedure_.SetListener(this);
-  session_.SetRunningChanged([this](bool running) { OnRunningChanged(running); });
-}
+      host_(services_.link, [this] { return discovery_.DevicePortName(); }, *this,
+            SilencePolicy{.tellAfter = std::chrono::milliseconds(services_.stallLimitMs)}) {}
 
-DialogLogic::~DialogLogic() {
-  procedure_.SetListener(nullptr);
-  session_.SetRunningChanged({});
-}
+DialogLogic::~DialogLogic() = default;
 
 void DialogLogic::OnInitDialog(std::optional<std::string> workDir) {
   EnumerateSerialPorts();
@@ -52,19 +41,17 @@ void DialogLogic::OnInitDialog(std::optional<std::string> workDir) {
 void DialogLogic::EnumerateSerialPorts() {
   discovery_.EnumerateSerialPorts();
   // A run that no longer finds the device has closed the link.
-  if (session_.running() && !services_.link.IsOpen()) {
+  if (host_.running() && !services_.link.IsOpen()) {
     ending_ = {kExitUnplugged, "the device's port left the port list during the upgrade"};
-    session_.LinkClosed();
+    host_.LinkClosed();
   }
 }
-
-void DialogLogic::OnBnClickedConnect() { (void)procedure_.OnBnClickedConnect(); }
 
 void DialogLogic::OnBnClickedDisconnect() {
   services_.link.Close();
   log_.AppendLog(Text(Msg::kDisconnected));
   ending_ = {kExitUserStopped, "disconnected by the user during the upgrade"};
-  session_.Disconnected();
+  host_.LinkClosed();
 }
 
 void DialogLogic::RefreshFirmwareList() { catalogue_.RefreshFirmwareList(); }
@@ -75,7 +62,7 @@ void DialogLogic::FetchLatestFirmware() {
 
 void DialogLogic::OnFirmwareFilesChanged() {
   // The list stays as it is while a transfer runs: it names what is flashed.
-  if (session_.running()) {
+  if (host_.running()) {
     log_.AppendLog(Text(Msg::kFilesChangedDuringTransfer));
     return;
   }
@@ -94,24 +81,27 @@ void DialogLogic::OnBnClickedStartUpgrade() {
   if (image && image->length() != 0) {
     next.port = discovery_.DevicePortName().value_or("");
     if (!recordPath_.empty()) next.image = FactsOf(entry.path, *image);
-    next.length = image->length();
-    next.startedMs = services_.steadyMs();
+    next.startedAt = services_.clock.SteadyNow();
   }
-  // A transfer under way that this start replaces.
+  // A transfer under way that this start replaces, with what it served.
   std::optional<Transfer> previous;
-  if (session_.running()) previous = std::exchange(transfer_, std::nullopt);
+  if (host_.running()) {
+    previous = std::exchange(transfer_, std::nullopt);
+    if (previous) previous->bytes = host_.bytesServed();
+  }
   transfer_ = std::move(next);
   ending_ = {kExitUnplugged, "the start frame could not be sent"};
-  const StartResult r =
-      session_.Start(image, entry.fileName, check == FirmwareCatalogue::FileCheck::kReloaded);
+  const StartResult r = host_.Start(image, entry.fileName, check == FirmwareCatalogue::FileCheck::kReloaded,
+                                    services_.clock.SteadyNow());
   if (r == StartResult::kNoImage || r == StartResult::kPortClosed) {
     // Refused: nothing was sent, and a transfer under way goes on.
     transfer_ = std::move(previous);
   } else {
     if (previous) Record(*previous, kExitUserStopped, "started again by the user before the upgrade had ended");
-    // A start frame that did not go out while no transfer ran: the session
-    // did not start, so it reports no end.
+    // A start frame that did not go out while no transfer ran: the host run
+    // did not start one, so it reports no end.
     if (r == StartResult::kWriteFailed && transfer_) {
+      transfer_->bytes = host_.bytesServed();
       Record(*transfer_, ending_.status, ending_.reason);
       transfer_.reset();
     }
@@ -127,13 +117,18 @@ void DialogLogic::OnCbnSelchangeFirmware(int index) {
 
 void DialogLogic::DeviceLost(std::string_view reason) {
   ending_ = {kExitUnplugged, "the device was unplugged during the upgrade: " + std::string(reason)};
-  session_.DeviceLost(reason);
+  host_.DeviceLost(reason);
 }
 
-void DialogLogic::CheckStall() { view_.ScheduleStallCheck(session_.CheckStall()); }
+void DialogLogic::CheckStall() {
+  const Clock::SteadyTime now = services_.clock.SteadyNow();
+  const std::optional<Clock::SteadyTime> due = host_.Watch(now);
+  view_.ScheduleStallCheck(due ? std::chrono::ceil<std::chrono::milliseconds>(*due - now).count() : -1);
+}
 
 void DialogLogic::OnDialogEnding() {
-  if (!session_.running() || !transfer_) return;
+  if (!host_.running() || !transfer_) return;
+  transfer_->bytes = host_.bytesServed();
   Record(*transfer_, kExitUserStopped, "the window was closed during the upgrade");
   transfer_.reset();
 }
@@ -143,8 +138,8 @@ void DialogLogic::OnRunningChanged(bool running) {
   if (running) return;
   view_.ScheduleStallCheck(-1);
   if (!transfer_) return;
-  if (procedure_.upgradeDone()) {
-    transfer_->bytes = transfer_->length;
+  transfer_->bytes = host_.bytesServed();
+  if (host_.procedure().upgradeDone()) {
     Record(*transfer_, kExitOk, "upgrade complete");
   } else {
     Record(*transfer_, ending_.status == kExitOk ? kExitUnplugged : ending_.status, ending_.reason);
@@ -152,10 +147,37 @@ void DialogLogic::OnRunningChanged(bool running) {
   transfer_.reset();
 }
 
-void DialogLogic::OnDataRequest(uint32_t offset, uint32_t size, bool answered) {
-  if (!answered || !transfer_) return;
-  const uint64_t end = std::min<uint64_t>(uint64_t{offset} + size, transfer_->length);
-  transfer_->bytes = std::max(transfer_->bytes, end);
+void ShowHostProgress(ProgressView& bar, const HostEvent& event) {
+  switch (event.kind) {
+    case HostEventKind::kStarted:
+      // Never an empty range, even for a tiny image.
+      bar.SetProgressRange(std::max<uint32_t>(1, event.total / 100));
+      bar.SetProgressPosition(0);
+      return;
+    case HostEventKind::kProgress:
+      bar.SetProgressPosition(std::min(event.offset / 100, bar.ProgressMaximum()));
+      return;
+    case HostEventKind::kDone:
+      bar.SetProgressPosition(bar.ProgressMaximum());
+      return;
+    default:
+      return;
+  }
+}
+
+void DialogLogic::OnHostEvent(const HostEvent& event) {
+  LogHostEvent(log_, event);
+  ShowHostProgress(view_, event);
+  switch (event.kind) {
+    case HostEventKind::kTransferBegan:
+      OnRunningChanged(true);
+      break;
+    case HostEventKind::kTransferEnded:
+      OnRunningChanged(false);
+      break;
+    default:
+      break;
+  }
 }
 
 void DialogLogic::Record(const Transfer& transfer, int status, const std::string& reason) {
@@ -166,17 +188,19 @@ void DialogLogic::Record(const Transfer& transfer, int status, const std::string
   o.result = ResultName(status);
   o.message = reason;
   o.bytes = transfer.bytes;
-  o.seconds = static_cast<double>(std::max<int64_t>(services_.steadyMs() - transfer.startedMs, 0)) / 1000.0;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(services_.clock.SteadyNow() - transfer.startedAt);
+  o.seconds = static_cast<double>(std::max<int64_t>(elapsed.count(), 0)) / 1000.0;
   o.bytesPerSecond = o.seconds > 0 ? static_cast<double>(o.bytes) / o.seconds : 0;
-  if (procedure_.versionsReceived()) {
-    o.deviceBoot = procedure_.bootVersion();
-    o.deviceApp = procedure_.appVersion();
+  const UpgradeProcedure& procedure = host_.procedure();
+  if (procedure.versionsReceived()) {
+    o.deviceBoot = procedure.bootVersion();
+    o.deviceApp = procedure.appVersion();
   }
   // Opened for each line: a file moved or removed meanwhile is made again,
   // and nothing stays open between upgrades.
   platform::AppendFile file;
   std::string error;
-  if (file.Open(recordPath_, &error) && file.Append(RecordLine(UtcNow(), o, transfer.image), &error)) return;
+  if (file.Open(recordPath_, &error) && file.Append(RecordLine(UtcText(services_.clock.WallNow()), o, transfer.image), &error)) return;
   std::string line = Text(Msg::kRecordFailed);
   line += recordPath_;
   line += Text(Msg::kDetailHead);

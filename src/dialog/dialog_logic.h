@@ -1,11 +1,13 @@
 // The main dialog's logic, the same in every window: the start-up order, what
-// each button and list does, the serial side (discovery, receiver, upgrade
-// procedure) and the watch over a transfer, and the upgrade record. A window
+// each button and list does, the serial side (port discovery and the device's
+// host run, whose events it shows as log lines and on the bar), and the
+// upgrade record. A window
 // gives it its widgets through DialogView and its serial link, forwards its
 // events, and keeps to itself only the widgets, the timer and the question
 // before it ends.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,14 +16,13 @@
 #include <string_view>
 
 #include "common/event_log.h"
-#include "common/process_launcher.h"
-#include "common/upgrade_record.h"
-#include "common/views.h"
+#include "dialog/process_launcher.h"
+#include "protocol/upgrade_record.h"
+#include "dialog/views.h"
 #include "firmware/firmware_catalogue.h"
 #include "firmware/image_loader.h"
-#include "protocol/frame_receiver.h"
+#include "protocol/host_run.h"
 #include "protocol/upgrade_procedure.h"
-#include "protocol/upgrade_session.h"
 #include "serial/port_discovery.h"
 #include "serial/serial_link.h"
 
@@ -39,24 +40,25 @@ class DialogView : public LogSink, public FirmwareListView, public PortListView,
   virtual void ScheduleStallCheck(int64_t delayMs) = 0;
 };
 
-// Milliseconds of the system's steady clock (any origin).
-[[nodiscard]] int64_t SteadyClockMs();
+// The progress bar as a host run's events move it: one step per 100 bytes
+// of the image from a start, the requested offset's step on each data
+// request, full when the device reports done.
+void ShowHostProgress(ProgressView& bar, const HostEvent& event);
 
 // What the logic is given besides the view. Every reference must outlive it.
 struct DialogServices {
-  const Clock& clock;         // the log's stamps
+  const Clock& clock;         // the log's stamps, the silences, the record's times
   ProcessLauncher& launcher;  // the fetch
   PortSource& ports;          // the system's serial ports
   SerialLink& link;           // the line to the device; its bytes come back through ReceiveBytes
-  std::function<int64_t()> steadyMs = SteadyClockMs;  // tests pin the time
-  int64_t stallLimitMs = STALL_LIMIT_MS;  // silence before the user is told
+  int64_t stallLimitMs = kSilenceToTell.count();  // silence before the user is told
   // Where each upgrade that ends is recorded (one JSON line, as kytflash's
   // --record writes it); empty for no record. A relative path is taken from
   // the working directory read at start-up.
   std::string recordPath = {};
 };
 
-class DialogLogic final : private UpgradeListener {
+class DialogLogic final : private HostObserver {
  public:
   DialogLogic(DialogView& view, DialogServices services);
   ~DialogLogic() override;
@@ -71,7 +73,7 @@ class DialogLogic final : private UpgradeListener {
 
   // What the controls do.
   void EnumerateSerialPorts();  // "刷新", a device plugged in or out
-  void OnBnClickedConnect();
+  void OnBnClickedConnect() { (void)host_.Connect(services_.clock.SteadyNow()); }
   void OnBnClickedDisconnect();
   void RefreshFirmwareList();   // "刷新固件列表"
   void FetchLatestFirmware();   // "获取最新固件"
@@ -84,13 +86,13 @@ class DialogLogic final : private UpgradeListener {
 
   // From the serial link: bytes from the device, in order, however the
   // reads split them; and the device gone (`reason` as the link gives it).
-  void ReceiveBytes(std::span<const uint8_t> bytes) { receiver_.Receive(bytes); }
+  void ReceiveBytes(std::span<const uint8_t> bytes) { host_.Receive(bytes, services_.clock.SteadyNow()); }
   void DeviceLost(std::string_view reason);
   // Due when DialogView::ScheduleStallCheck asked for it.
   void CheckStall();
 
   // True while a transfer runs: ending the dialog then asks the user first.
-  [[nodiscard]] bool transferRunning() const { return session_.running(); }
+  [[nodiscard]] bool transferRunning() const { return host_.running(); }
   // The dialog ends now. A transfer still running is recorded as stopped.
   void OnDialogEnding();
 
@@ -99,8 +101,8 @@ class DialogLogic final : private UpgradeListener {
   [[nodiscard]] const FirmwareCatalogue& catalogue() const { return catalogue_; }
   [[nodiscard]] const FirmwareLoader& loader() const { return loader_; }
   [[nodiscard]] const PortDiscovery& discovery() const { return discovery_; }
-  [[nodiscard]] const UpgradeProcedure& procedure() const { return procedure_; }
-  [[nodiscard]] const UpgradeSession& session() const { return session_; }
+  [[nodiscard]] const UpgradeProcedure& procedure() const { return host_.procedure(); }
+  [[nodiscard]] const HostRun& host() const { return host_; }
   // The record file as resolved at start-up; empty for none.
   [[nodiscard]] const std::string& recordPath() const { return recordPath_; }
 
@@ -109,11 +111,10 @@ class DialogLogic final : private UpgradeListener {
   struct Transfer {
     std::string port;
     ImageFacts image;
-    uint32_t length = 0;
-    int64_t startedMs = 0;
-    uint64_t bytes = 0;  // furthest end of an answered request
+    Clock::SteadyTime startedAt{};
+    uint64_t bytes = 0;  // furthest end of an answered request, once it ended
   };
-  // How the transfer ends when the session next says it stopped.
+  // How the transfer ends when the host run next says it stopped.
   struct Ending {
     int status = kExitOk;
     std::string reason;
@@ -123,8 +124,8 @@ class DialogLogic final : private UpgradeListener {
   void OnRunningChanged(bool running);
   void Record(const Transfer& transfer, int status, const std::string& reason);
 
-  // UpgradeListener: the bytes a transfer has served.
-  void OnDataRequest(uint32_t offset, uint32_t size, bool answered) override;
+  // HostObserver: the log lines, the progress bar and the transfer's end.
+  void OnHostEvent(const HostEvent& event) override;
 
   DialogView& view_;
   DialogServices services_;
@@ -132,9 +133,7 @@ class DialogLogic final : private UpgradeListener {
   FirmwareLoader loader_;
   FirmwareCatalogue catalogue_;
   PortDiscovery discovery_;
-  UpgradeProcedure procedure_;
-  UpgradeSession session_;
-  FrameReceiver receiver_;
+  HostRun host_;
 
   std::string recordPath_;
   std::optional<Transfer> transfer_;

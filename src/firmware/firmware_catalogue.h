@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/event_log.h"
-#include "common/process_launcher.h"
-#include "common/views.h"
+#include "dialog/process_launcher.h"
+#include "dialog/views.h"
 #include "firmware/file_stamp.h"
 #include "firmware/firmware_fetch.h"
 #include "firmware/image_loader.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/event_log.h"
-#include "common/process_launcher.h"
+#include "dialog/process_launcher.h"
 
 namespace kyt {
 

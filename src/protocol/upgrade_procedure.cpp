@@ -1,80 +1,61 @@
 #include "protocol/upgrade_procedure.h"
 
-#include <algorithm>
 #include <utility>
 
-#include "common/messages.h"
-#include "common/version_text.h"
-
 namespace kyt {
-namespace {
 
-// After the requested offset, which prints unsigned.
-constexpr const char* kMsgProgrammingTail = "Byte";
-
-}  // namespace
-
-UpgradeProcedure::UpgradeProcedure(EventLog& log, ProgressView& progress, SerialLink& link,
-                                   DevicePortLocator devicePort)
-    : log_(log),
-      progress_(progress),
+UpgradeProcedure::UpgradeProcedure(HostObserver& events, SerialLink& link, DevicePortLocator devicePort)
+    : events_(events),
       link_(link),
       devicePort_(std::move(devicePort)),
       image_(std::make_shared<const FirmwareImage>()) {}
 
 bool UpgradeProcedure::SendConnect() { return link_.Write(tx_.BuildConnect()); }
 
-ConnectResult UpgradeProcedure::OnBnClickedConnect() {
+ConnectResult UpgradeProcedure::Connect() {
   if (link_.IsOpen()) {
     const bool sent = SendConnect();
-    log_.AppendLog(Text(Msg::kSendConnect));
+    Tell(HostEventKind::kConnectSent);
     return sent ? ConnectResult::kSent : ConnectResult::kWriteFailed;
   }
   std::optional<std::string> port = devicePort_ ? devicePort_() : std::nullopt;
   if (!port) {
-    log_.AppendLog(Text(Msg::kNoDevicePort));
+    Tell(HostEventKind::kNoDevicePort);
     return ConnectResult::kNoDevicePort;
   }
   std::string error;
   if (!link_.Open(*port, &error)) {
-    // Nothing can reach the device, so no connect line follows: the reason
-    // is what the user needs.
-    std::string line = Text(Msg::kOpenFailed);
-    if (!error.empty()) line += ": " + error;
-    log_.AppendLog(line);
+    // Nothing can reach the device, so no connect follows: the reason is
+    // what the user needs.
+    HostEvent e{HostEventKind::kOpenFailed};
+    e.detail = error;
+    events_.OnHostEvent(e);
     return ConnectResult::kOpenFailed;
   }
-  log_.AppendLog(Text(Msg::kOpenOk));
-  log_.AppendLog(Text(Msg::kSendConnect));
+  Tell(HostEventKind::kPortOpened);
+  Tell(HostEventKind::kConnectSent);
   return SendConnect() ? ConnectResult::kSent : ConnectResult::kWriteFailed;
 }
 
-StartResult UpgradeProcedure::OnBnClickedStartUpgrade(std::shared_ptr<const FirmwareImage> image) {
-  // Both refusals keep the log, so the lines that explain them stay visible.
+StartResult UpgradeProcedure::Start(std::shared_ptr<const FirmwareImage> image) {
   if (!image || image->length() == 0) {
-    log_.AppendLog(Text(Msg::kNoFirmwareChosen));
+    Tell(HostEventKind::kNoImage);
     return StartResult::kNoImage;
   }
   if (!link_.IsOpen()) {
-    log_.AppendLog(Text(Msg::kPortClosed));
+    Tell(HostEventKind::kPortClosed);
     return StartResult::kPortClosed;
   }
   image_ = std::move(image);
   const uint32_t length = image_->length();
   const bool sent = link_.Write(tx_.BuildStart(length));
-  log_.ClearLog();
   eraseOkLogged_ = false;
   upgradeDone_ = false;
   lastOffset_ = 0;
-  // One step per 100 bytes; never an empty range, even for a tiny image.
-  progress_.SetProgressRange(std::max<uint32_t>(1, length / 100));
-  progress_.SetProgressPosition(0);
-  log_.AppendLog(Text(Msg::kStart));
+  HostEvent e{HostEventKind::kStarted};
+  e.total = length;
+  events_.OnHostEvent(e);
   return sent ? StartResult::kStarted : StartResult::kWriteFailed;
-}
-
-void UpgradeProcedure::SetPosition(uint32_t position) {
-  progress_.SetProgressPosition(std::min(position, progress_.ProgressMaximum()));
 }
 
 void UpgradeProcedure::HandleDeviceStatus(uint8_t sequence, const uint8_t* payload,
@@ -87,23 +68,21 @@ void UpgradeProcedure::HandleDeviceStatus(uint8_t sequence, const uint8_t* paylo
 
   switch (GetU32(payload)) {
     case STATUS_ERASING:
-      log_.AppendLog(Text(Msg::kErasing));
+      Tell(HostEventKind::kErasing);
       break;
-    case STATUS_ERASE_DONE:
-      if (!eraseOkLogged_) {
-        log_.AppendLog(Text(Msg::kEraseOk));
-        eraseOkLogged_ = true;
-      }
+    case STATUS_ERASE_DONE: {
+      HostEvent e{HostEventKind::kEraseDone};
+      e.first = !eraseOkLogged_;
+      eraseOkLogged_ = true;
+      events_.OnHostEvent(e);
       // Every new erase-done is acknowledged: the device asks again when
       // our acknowledge was lost.
       (void)link_.Write(tx_.BuildEraseAck());
-      if (listener_) listener_->OnEraseDone();
       break;
+    }
     case STATUS_UPGRADE_DONE:
-      log_.AppendLog(Text(Msg::kUpgradeOk));
-      progress_.SetProgressPosition(progress_.ProgressMaximum());
       upgradeDone_ = true;
-      if (listener_) listener_->OnUpgradeDone();
+      Tell(HostEventKind::kDone);
       break;
     default:
       break;
@@ -125,32 +104,27 @@ void UpgradeProcedure::HandleDataRequest(uint8_t sequence, const uint8_t* payloa
         tx_.BuildData(offset, size, [&](uint8_t* out) { img.Read(offset, size, out); });
     answered = !frame.empty() && link_.Write(frame);
   }
-
-  std::string line(PROGRAMMING_LINE_HEAD);
-  line += std::to_string(offset);
-  line += kMsgProgrammingTail;
-  log_.AppendLog(line);
-  SetPosition(offset / 100);
   lastOffset_ = offset;
-  if (listener_) listener_->OnDataRequest(offset, size, answered);
+  HostEvent e{HostEventKind::kProgress};
+  e.offset = offset;
+  e.size = size;
+  e.total = image_->length();
+  e.answered = answered;
+  events_.OnHostEvent(e);
 }
 
 void UpgradeProcedure::ReportDeviceVersions(const uint8_t* payload, uint16_t length) {
-  log_.AppendLog(Text(Msg::kConnected));
-  if (length != 4 && length != 8) {
-    log_.AppendLog(Text(Msg::kBadParameter));
-    if (listener_) listener_->OnDeviceVersions(false, 0, std::nullopt);
-    return;
+  HostEvent e{HostEventKind::kVersions};
+  if (length == 4 || length == 8) {
+    bootVersion_ = GetU32(payload);
+    appVersion_.reset();
+    if (length == 8) appVersion_ = GetU32(payload + 4);
+    versionsReceived_ = true;
+    e.valid = true;
+    e.boot = bootVersion_;
+    e.app = appVersion_;
   }
-  bootVersion_ = GetU32(payload);
-  log_.AppendLog(std::string(Text(Msg::kBootVersion)) + FormatVersion(bootVersion_));
-  appVersion_.reset();
-  if (length == 8) {
-    appVersion_ = GetU32(payload + 4);
-    log_.AppendLog(std::string(Text(Msg::kAppVersion)) + FormatVersion(*appVersion_));
-  }
-  versionsReceived_ = true;
-  if (listener_) listener_->OnDeviceVersions(true, bootVersion_, appVersion_);
+  events_.OnHostEvent(e);
 }
 
 }  // namespace kyt

@@ -1,6 +1,8 @@
 // The host's side of a KYT upgrade: the Connect and Start upgrade actions and
 // the answers to the device's frames. The device drives the transfer; the
-// host answers each new frame at once and never retransmits.
+// host answers each new frame at once and never retransmits. What happens is
+// told as events (protocol/host_events.h); the host run (protocol/host_run.h)
+// owns the procedure and is the one that hears them.
 #pragma once
 
 #include <cstdint>
@@ -11,39 +13,17 @@
 #include <string>
 #include <string_view>
 
-#include "common/event_log.h"
-#include "common/views.h"
 #include "firmware/firmware_image.h"
 #include "protocol/frame.h"
 #include "protocol/frame_receiver.h"
+#include "protocol/host_events.h"
 #include "serial/serial_link.h"
 
 namespace kyt {
 
-// Every data request is logged as this text, the offset in decimal, then
-// "Byte". Front ends that show progress otherwise may leave these lines out.
-inline constexpr std::string_view PROGRAMMING_LINE_HEAD = "Programming->";
-
 // Where the device's port is, e.g. "/dev/ttyACM0"; nullopt when no device
 // port is known.
 using DevicePortLocator = std::function<std::optional<std::string>()>;
-
-// Notified after the procedure has logged and answered a frame, for callers
-// that drive an upgrade without a person watching (kytflash). Every method
-// has an empty default.
-class UpgradeListener {
- public:
-  virtual ~UpgradeListener() = default;
-  // A connect reply; appVersion is set only for an 8-byte reply, and neither
-  // for a reply of a wrong length (then valid is false).
-  virtual void OnDeviceVersions(bool /*valid*/, uint32_t /*bootVersion*/,
-                                std::optional<uint32_t> /*appVersion*/) {}
-  virtual void OnEraseDone() {}
-  // A new data request. `answered` is false when no frame went out (offset
-  // at or past the image length, size too large, write refused).
-  virtual void OnDataRequest(uint32_t /*offset*/, uint32_t /*size*/, bool /*answered*/) {}
-  virtual void OnUpgradeDone() {}
-};
 
 // Result of Connect, for callers that must tell the cases apart.
 enum class ConnectResult : int {
@@ -61,25 +41,21 @@ enum class StartResult : int {
   kWriteFailed = -3, // the start frame was refused by the link
 };
 
-// One per device link. Install it as the FrameHandler of the link's
-// FrameReceiver. Not thread-safe; every reference given to the constructor
-// must outlive the procedure.
+// One per device link, fed the verified frames of the link's FrameReceiver.
+// Not thread-safe; every reference given to the constructor must outlive
+// the procedure.
 class UpgradeProcedure final : public FrameHandler {
  public:
-  UpgradeProcedure(EventLog& log, ProgressView& progress, SerialLink& link,
-                   DevicePortLocator devicePort);
-
-  // Optional; null removes it. Must outlive its use.
-  void SetListener(UpgradeListener* listener) { listener_ = listener; }
+  UpgradeProcedure(HostObserver& events, SerialLink& link, DevicePortLocator devicePort);
 
   // Sends the connect frame, opening the device's port first if the link is
-  // closed. A failed open logs the system's reason and sends nothing.
-  ConnectResult OnBnClickedConnect();
+  // closed. A failed open tells the system's reason and sends nothing.
+  ConnectResult Connect();
 
   // Announces `image` to the device and holds it: every data request until
-  // the next Start upgrade is served from it. Clears the log and resets the
-  // progress bar; with no image or a closed port only one line is logged.
-  StartResult OnBnClickedStartUpgrade(std::shared_ptr<const FirmwareImage> image);
+  // the next Start is served from it. With no image or a closed port nothing
+  // is sent and only the refusal is told.
+  StartResult Start(std::shared_ptr<const FirmwareImage> image);
 
   // FrameHandler.
   void HandleDeviceStatus(uint8_t sequence, const uint8_t* payload, uint16_t length) override;
@@ -100,13 +76,11 @@ class UpgradeProcedure final : public FrameHandler {
 
  private:
   bool SendConnect();
-  void SetPosition(uint32_t position);
+  void Tell(HostEventKind kind) { events_.OnHostEvent(HostEvent{kind}); }
 
-  EventLog& log_;
-  ProgressView& progress_;
+  HostObserver& events_;
   SerialLink& link_;
   DevicePortLocator devicePort_;
-  UpgradeListener* listener_ = nullptr;
   TxFrame tx_;
   std::shared_ptr<const FirmwareImage> image_;
 

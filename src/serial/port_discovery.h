@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/event_log.h"
-#include "common/views.h"
+#include "dialog/views.h"
 #include "serial/serial_link.h"
 
 namespace kyt {

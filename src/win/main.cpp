@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/event_log.h"
+#include "platform/system_clock.h"
 #include "platform/win32/wide_text.h"
 #include "serial/system_port_source.h"
 #include "win/main_dialog.h"
@@ -53,7 +54,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
 
   const kyt::Language language = kyt::UseUserInterfaceLanguage();
   const kyt::LocalResources resources(instance, kyt::ResourceLanguage(language));
-  kyt::SystemClock clock;
+  kyt::platform::SystemClock clock;
   kyt::Win32ProcessLauncher launcher;
   kyt::SystemPortSource ports;
   const kyt::WinContext context{clock, launcher, ports, recordPath};

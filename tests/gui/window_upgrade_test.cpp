@@ -48,7 +48,7 @@ struct Options {
   QStringList devsim;                      // kyt-devsim's options
   uint32_t appSize = kAppSize;             // bytes after the boot area
   bool expect = true;                      // kyt-devsim checks what arrives
-  int64_t stallLimitMs = STALL_LIMIT_MS;
+  int64_t stallLimitMs = kSilenceToTell.count();
   bool record = false;                     // --record <workDir>/upgrades.jsonl
 };
 
@@ -58,6 +58,8 @@ class Harness {
   explicit Harness(const QStringList& devsimArgs = {}) : Harness(Options{devsimArgs}) {}
   explicit Harness(const Options& o) {
     if (qEnvironmentVariableIsEmpty("KYT_DEVSIM")) qputenv("KYT_DEVSIM", KYT_DEVSIM);
+    // The device is a real process: its silences take real time.
+    clock.steadyRuns = true;
     appSize = o.appSize;
     image = test::PatternBytes(BOOT_AREA_SIZE + appSize, 9);
     test::PutVersionBlock(image, BOOT_AREA_SIZE + 0x100, APP_VERSION_HEAD, 0x56010203, APP_VERSION_TAIL);
@@ -90,7 +92,7 @@ class Harness {
     Click("1001");
     QTRY_VERIFY_WITH_TIMEOUT(Log().contains(QStringLiteral("APP版本：V1.2.3")), 10000);
     Click("1009");
-    QVERIFY(dialog->session().running());
+    QVERIFY(dialog->host().running());
   }
   // Waits until the bar has passed `percent` of its range.
   void WaitForProgress(int percent) {
@@ -304,7 +306,7 @@ void WindowUpgradeTest::transferLocksTheFirmwareControlsAndNamesTheFile() {
   }
   QTRY_VERIFY_WITH_TIMEOUT(h.Log().contains(QStringLiteral("升级成功")), 20000);
   for (const char* id : locked) QVERIFY2(h.Widget(id)->isEnabled(), id);
-  QVERIFY(!h.dialog->session().running());
+  QVERIFY(!h.dialog->host().running());
   QCOMPARE(h.device.WaitForExit(10000), 0);
 }
 
@@ -392,7 +394,7 @@ void WindowUpgradeTest::stalledDeviceIsReportedOnceAndTheTransferGoesOn() {
   QTest::qWait(2500);
   QCOMPARE(h.Log().count(silent), 1);
   QCOMPARE(h.Log().last(), silent);
-  QVERIFY(h.dialog->session().running());
+  QVERIFY(h.dialog->host().running());
   h.Resume();
   QTRY_VERIFY_WITH_TIMEOUT(h.Log().contains(QStringLiteral("升级成功")), 30000);
   QCOMPARE(h.Log().count(QStringLiteral("KYT设备恢复应答，升级继续")), 1);
@@ -412,7 +414,7 @@ void WindowUpgradeTest::vanishedDeviceIsReportedAndTheWindowCanConnectAgain() {
   const qsizetype at = log.indexOf(kNotCompleted);
   QVERIFY2(log[at - 1].startsWith(QStringLiteral("KYT设备已拔出（")), qPrintable(log[at - 1]));
   QVERIFY(!h.dialog->link().IsOpen());
-  QVERIFY(!h.dialog->session().running());
+  QVERIFY(!h.dialog->host().running());
   for (const char* id : {"1004", "1005", "1007"}) QVERIFY2(h.Widget(id)->isEnabled(), id);
 
   // The next device: the window connects to it as to the first.
@@ -434,7 +436,7 @@ void WindowUpgradeTest::disconnectMidTransferSaysTheUpgradeIsNotComplete() {
   h.Pause();
   h.Click("1006");
   QCOMPARE(h.Log().mid(h.Log().size() - 2), (QStringList{QStringLiteral("已断开KYT串口设备"), kNotCompleted}));
-  QVERIFY(!h.dialog->session().running());
+  QVERIFY(!h.dialog->host().running());
   QVERIFY(h.Widget("1004")->isEnabled());
   h.Resume();
 }
@@ -468,7 +470,7 @@ void WindowUpgradeTest::startRefusesAFileThatIsGone() {
   const QStringList before = h.Log();
   h.Click("1009");
   QCOMPARE(h.Log(), before + QStringList{QStringLiteral("当前选择无效，没有找到固件文件")});
-  QVERIFY(!h.dialog->session().running());
+  QVERIFY(!h.dialog->host().running());
 }
 
 void WindowUpgradeTest::fetchEndingMidTransferLeavesTheListAlone() {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/process_launcher.h"
+#include "dialog/process_launcher.h"
 
 namespace kyt::test {
 

@@ -1,6 +1,8 @@
-// A log sink that keeps every row, and a clock that stands still.
+// A log sink that keeps every row, and a clock that stands still until the
+// test moves it.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +14,23 @@ namespace kyt::test {
 inline constexpr TimeOfDay kFixedTime{12, 34, 56, 789};
 inline constexpr std::string_view kFixedStamp = "[12-34-56-789] ";
 
+// 2026-12-16T21:40:00.123Z.
+inline constexpr Clock::WallTime kFixedWall{std::chrono::milliseconds(1797457200123)};
+
+// Every reading is what the test set. The steady time may follow the
+// system's instead (`steadyRuns`), for tests whose waits are real.
 class FixedClock final : public Clock {
  public:
   TimeOfDay now = kFixedTime;
-  [[nodiscard]] TimeOfDay Now() const override { return now; }
+  WallTime wall = kFixedWall;
+  SteadyTime steady{std::chrono::hours(1)};
+  bool steadyRuns = false;
+
+  [[nodiscard]] WallTime WallNow() const override { return wall; }
+  [[nodiscard]] SteadyTime SteadyNow() const override {
+    return steadyRuns ? std::chrono::steady_clock::now() : steady;
+  }
+  [[nodiscard]] TimeOfDay LocalTimeOfDay() const override { return now; }
 };
 
 // Keeps the rows as a list box would: a clear empties it.

@@ -9,7 +9,7 @@
 
 #include "common/event_log.h"
 #include "support/recording_log.h"
-#include "common/views.h"
+#include "dialog/views.h"
 #include "serial/serial_link.h"
 
 namespace kyt::test {

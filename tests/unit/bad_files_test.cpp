@@ -15,6 +15,7 @@
 #include "protocol/upgrade_procedure.h"
 #include "support/bad_files.h"
 #include "support/hex_builder.h"
+#include "support/host_rig.h"
 #include "support/temp_dir.h"
 #include "support/upgrade_fakes.h"
 
@@ -63,7 +64,8 @@ TEST_P(BadFiles, StartUpgradeAfterwardsSendsNothing) {
   test::FakeProgress progress;
   test::RecordingLink link;
   link.open = true;
-  UpgradeProcedure proc(log, progress, link, [] { return std::optional<std::string>("/dev/ttyACM0"); });
+  test::WindowRendering events(log, progress);
+  UpgradeProcedure proc(events, link, [] { return std::optional<std::string>("/dev/ttyACM0"); });
 
   // Every bad file replaces whatever was loaded before it, so a good file
   // loaded first must not be what Start then sends.
@@ -76,7 +78,7 @@ TEST_P(BadFiles, StartUpgradeAfterwardsSendsNothing) {
   ASSERT_EQ(r, c.result);
 
   sink.rows.clear();
-  EXPECT_EQ(proc.OnBnClickedStartUpgrade(loader.image()), StartResult::kNoImage);
+  EXPECT_EQ(proc.Start(loader.image()), StartResult::kNoImage);
   EXPECT_TRUE(link.frames.empty());
   EXPECT_EQ(sink.Texts(), Lines{"当前选择无效，没有找到固件文件"});
   EXPECT_EQ(sink.clears, 0);

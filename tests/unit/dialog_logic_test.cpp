@@ -73,7 +73,6 @@ class DialogLogicTest : public ::testing::Test {
                              .launcher = launcher,
                              .ports = ports,
                              .link = link,
-                             .steadyMs = [this] { return nowMs; },
                              .recordPath = std::move(recordPath)});
     logic->OnInitDialog(dir.path().string());
   }
@@ -119,7 +118,6 @@ class DialogLogicTest : public ::testing::Test {
   test::FakePorts ports;
   test::RecordingLink link;
   FakeView view;
-  int64_t nowMs = 1000;
   std::unique_ptr<DeviceSim> device = std::make_unique<DeviceSim>(DeviceOptions{.chunk = 1024});
   uint64_t deviceUs = 0;
   std::unique_ptr<DialogLogic> logic;
@@ -170,8 +168,8 @@ TEST_F(DialogLogicTest, SuccessfulUpgradeAppendsOneRecordLine) {
   Start(record.string());
   ConnectAndStart();
   EXPECT_EQ(view.runningShown, std::vector<bool>{true});
-  EXPECT_EQ(view.stallCheckIn, STALL_LIMIT_MS);
-  nowMs += 2000;
+  EXPECT_EQ(view.stallCheckIn, kSilenceToTell.count());
+  clock.steady += std::chrono::milliseconds(2000);
   Pump();
   ASSERT_TRUE(device->Done());
   EXPECT_EQ(view.log.Texts().back(), Text(Msg::kUpgradeOk));
@@ -183,7 +181,8 @@ TEST_F(DialogLogicTest, SuccessfulUpgradeAppendsOneRecordLine) {
   EXPECT_EQ(lines[0], "{\"earlier\":true}");
   const std::string& line = lines[1];
   for (const std::string part :
-       {"\"port\":\"/dev/ttyACM0\"", "\"result\":\"ok\",\"status\":0,\"reason\":\"upgrade complete\"",
+       {"\"time\":\"2026-12-16T21:40:00.123Z\"",  // the clock's wall time, as the test set it
+        "\"port\":\"/dev/ttyACM0\"", "\"result\":\"ok\",\"status\":0,\"reason\":\"upgrade complete\"",
         "\"bytes\":6144,\"seconds\":2.000,\"bytesPerSecond\":3072", "\"file\":\"app.hex\"",
         "\"imageApp\":\"V2.0.0\"", "\"deviceBoot\":\"V1.0.0\",\"deviceApp\":\"V1.2.3\""}) {
     EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
@@ -287,11 +286,11 @@ TEST_F(DialogLogicTest, NoRecordWithoutAStartThatReachedTheDevice) {
 TEST_F(DialogLogicTest, SilenceIsReportedOnceAndTheTransferGoesOn) {
   Start();
   ConnectAndStart();
-  ASSERT_EQ(view.stallCheckIn, STALL_LIMIT_MS);
-  nowMs += STALL_LIMIT_MS;
+  ASSERT_EQ(view.stallCheckIn, kSilenceToTell.count());
+  clock.steady += kSilenceToTell;
   logic->CheckStall();
   char silent[160];
-  std::snprintf(silent, sizeof silent, Text(Msg::kDeviceSilent), static_cast<std::size_t>(STALL_LIMIT_MS / 1000));
+  std::snprintf(silent, sizeof silent, Text(Msg::kDeviceSilent), static_cast<std::size_t>(kSilenceToTell.count() / 1000));
   EXPECT_EQ(view.log.Texts().back(), silent);
   logic->CheckStall();
   EXPECT_EQ(view.log.Texts().back(), silent);

@@ -1,6 +1,6 @@
-// The host's upgrade procedure and the emulated device back to back in
-// memory: every byte the host writes goes to the device and every byte the
-// device sends goes through the host's frame receiver, on a simulated clock.
+// The host run and the emulated device back to back in memory: every byte
+// the host writes goes to the device and every byte the device sends goes
+// through the host's frame receiver, on a simulated clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,11 +10,9 @@
 
 #include "devsim/device_sim.h"
 #include "firmware/image_loader.h"
-#include "protocol/frame_receiver.h"
-#include "protocol/upgrade_procedure.h"
 #include "support/frames.h"
 #include "support/hex_builder.h"
-#include "support/upgrade_fakes.h"
+#include "support/host_rig.h"
 
 namespace kyt {
 namespace {
@@ -23,26 +21,12 @@ using Bytes = std::vector<uint8_t>;
 using Lines = std::vector<std::string>;
 using test::ImageOf;
 
-class CountingListener final : public UpgradeListener {
- public:
-  void OnDataRequest(uint32_t, uint32_t, bool answered) override {
-    ++requests;
-    if (!answered) ++unanswered;
-  }
-  void OnUpgradeDone() override { ++done; }
-  int requests = 0;
-  int unanswered = 0;
-  int done = 0;
-};
-
 // Host and device with a simulated clock. The host takes kHostDelayUs to
 // answer anything, so the device's answer times are not all zero.
-struct BackToBack {
+struct BackToBack : test::HostRig {
   static constexpr uint64_t kHostDelayUs = 50;
 
-  explicit BackToBack(const DeviceOptions& options) : device(options) {
-    proc.SetListener(&listener);
-  }
+  explicit BackToBack(const DeviceOptions& options) : device(options) { devicePort = "mem"; }
 
   // Carries bytes both ways until neither side has anything to say and the
   // device has no deadline, or until `until` says stop. Time jumps to the
@@ -57,7 +41,7 @@ struct BackToBack {
       } else if (!fromDevice.empty()) {
         Bytes bytes;
         bytes.swap(fromDevice);
-        receiver.Receive(bytes);
+        Feed(bytes);
       } else {
         const uint64_t next = device.NextDeadlineUs();
         if (next == UINT64_MAX) return;
@@ -68,18 +52,10 @@ struct BackToBack {
   }
 
   void Connect() {
-    ASSERT_EQ(proc.OnBnClickedConnect(), ConnectResult::kSent);
+    ASSERT_EQ(HostRig::Connect(), ConnectResult::kSent);
     Run([&] { return false; });
   }
 
-  test::FixedClock clock;
-  test::RecordingLog sink;
-  EventLog log{clock, sink};
-  test::FakeProgress progress;
-  test::RecordingLink link;
-  CountingListener listener;
-  UpgradeProcedure proc{log, progress, link, [] { return std::optional<std::string>("mem"); }};
-  FrameReceiver receiver{proc};
   DeviceSim device;
   Bytes fromDevice;
   uint64_t now = 1;
@@ -107,16 +83,16 @@ TEST(HostAndDevice, UpgradeFromAHexFileArrivesByteExact) {
   ASSERT_EQ(image->length(), 100'000u);
 
   b.Connect();
-  EXPECT_TRUE(b.proc.versionsReceived());
+  EXPECT_TRUE(b.proc().versionsReceived());
   EXPECT_EQ(Count(b.sink.Texts(), "Boot版本：V1.0.0"), 1);
   EXPECT_EQ(Count(b.sink.Texts(), "APP版本：V1.2.3"), 1);
 
-  ASSERT_EQ(b.proc.OnBnClickedStartUpgrade(image), StartResult::kStarted);
+  ASSERT_EQ(b.Start(image), StartResult::kStarted);
   b.Run([&] { return b.device.Done(); });
   ASSERT_TRUE(b.device.Done());
-  b.Run([&] { return b.proc.upgradeDone(); });
+  b.Run([&] { return b.proc().upgradeDone(); });
 
-  EXPECT_TRUE(b.proc.upgradeDone());
+  EXPECT_TRUE(b.proc().upgradeDone());
   EXPECT_EQ(b.device.Received(), image->bytes);
   EXPECT_EQ(b.device.stats().badFrames, 0u);
   EXPECT_EQ(b.device.stats().wrongAnswers, 0u);
@@ -126,7 +102,7 @@ TEST(HostAndDevice, UpgradeFromAHexFileArrivesByteExact) {
   EXPECT_EQ(Count(lines, "KYT设备正在擦除FLASH"), opt.erasingReports);
   EXPECT_EQ(Count(lines, "擦除FLASH......OK"), 1);
   EXPECT_EQ(lines.back(), "升级成功");
-  EXPECT_EQ(b.listener.requests, 98);  // ceil(100000 / 1024)
+  EXPECT_EQ(b.rendering.Count(HostEventKind::kProgress), 98);  // ceil(100000 / 1024)
   EXPECT_EQ(b.progress.position, b.progress.maximum);
   EXPECT_EQ(b.progress.maximum, 1000u);
 }
@@ -155,16 +131,16 @@ TEST_P(Faults, UpgradeStillArrivesByteExact) {
   const Bytes bytes = test::PatternBytes(40'000 + 37, 5);
   BackToBack b(c.options);
   b.Connect();
-  ASSERT_EQ(b.proc.OnBnClickedStartUpgrade(ImageOf(bytes)), StartResult::kStarted);
+  ASSERT_EQ(b.Start(ImageOf(bytes)), StartResult::kStarted);
   b.Run([&] { return b.device.Done() && b.fromDevice.empty(); });
-  b.Run([&] { return b.proc.upgradeDone(); });
+  b.Run([&] { return b.proc().upgradeDone(); });
 
   ASSERT_TRUE(b.device.Done());
-  EXPECT_TRUE(b.proc.upgradeDone());
+  EXPECT_TRUE(b.proc().upgradeDone());
   EXPECT_EQ(b.device.Received(), bytes);
   EXPECT_EQ(b.device.stats().badFrames, 0u);
   EXPECT_EQ(b.device.stats().badPadding, 0u);
-  EXPECT_EQ(b.listener.done, 1);
+  EXPECT_EQ(b.rendering.Count(HostEventKind::kDone), 1);
   EXPECT_EQ(Count(b.sink.Texts(), "升级成功"), 1);
   EXPECT_EQ(Count(b.sink.Texts(), "擦除FLASH......OK"), 1);
 }
@@ -204,7 +180,7 @@ TEST(HostAndDevice, FaultsWereActuallyInjected) {
   });
   BackToBack b(o);
   b.Connect();
-  ASSERT_EQ(b.proc.OnBnClickedStartUpgrade(ImageOf(test::PatternBytes(40'037, 5))),
+  ASSERT_EQ(b.Start(ImageOf(test::PatternBytes(40'037, 5))),
             StartResult::kStarted);
   b.Run([&] { return b.device.Done(); });
   const DeviceStats& s = b.device.stats();
@@ -214,7 +190,7 @@ TEST(HostAndDevice, FaultsWereActuallyInjected) {
   EXPECT_GT(s.repeatedFrames, 0u);
   EXPECT_GT(s.droppedAnswers, 0u);
   EXPECT_GT(s.retries, 0u);
-  EXPECT_GT(b.receiver.droppedFrames(), 0u);
+  EXPECT_GT(b.host.receiver().droppedFrames(), 0u);
 }
 
 TEST(HostAndDevice, UnpluggedDeviceLeavesTheUpgradeUnfinished) {
@@ -223,11 +199,11 @@ TEST(HostAndDevice, UnpluggedDeviceLeavesTheUpgradeUnfinished) {
   o.unplugAfterBytes = 10'000;
   BackToBack b(o);
   b.Connect();
-  ASSERT_EQ(b.proc.OnBnClickedStartUpgrade(ImageOf(test::PatternBytes(40'000, 2))),
+  ASSERT_EQ(b.Start(ImageOf(test::PatternBytes(40'000, 2))),
             StartResult::kStarted);
   b.Run([&] { return false; });
   EXPECT_TRUE(b.device.Unplugged());
-  EXPECT_FALSE(b.proc.upgradeDone());
+  EXPECT_FALSE(b.proc().upgradeDone());
   EXPECT_EQ(Count(b.sink.Texts(), "升级成功"), 0);
   EXPECT_GE(b.device.stats().bytesReceived, 10'000u);
   EXPECT_LT(b.device.stats().bytesReceived, 40'000u);
@@ -238,7 +214,7 @@ TEST(HostAndDevice, SilentDeviceNeverAnswersConnect) {
   o.silent = true;
   BackToBack b(o);
   b.Connect();
-  EXPECT_FALSE(b.proc.versionsReceived());
+  EXPECT_FALSE(b.proc().versionsReceived());
   EXPECT_EQ(b.sink.Texts(), (Lines{"打开KYT串口设备成功", "发送连接KYT设备指令"}));
 }
 
@@ -279,9 +255,9 @@ TEST(HostAndDevice, SecondUpgradeInARowArrivesToo) {
   for (uint32_t seed : {1u, 2u}) {
     SCOPED_TRACE(seed);
     const Bytes bytes = test::PatternBytes(30'000, seed);
-    ASSERT_EQ(b.proc.OnBnClickedStartUpgrade(ImageOf(bytes)), StartResult::kStarted);
-    b.Run([&] { return b.proc.upgradeDone(); });
-    EXPECT_TRUE(b.proc.upgradeDone());
+    ASSERT_EQ(b.Start(ImageOf(bytes)), StartResult::kStarted);
+    b.Run([&] { return b.proc().upgradeDone(); });
+    EXPECT_TRUE(b.proc().upgradeDone());
     EXPECT_EQ(b.device.Received(), bytes);
     EXPECT_EQ(b.sink.Texts().front(), "开始启动升级流程");
     EXPECT_EQ(Count(b.sink.Texts(), "擦除FLASH......OK"), 1);

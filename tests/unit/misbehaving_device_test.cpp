@@ -1,6 +1,6 @@
 // Devices that misbehave, seen through the whole receive path: frames built
-// as a device would put them on the line go through the frame receiver into
-// the upgrade procedure, whose frames land in a recording link. None of these
+// as a device would put them on the line go through the host run's frame
+// receiver into the upgrade procedure, whose frames land in a recording link. None of these
 // may crash, hang, send a frame that was not asked for, or leave the receiver
 // unable to take the next good frame.
 #include <gtest/gtest.h>
@@ -12,11 +12,9 @@
 
 #include "firmware/firmware_image.h"
 #include "protocol/frame.h"
-#include "protocol/frame_receiver.h"
-#include "protocol/upgrade_procedure.h"
 #include "support/frames.h"
 #include "support/hex_builder.h"
-#include "support/upgrade_fakes.h"
+#include "support/host_rig.h"
 
 namespace kyt {
 namespace {
@@ -33,44 +31,19 @@ Bytes Request(uint8_t seq, uint32_t offset, uint32_t size) {
 
 std::string Programming(uint32_t offset) { return "Programming->" + std::to_string(offset) + "Byte"; }
 
-struct RequestSeen {
-  uint32_t offset;
-  uint32_t size;
-  bool answered;
-};
-
-class Listener final : public UpgradeListener {
- public:
-  void OnDataRequest(uint32_t offset, uint32_t size, bool answered) override {
-    requests.push_back({offset, size, answered});
-  }
-  std::vector<RequestSeen> requests;
-};
-
 // Host and line, from the device's bytes to the host's frames.
-struct Wire {
-  test::FixedClock clock;
-  test::RecordingLog sink;
-  EventLog log{clock, sink};
-  test::FakeProgress progress;
-  test::RecordingLink link;
-  UpgradeProcedure proc{log, progress, link, [] { return std::optional<std::string>("/dev/ttyACM0"); }};
-  FrameReceiver rx{proc};
-  Listener listener;
-
-  Wire() { proc.SetListener(&listener); }
-
-  void Feed(const Bytes& bytes) { rx.Receive(bytes); }
-
+struct Wire : test::HostRig {
   // Connects, starts an upgrade of `image`, and forgets what that logged and wrote.
   void Started(Bytes image) {
-    ASSERT_EQ(proc.OnBnClickedConnect(), ConnectResult::kSent);
+    ASSERT_EQ(Connect(), ConnectResult::kSent);
     auto img = std::make_shared<FirmwareImage>();
     img->bytes = std::move(image);
-    ASSERT_EQ(proc.OnBnClickedStartUpgrade(img), StartResult::kStarted);
+    ASSERT_EQ(Start(img), StartResult::kStarted);
     link.frames.clear();
     sink.rows.clear();
   }
+  [[nodiscard]] std::vector<HostEvent> requests() const { return rendering.Requests(); }
+  [[nodiscard]] RxState rxState() const { return host.receiver().state(); }
 };
 
 // ---- Connect replies ----
@@ -92,9 +65,9 @@ TEST(MisbehavingDevice, ConnectReplyOfEveryLengthIsLoggedAndNeverAnswered) {
       want.push_back("错误的参数");
     }
     EXPECT_EQ(w.sink.Texts(), want);
-    EXPECT_EQ(w.proc.versionsReceived(), len == 4 || len == 8);
+    EXPECT_EQ(w.proc().versionsReceived(), len == 4 || len == 8);
     EXPECT_TRUE(w.link.frames.empty());
-    EXPECT_EQ(w.rx.state(), RX_SYNC0);
+    EXPECT_EQ(w.rxState(), RX_SYNC0);
   }
 }
 
@@ -104,7 +77,7 @@ TEST(MisbehavingDevice, ConnectReplyLongerThanTheReceiverTakesIsNotSeenAtAll) {
     Wire w;
     w.Feed(FrameOf(CMD_CONNECT, 1, Bytes(len, 0x56)));
     EXPECT_TRUE(w.sink.rows.empty());
-    EXPECT_FALSE(w.proc.versionsReceived());
+    EXPECT_FALSE(w.proc().versionsReceived());
     // The receiver finds the next good frame after the refused one.
     w.Feed(FrameOf(CMD_CONNECT, 2, U32s({0x56010203})));
     EXPECT_EQ(w.sink.Texts(), (Lines{"KYT设备连接成功!!!", "Boot版本：V1.2.3"}));
@@ -129,7 +102,7 @@ TEST_P(OddStatusFrames, AreIgnoredButTheirSequenceCounts) {
   w.Feed(FrameOf(CMD_STATUS, 9, GetParam().payload));
   EXPECT_TRUE(w.sink.rows.empty());
   EXPECT_TRUE(w.link.frames.empty());
-  EXPECT_FALSE(w.proc.upgradeDone());
+  EXPECT_FALSE(w.proc().upgradeDone());
 
   w.Feed(Status(9, STATUS_ERASE_DONE));
   EXPECT_TRUE(w.link.frames.empty());
@@ -170,8 +143,8 @@ TEST_P(RequestSizes, FitTheTransmitBufferOrGetNoFrame) {
   w.Feed(Request(1, 0, c.size));
 
   EXPECT_EQ(w.sink.Texts(), Lines{Programming(0)});
-  ASSERT_EQ(w.listener.requests.size(), 1u);
-  EXPECT_EQ(w.listener.requests[0].answered, c.answered);
+  ASSERT_EQ(w.requests().size(), 1u);
+  EXPECT_EQ(w.requests()[0].answered, c.answered);
   if (!c.answered) {
     EXPECT_TRUE(w.link.frames.empty());
     return;
@@ -270,21 +243,21 @@ TEST(MisbehavingDevice, PortVanishingWhileADataFrameIsWrittenStopsAnswersUntilRe
   w.Feed(Request(2, 1024, 1024));  // the device goes during this write
   w.Feed(Request(3, 2048, 1024));  // bytes that were already on their way
 
-  ASSERT_EQ(w.listener.requests.size(), 3u);
-  EXPECT_TRUE(w.listener.requests[0].answered);
-  EXPECT_FALSE(w.listener.requests[1].answered);
-  EXPECT_FALSE(w.listener.requests[2].answered);
+  ASSERT_EQ(w.requests().size(), 3u);
+  EXPECT_TRUE(w.requests()[0].answered);
+  EXPECT_FALSE(w.requests()[1].answered);
+  EXPECT_FALSE(w.requests()[2].answered);
   EXPECT_EQ(w.link.frames.size(), 1u);
   EXPECT_FALSE(w.link.IsOpen());
-  EXPECT_FALSE(w.proc.upgradeDone());
+  EXPECT_FALSE(w.proc().upgradeDone());
   EXPECT_EQ(w.sink.Texts(), (Lines{Programming(0), Programming(1024), Programming(2048)}));
 
   // Plugged in again: a fresh connect and start serve the image from the top.
   w.link.frames.clear();
-  ASSERT_EQ(w.proc.OnBnClickedConnect(), ConnectResult::kSent);
+  ASSERT_EQ(w.Connect(), ConnectResult::kSent);
   auto img = std::make_shared<FirmwareImage>();
   img->bytes = image;
-  ASSERT_EQ(w.proc.OnBnClickedStartUpgrade(img), StartResult::kStarted);
+  ASSERT_EQ(w.Start(img), StartResult::kStarted);
   w.Feed(Request(4, 2048, 1024));
   ASSERT_EQ(w.link.frames.size(), 3u);  // connect, start, data
   EXPECT_EQ(Bytes(w.link.frames[2].begin() + 12, w.link.frames[2].end() - 2),
@@ -293,11 +266,11 @@ TEST(MisbehavingDevice, PortVanishingWhileADataFrameIsWrittenStopsAnswersUntilRe
 
 TEST(MisbehavingDevice, PortVanishingDuringTheStartFrameIsReported) {
   Wire w;
-  ASSERT_EQ(w.proc.OnBnClickedConnect(), ConnectResult::kSent);
+  ASSERT_EQ(w.Connect(), ConnectResult::kSent);
   w.link.vanishOnWrite = w.link.writes + 1;
   auto img = std::make_shared<FirmwareImage>();
   img->bytes = Bytes(100, 1);
-  EXPECT_EQ(w.proc.OnBnClickedStartUpgrade(img), StartResult::kWriteFailed);
+  EXPECT_EQ(w.Start(img), StartResult::kWriteFailed);
   EXPECT_FALSE(w.link.IsOpen());
   // The device's stale erase-done meets a closed port: no acknowledge.
   w.Feed(Status(1, STATUS_ERASE_DONE));
@@ -320,11 +293,11 @@ TEST(MisbehavingDevice, PortHeldByAnotherProgramSendsNothingAndSaysWhy) {
   Wire w;
   w.link.refuseOpen = true;
   w.link.refuseReason = "Device or resource busy";
-  EXPECT_EQ(w.proc.OnBnClickedConnect(), ConnectResult::kOpenFailed);
+  EXPECT_EQ(w.Connect(), ConnectResult::kOpenFailed);
   EXPECT_EQ(w.sink.Texts(), Lines{"打开KYT串口设备失败: Device or resource busy"});
   auto img = std::make_shared<FirmwareImage>();
   img->bytes = Bytes(100, 1);
-  EXPECT_EQ(w.proc.OnBnClickedStartUpgrade(img), StartResult::kPortClosed);
+  EXPECT_EQ(w.Start(img), StartResult::kPortClosed);
   EXPECT_EQ(w.link.writes, 0);
 }
 
@@ -348,8 +321,8 @@ TEST(MisbehavingDevice, EchoOfTheHostsOwnFramesIsNeverTakenForTheDevice) {
   for (const Bytes& e : echoes) w.Feed(e);
 
   EXPECT_TRUE(w.link.frames.empty());
-  EXPECT_FALSE(w.proc.versionsReceived());
-  EXPECT_FALSE(w.proc.upgradeDone());
+  EXPECT_FALSE(w.proc().versionsReceived());
+  EXPECT_FALSE(w.proc().upgradeDone());
   // Only the connect echo reaches a handler, as a reply of the wrong length.
   EXPECT_EQ(w.sink.Texts(), (Lines{"KYT设备连接成功!!!", "错误的参数"}));
 }

@@ -10,6 +10,7 @@
 #include "protocol/frame.h"
 #include "support/frames.h"
 #include "support/hex_builder.h"
+#include "support/host_rig.h"
 #include "support/upgrade_fakes.h"
 
 namespace kyt {
@@ -33,16 +34,17 @@ std::string Programming(uint32_t offset) {
   return "Programming->" + std::to_string(offset) + "Byte";
 }
 
-// The procedure with its fakes; the port is given as /dev/ttyACM0 unless
-// `devicePort` is cleared.
+// The procedure alone, its events shown as the window shows them; the port
+// is given as /dev/ttyACM0 unless `devicePort` is cleared.
 struct Rig {
   FixedClock clock;
   RecordingLog sink;
   EventLog log{clock, sink};
   FakeProgress progress;
   RecordingLink link;
+  test::WindowRendering events{log, progress};
   std::optional<std::string> devicePort = "/dev/ttyACM0";
-  UpgradeProcedure proc{log, progress, link, [this] { return devicePort; }};
+  UpgradeProcedure proc{events, link, [this] { return devicePort; }};
 
   void Status(uint8_t seq, const Bytes& payload) {
     proc.HandleDeviceStatus(seq, payload.data(), static_cast<uint16_t>(payload.size()));
@@ -54,7 +56,7 @@ struct Rig {
   // Opens the link and starts an upgrade of `image`; forgets what that wrote.
   void Started(std::shared_ptr<const FirmwareImage> image) {
     link.open = true;
-    ASSERT_EQ(proc.OnBnClickedStartUpgrade(std::move(image)), StartResult::kStarted);
+    ASSERT_EQ(proc.Start(std::move(image)), StartResult::kStarted);
     link.frames.clear();
   }
 };
@@ -82,7 +84,7 @@ TEST_P(ConnectCases, LogsAndSendsAsExpected) {
   r.link.refuseOpen = c.openFails;
   if (!c.devicePortKnown) r.devicePort.reset();
 
-  EXPECT_EQ(r.proc.OnBnClickedConnect(), c.result);
+  EXPECT_EQ(r.proc.Connect(), c.result);
   EXPECT_EQ(r.sink.Texts(), c.lines);
   if (c.connectFrameSent) {
     ASSERT_EQ(r.link.frames.size(), 1u);
@@ -109,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Connect, OpensTheDevicePortOnlyWhenClosed) {
   Rig r;
   r.devicePort = "/dev/ttyACM7";
-  EXPECT_EQ(r.proc.OnBnClickedConnect(), ConnectResult::kSent);
-  EXPECT_EQ(r.proc.OnBnClickedConnect(), ConnectResult::kSent);
+  EXPECT_EQ(r.proc.Connect(), ConnectResult::kSent);
+  EXPECT_EQ(r.proc.Connect(), ConnectResult::kSent);
   EXPECT_EQ(r.link.openedPorts, Lines{"/dev/ttyACM7"});
   EXPECT_EQ(r.link.frames.size(), 2u);
 }
@@ -119,7 +121,7 @@ TEST(Connect, RefusedWriteIsReported) {
   Rig r;
   r.link.open = true;
   r.link.refuseWrites = true;
-  EXPECT_EQ(r.proc.OnBnClickedConnect(), ConnectResult::kWriteFailed);
+  EXPECT_EQ(r.proc.Connect(), ConnectResult::kWriteFailed);
 }
 
 // ---- Start upgrade ----
@@ -129,7 +131,7 @@ TEST(StartUpgrade, AnnouncesLengthClearsLogAndResetsProgress) {
   r.link.open = true;
   r.log.AppendLog("earlier line");
   r.progress.position = 33;
-  EXPECT_EQ(r.proc.OnBnClickedStartUpgrade(ImageOf(Bytes(0x1234, 0xA5))), StartResult::kStarted);
+  EXPECT_EQ(r.proc.Start(ImageOf(Bytes(0x1234, 0xA5))), StartResult::kStarted);
   ASSERT_EQ(r.link.frames.size(), 1u);
   EXPECT_EQ(r.link.frames[0], kStart0x1234Frame);
   EXPECT_EQ(r.sink.Texts(), Lines{"开始启动升级流程"});
@@ -158,7 +160,7 @@ TEST_P(RefusedStarts, SendNothingAndKeepTheLog) {
   r.log.AppendLog("earlier line");
   r.progress.position = 7;
   auto image = c.noImage ? nullptr : ImageOf(c.image);
-  EXPECT_EQ(r.proc.OnBnClickedStartUpgrade(image), c.result);
+  EXPECT_EQ(r.proc.Start(image), c.result);
   EXPECT_TRUE(r.link.frames.empty());
   EXPECT_EQ(r.sink.clears, 0);
   ASSERT_EQ(r.sink.Texts().size(), 2u);
@@ -194,7 +196,7 @@ class ProgressRanges : public ::testing::TestWithParam<RangeCase> {};
 TEST_P(ProgressRanges, IsLengthOverHundredAtLeastOne) {
   Rig r;
   r.link.open = true;
-  ASSERT_EQ(r.proc.OnBnClickedStartUpgrade(ImageOf(Bytes(GetParam().length, 0))),
+  ASSERT_EQ(r.proc.Start(ImageOf(Bytes(GetParam().length, 0))),
             StartResult::kStarted);
   EXPECT_EQ(r.progress.maximum, GetParam().maximum);
 }
@@ -281,7 +283,7 @@ TEST(Status, EraseOkIsLoggedAgainAfterANewStart) {
   r.Status(4, U32s({STATUS_ERASE_DONE}));
   r.Status(5, U32s({STATUS_ERASE_DONE}));
   EXPECT_TRUE(r.proc.eraseOkLogged());
-  ASSERT_EQ(r.proc.OnBnClickedStartUpgrade(image), StartResult::kStarted);
+  ASSERT_EQ(r.proc.Start(image), StartResult::kStarted);
   EXPECT_FALSE(r.proc.eraseOkLogged());
   r.Status(6, U32s({STATUS_ERASE_DONE}));
   EXPECT_EQ(r.sink.Texts(), (Lines{"开始启动升级流程", "擦除FLASH......OK"}));
@@ -296,7 +298,7 @@ TEST(Status, SequencesSurviveStartUpgrade) {
   r.Started(image);
   r.Status(4, U32s({STATUS_ERASING}));
   r.Request(9, 0, 16);
-  ASSERT_EQ(r.proc.OnBnClickedStartUpgrade(image), StartResult::kStarted);
+  ASSERT_EQ(r.proc.Start(image), StartResult::kStarted);
   r.Status(4, U32s({STATUS_ERASING}));
   r.Request(9, 0, 16);
   EXPECT_EQ(r.sink.Texts(), Lines{"开始启动升级流程"});
@@ -433,7 +435,7 @@ TEST(DataRequest, ServesTheImageHeldAtStart) {
   r.Started(first);
   first.reset();  // the caller loads something else
   // A refused start (nothing to flash) must not change the transfer either.
-  EXPECT_EQ(r.proc.OnBnClickedStartUpgrade(ImageOf({})), StartResult::kNoImage);
+  EXPECT_EQ(r.proc.Start(ImageOf({})), StartResult::kNoImage);
   r.Request(1, 0, 4);
   ASSERT_EQ(r.link.frames.size(), 1u);
   EXPECT_EQ(Bytes(r.link.frames[0].begin() + 12, r.link.frames[0].begin() + 16), Bytes(4, 0xAB));

@@ -1,8 +1,9 @@
 // The upgrade record's line: what kytflash and the window append per upgrade.
-#include "common/upgrade_record.h"
+#include "protocol/upgrade_record.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 namespace kyt {
@@ -85,7 +86,9 @@ TEST(UpgradeRecord, TimesAreUtcWithMilliseconds) {
                {1798761599999, "2026-12-31T23:59:59.999Z"},
                {951868800001, "2000-03-01T00:00:00.001Z"}};
   for (const auto& c : cases) EXPECT_EQ(UtcText(c.ms), c.text) << c.ms;
-  EXPECT_EQ(UtcNow().size(), std::string("2026-12-16T21:40:00.123Z").size());
+  // A wall clock's point, to the millisecond below it.
+  const auto at = std::chrono::system_clock::time_point(std::chrono::microseconds(1709210096789999));
+  EXPECT_EQ(UtcText(at), "2024-02-29T12:34:56.789Z");
 }
 
 }  // namespace

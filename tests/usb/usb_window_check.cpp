@@ -21,6 +21,7 @@
 #include "common/event_log.h"
 #include "serial/system_port_source.h"
 #include "serial/system_device_events.h"
+#include "platform/system_clock.h"
 #include "support/fake_launcher.h"
 
 using namespace kyt;
@@ -104,7 +105,7 @@ class UsbWindowCheck : public QObject {
   }
 
   QTemporaryDir workDir;
-  SystemClock clock;
+  platform::SystemClock clock;
   test::FakeLauncher launcher;
   SystemPortSource ports;
   SystemDeviceEvents events;
@@ -155,7 +156,7 @@ void UsbWindowCheck::plugInUpgradeUnplugAndConnectAgain() {
   // away ("KYT设备已拔出（reason）") when the window reads the line's
   // hang-up first, or its port left the list ("KYT串设备断开") when udev's
   // removal comes first, as it mostly does.
-  QTRY_VERIFY_WITH_TIMEOUT(!dialog->session().running(), kWaitMs);
+  QTRY_VERIFY_WITH_TIMEOUT(!dialog->host().running(), kWaitMs);
   for (const QString& line : Log().mid(before)) qInfo("log: %s", qPrintable(line));
   QVERIFY(LogHas(kLost, before) || LogHas(kGone, before));
   QVERIFY(LogHas(kNotCompleted, before));

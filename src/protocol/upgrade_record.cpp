@@ -1,4 +1,4 @@
-#include "common/upgrade_record.h"
+#include "protocol/upgrade_record.h"
 
 #include <chrono>
 #include <cstdio>
@@ -71,9 +71,9 @@ std::string UtcText(int64_t unixMs) {
   return text;
 }
 
-std::string UtcNow() {
+std::string UtcText(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
-  return UtcText(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+  return UtcText(floor<milliseconds>(time).time_since_epoch().count());
 }
 
 }  // namespace kyt

@@ -3,6 +3,7 @@
 // the statuses an upgrade ends with.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,7 +63,7 @@ struct DeviceOutcome {
 
 // `unixMs` (milliseconds since 1970 in UTC) as "2026-12-16T21:40:00.123Z".
 [[nodiscard]] std::string UtcText(int64_t unixMs);
-// Now, as UtcText gives it.
-[[nodiscard]] std::string UtcNow();
+// A point of the system's wall clock, as UtcText gives it.
+[[nodiscard]] std::string UtcText(std::chrono::system_clock::time_point time);
 
 }  // namespace kyt

@@ -1,0 +1,15 @@
+// The system's clock: the program's one source of time.
+#pragma once
+
+#include "common/clock.h"
+
+namespace kyt::platform {
+
+class SystemClock final : public Clock {
+ public:
+  [[nodiscard]] WallTime WallNow() const override;
+  [[nodiscard]] SteadyTime SteadyNow() const override;
+  [[nodiscard]] TimeOfDay LocalTimeOfDay() const override;
+};
+
+}  // namespace kyt::platform

@@ -1,0 +1,74 @@
+// What one device's host run tells its observer, in the order it happens:
+// one typed event per thing the user may be told. The log lines are one
+// rendering of these events (protocol/host_log.h); front ends act on the
+// kinds they care for and leave the others out, never by looking at text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kyt {
+
+enum class HostEventKind : uint8_t {
+  // Connect.
+  kNoDevicePort,  // no device port known; nothing sent
+  kOpenFailed,    // the port did not open; `detail`: the system's reason (may be empty)
+  kPortOpened,    // the port opened
+  kConnectSent,   // the connect frame was handed to the link (refused or not)
+  // The device's answer to Connect: `valid` false for a reply of a wrong
+  // length; else `boot`, and `app` for an 8-byte reply.
+  kVersions,
+  // Start upgrade.
+  kNoImage,     // refused: no image or an empty one
+  kPortClosed,  // refused: the port is not open
+  kStarted,     // the start frame was handed to the link; `total`: the image's length
+  kImageNamed,  // after kStarted: `detail` the file's name, `app` the image's version, `reloaded`
+  kTransferBegan,  // a transfer runs from now (the start frame went out)
+  // The device's frames.
+  kErasing,
+  kEraseDone,  // every new erase-done; `first`: the first since the start
+  kProgress,   // a new data request {offset, size, total}; `answered`: a frame went out
+  kDone,       // the device reports the upgrade done
+  // The silence watch and the end of a transfer.
+  kSilent,        // no valid frame for `seconds` during a transfer (told once per silence)
+  kAnswersAgain,  // a valid frame after kSilent
+  kLost,          // the link reports the device gone; `detail`: its reason
+  kNotCompleted,  // the transfer under way failed
+  kTransferEnded, // no transfer runs any more (done or failed)
+  kGaveUp,        // the give-up limit passed; `silence` says how (see SilenceKind)
+};
+
+// Why a run gave up on its device.
+enum class SilenceKind : uint8_t {
+  kNoConnectAnswer,    // not a byte since Connect
+  kNoValidConnectReply,// bytes since Connect, but no connect reply that checks out
+  kSilent,             // no frame at all for the limit
+  kOnlyDamaged,        // bytes, but no valid frame for the limit
+  kNoDataAfterErase,   // erase done, but no data request since
+  kStuck,              // data requests, none further on than `offset`
+};
+
+struct HostEvent {
+  HostEventKind kind;
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  uint32_t total = 0;
+  bool answered = false;
+  bool valid = false;
+  bool first = false;
+  bool reloaded = false;
+  uint32_t boot = 0;
+  std::optional<uint32_t> app;
+  int64_t seconds = 0;
+  SilenceKind silence = SilenceKind::kSilent;
+  std::string_view detail;  // valid during the call only
+};
+
+class HostObserver {
+ public:
+  virtual ~HostObserver() = default;
+  virtual void OnHostEvent(const HostEvent& event) = 0;
+};
+
+}  // namespace kyt

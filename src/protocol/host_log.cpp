@@ -1,0 +1,117 @@
+#include "protocol/host_log.h"
+
+#include <cstdio>
+#include <string>
+
+#include "common/messages.h"
+#include "common/version_text.h"
+
+namespace kyt {
+namespace {
+
+// Every data request is logged as this text, the offset in decimal, then
+// "Byte".
+constexpr std::string_view kProgrammingHead = "Programming->";
+constexpr std::string_view kProgrammingTail = "Byte";
+
+std::string WithDetail(Msg head, std::string_view detail) {
+  std::string line = Text(head);
+  line += Text(Msg::kDetailHead);
+  line += detail;
+  line += Text(Msg::kDetailTail);
+  return line;
+}
+
+}  // namespace
+
+void LogHostEvent(EventLog& log, const HostEvent& e) {
+  switch (e.kind) {
+    case HostEventKind::kNoDevicePort:
+      log.AppendLog(Text(Msg::kNoDevicePort));
+      return;
+    case HostEventKind::kOpenFailed: {
+      std::string line = Text(Msg::kOpenFailed);
+      if (!e.detail.empty()) {
+        line += ": ";
+        line += e.detail;
+      }
+      log.AppendLog(line);
+      return;
+    }
+    case HostEventKind::kPortOpened:
+      log.AppendLog(Text(Msg::kOpenOk));
+      return;
+    case HostEventKind::kConnectSent:
+      log.AppendLog(Text(Msg::kSendConnect));
+      return;
+    case HostEventKind::kVersions:
+      log.AppendLog(Text(Msg::kConnected));
+      if (!e.valid) {
+        log.AppendLog(Text(Msg::kBadParameter));
+        return;
+      }
+      log.AppendLog(std::string(Text(Msg::kBootVersion)) + FormatVersion(e.boot));
+      if (e.app) log.AppendLog(std::string(Text(Msg::kAppVersion)) + FormatVersion(*e.app));
+      return;
+    case HostEventKind::kNoImage:
+      log.AppendLog(Text(Msg::kNoFirmwareChosen));
+      return;
+    case HostEventKind::kPortClosed:
+      log.AppendLog(Text(Msg::kPortClosed));
+      return;
+    case HostEventKind::kStarted:
+      log.ClearLog();
+      log.AppendLog(Text(Msg::kStart));
+      return;
+    case HostEventKind::kImageNamed: {
+      // The version first: a long file name is what the line's limit cuts.
+      std::string line = Text(Msg::kFirmwareLine);
+      line += e.app.value_or(0) != 0 ? FormatVersion(*e.app) : std::string(Text(Msg::kFirmwareVersionMissing));
+      line += Text(e.reloaded ? Msg::kFirmwareFileReloaded : Msg::kFirmwareFile);
+      line += e.detail;
+      log.AppendLog(line);
+      return;
+    }
+    case HostEventKind::kErasing:
+      log.AppendLog(Text(Msg::kErasing));
+      return;
+    case HostEventKind::kEraseDone:
+      if (e.first) log.AppendLog(Text(Msg::kEraseOk));
+      return;
+    case HostEventKind::kProgress: {
+      char digits[16];
+      const int n = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(e.offset));
+      std::string line;
+      line.reserve(kProgrammingHead.size() + static_cast<std::size_t>(n) + kProgrammingTail.size());
+      line += kProgrammingHead;
+      line.append(digits, static_cast<std::size_t>(n));
+      line += kProgrammingTail;
+      log.AppendLog(line);
+      return;
+    }
+    case HostEventKind::kDone:
+      log.AppendLog(Text(Msg::kUpgradeOk));
+      return;
+    case HostEventKind::kSilent: {
+      char line[160];
+      std::snprintf(line, sizeof line, Text(Msg::kDeviceSilent), static_cast<std::size_t>(e.seconds));
+      log.AppendLog(line);
+      return;
+    }
+    case HostEventKind::kAnswersAgain:
+      log.AppendLog(Text(Msg::kDeviceAnswersAgain));
+      return;
+    case HostEventKind::kLost:
+      log.AppendLog(WithDetail(Msg::kDeviceLost, e.detail));
+      return;
+    case HostEventKind::kNotCompleted:
+      log.AppendLog(Text(Msg::kUpgradeNotCompleted));
+      return;
+    case HostEventKind::kTransferBegan:
+    case HostEventKind::kTransferEnded:
+    case HostEventKind::kGaveUp:
+      return;
+  }
+}
+
+}  // namespace kyt

@@ -1,0 +1,121 @@
+// One device's host side of an upgrade, one per device link: the frame
+// receiver, the upgrade procedure, the silence watch and the byte counters.
+// Everything it does and hears is told to one observer as typed events
+// (protocol/host_events.h); the log lines are one rendering of them
+// (protocol/host_log.h). The run reads no clock: every call that depends on
+// the time is given it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "firmware/firmware_image.h"
+#include "protocol/frame_receiver.h"
+#include "protocol/host_events.h"
+#include "protocol/upgrade_procedure.h"
+#include "serial/serial_link.h"
+
+namespace kyt {
+
+// How long a transfer may go without a valid frame before the window tells
+// the user that the device does not answer.
+inline constexpr std::chrono::milliseconds kSilenceToTell{10000};
+
+// What a run does about a device that sends no valid frame.
+struct SilencePolicy {
+  // During a transfer: tell the user once per silence this long (kSilent),
+  // and again when the device answers (kAnswersAgain). None: never.
+  std::optional<std::chrono::milliseconds> tellAfter;
+  // From Connect on: give up (kGaveUp, once) when no valid frame came for
+  // this long, or, once the device reported its erase done during a
+  // transfer, when no data request went further for this long. None: never.
+  std::optional<std::chrono::steady_clock::duration> giveUpAfter;
+};
+
+class HostRun final : private FrameHandler, private HostObserver {
+ public:
+  using Time = std::chrono::steady_clock::time_point;
+
+  // Every reference must outlive the run.
+  HostRun(SerialLink& link, DevicePortLocator devicePort, HostObserver& observer, SilencePolicy policy);
+  HostRun(const HostRun&) = delete;
+  HostRun& operator=(const HostRun&) = delete;
+
+  // Opens the device's port if the link is closed, and sends Connect. The
+  // silence watch counts from here.
+  ConnectResult Connect(Time now);
+  // Start upgrade with `image`, loaded from `fileName` (`reloaded`: loaded
+  // again just now because it had changed on disk). A transfer runs from a
+  // start frame that went out until the device reports its upgrade done or
+  // the transfer fails; a start that replaces a running transfer keeps it
+  // running. A refused start changes nothing.
+  StartResult Start(std::shared_ptr<const FirmwareImage> image, std::string_view fileName,
+                    bool reloaded, Time now);
+  // Bytes from the device, in order, however the reads split them.
+  void Receive(std::span<const uint8_t> bytes, Time now);
+  // The silence watch at `now`: tells a silence, gives up. Returns when it
+  // is due next; nullopt while it has nothing to watch.
+  std::optional<Time> Watch(Time now);
+
+  // The link reports the device gone (`reason` as the link gives it).
+  void DeviceLost(std::string_view reason);
+  // The link was closed (by the user, or because the device's port left
+  // the port list): a transfer under way failed.
+  void LinkClosed();
+
+  // When the give-up limit passes, as things stand; nullopt when there is
+  // none (no limit, nothing begun, or given up already).
+  [[nodiscard]] std::optional<Time> giveUpAt() const;
+
+  // A transfer is under way.
+  [[nodiscard]] bool running() const { return running_; }
+  [[nodiscard]] bool silenceTold() const { return silenceTold_; }
+  [[nodiscard]] const UpgradeProcedure& procedure() const { return procedure_; }
+  [[nodiscard]] const FrameReceiver& receiver() const { return receiver_; }
+  // Every byte received.
+  [[nodiscard]] uint64_t bytesReceived() const { return bytesIn_; }
+  // The furthest end of an answered data request since the last start
+  // frame, within the image; the whole image once the device reports done.
+  [[nodiscard]] uint64_t bytesServed() const { return bytesServed_; }
+
+ private:
+  // FrameHandler: every verified frame is a sign of life, then goes to the
+  // procedure.
+  void HandleDeviceStatus(uint8_t sequence, const uint8_t* payload, uint16_t length) override;
+  void HandleDataRequest(uint8_t sequence, const uint8_t* payload) override;
+  void ReportDeviceVersions(const uint8_t* payload, uint16_t length) override;
+  // HostObserver: the procedure's events, noted and passed on.
+  void OnHostEvent(const HostEvent& event) override;
+
+  void Heard();
+  void Failed();
+  void SetRunning(bool running);
+  void Tell(HostEventKind kind) { observer_.OnHostEvent(HostEvent{kind}); }
+  [[nodiscard]] SilenceKind SilenceAt(Time now) const;
+
+  HostObserver& observer_;
+  SilencePolicy policy_;
+  UpgradeProcedure procedure_;
+  FrameReceiver receiver_;
+
+  Time now_{};
+  Time lastHeard_{};         // the last verified frame, Connect or the start
+  bool watching_ = false;    // Connect or a start has been made
+  bool running_ = false;
+  bool silenceTold_ = false;
+  bool gaveUp_ = false;
+  bool replied_ = false;     // a connect reply came
+  bool transferring_ = false;  // the first erase-done of the transfer came
+  bool requested_ = false;     // a data request came during the transfer
+  uint32_t furthestOffset_ = 0;
+  Time lastProgress_{};      // the first erase-done, or when furthestOffset_ last moved on
+  uint64_t bytesIn_ = 0;
+  uint64_t bytesAtHeard_ = 0;
+  uint64_t bytesServed_ = 0;
+};
+
+}  // namespace kyt

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/event_log.h"
+#include "base/event_log.h"
 #include "dialog/dialog_logic.h"
 #include "dialog/views.h"
 #include "firmware/hex_decoder.h"

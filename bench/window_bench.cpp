@@ -37,7 +37,7 @@
 #include "app/dialog_units.h"
 #include "app/main_dialog.h"
 #include "app/qt_process_launcher.h"
-#include "common/event_log.h"
+#include "base/event_log.h"
 #include "platform/system_clock.h"
 
 namespace {

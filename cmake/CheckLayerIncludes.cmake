@@ -1,16 +1,20 @@
 # Fails when a source file includes across the layers the wrong way. The
-# layers, bottom to top: the platform (src/platform: the small headers in
-# its top folder, one implementation per system below it); the core
-# (common, firmware, protocol, serial, dialog, base), which builds on every
-# system; the front ends (app, win, cli, devsim), which never include one
-# another.
-#   - platform/*.h: the C++ standard library and platform/*.h only;
-#   - platform/<system>/: any system header, and platform/ headers only;
-#   - the core: the standard library, the core's headers and platform/*.h
-#     (never a system's folder of the platform);
-#   - cli/ and app/: no system header (Qt's in app/), and no system's folder
-#     of the platform, except in cli/'s *_win32.* files;
-#   - every front end: nothing of another front end.
+# layers, bottom to top, each including only itself and what is below it:
+#   base      UTF-8, JSON text, hashes, the texts, the clock interface, the
+#             log: the C++ standard library only;
+#   platform  every operating-system service: platform/*.h in the standard
+#             library's types (and base's); one implementation per system in
+#             platform/<system>/, the only place for a system header;
+#   firmware  HEX files, images, the catalogue and the fetch;
+#   serial    the serial link seam, port discovery and its adapters;
+#   protocol  frames, the receiver, the upgrade procedure, the host run and
+#             its record (over firmware and serial);
+#   dialog    the dialog logic shared by both windows;
+#   front ends app (Qt), win (Win32), cli (kytflash), devsim, which never
+#             include one another. Only win/ and devsim/ (a Linux program)
+#             name system headers; app/ names Qt's. Above the platform's top
+#             folder only win/ (and kytflash's Windows loop, *_win32.*)
+#             reach into platform/<system>/.
 #   cmake -DROOT=path/to/src -DSTAMP=out.stamp -P CheckLayerIncludes.cmake
 cmake_minimum_required(VERSION 3.25)
 set(standard
@@ -24,7 +28,15 @@ set(standard
   unordered_set utility valarray variant vector version
   cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csignal cstdarg
   cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype)
-set(core_layers common firmware protocol serial dialog base)
+# What each layer may include of the program's own folders, besides itself.
+set(below_base "")
+set(below_platform base)
+set(below_firmware base platform)
+set(below_serial base platform)
+set(below_protocol base platform firmware serial)
+set(below_dialog base platform firmware serial protocol)
+set(below_front_end base platform firmware serial protocol dialog)
+set(core_layers base firmware serial protocol dialog)
 set(front_ends app win cli devsim)
 
 if(NOT ROOT)
@@ -36,19 +48,27 @@ foreach(file IN LISTS files)
   string(REGEX MATCH "^[^/]+" layer "${file}")
   get_filename_component(name "${file}" NAME)
   get_filename_component(folder "${file}" DIRECTORY)
-  set(kind "")
   if(layer STREQUAL "platform")
     if(folder STREQUAL "platform")
       set(kind platform_api)
     else()
       set(kind platform_system)
     endif()
+    set(allowed ${below_platform})
   elseif(layer IN_LIST core_layers)
     set(kind core)
+    set(allowed ${below_${layer}})
   elseif(layer IN_LIST front_ends)
     set(kind front_end)
+    set(allowed ${below_front_end})
   else()
     continue()
+  endif()
+  # kytflash's Windows loop, and the Win32 window, reach into the system's
+  # folder of the platform; nothing else above the platform does.
+  set(system_code FALSE)
+  if(layer STREQUAL "win" OR layer STREQUAL "devsim" OR (layer STREQUAL "cli" AND name MATCHES "_win32\\."))
+    set(system_code TRUE)
   endif()
   file(STRINGS "${ROOT}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
   foreach(line IN LISTS lines)
@@ -61,10 +81,10 @@ foreach(file IN LISTS files)
       set(why "")
       if(kind STREQUAL "platform_api" OR kind STREQUAL "core")
         set(why "a header from outside the C++ standard library; what the program needs of the system goes through src/platform/")
-      elseif(layer STREQUAL "cli" AND NOT name MATCHES "_win32\\.")
-        set(why "a system header in kytflash; what it needs of the system goes through src/platform/")
       elseif(layer STREQUAL "app" AND NOT header MATCHES "^Q")
         set(why "a system header in the Qt window; what it needs of the system goes through src/platform/")
+      elseif(layer STREQUAL "cli" AND NOT system_code)
+        set(why "a system header in kytflash; what it needs of the system goes through src/platform/")
       endif()
       if(why)
         string(APPEND bad "  ${file}: <${header}>: ${why}\n")
@@ -79,29 +99,20 @@ foreach(file IN LISTS files)
     string(REGEX MATCH "^[^/]+" target "${header}")
     get_filename_component(target_folder "${header}" DIRECTORY)
     set(why "")
-    if(kind STREQUAL "platform_api")
-      if(NOT target_folder STREQUAL "platform")
-        set(why "the platform's headers include only each other")
+    if(target STREQUAL layer)
+      if(kind STREQUAL "platform_api" AND NOT target_folder STREQUAL "platform")
+        set(why "the platform's headers name no one system's")
       endif()
-    elseif(kind STREQUAL "platform_system")
-      if(NOT target STREQUAL "platform")
-        set(why "the platform includes nothing above it")
-      endif()
-    elseif(kind STREQUAL "core")
-      if(target STREQUAL "platform")
-        if(NOT target_folder STREQUAL "platform")
-          set(why "the core uses the platform's headers, not one system's")
-        endif()
-      elseif(NOT target IN_LIST core_layers)
-        set(why "the core includes nothing above it")
-      endif()
-    elseif(kind STREQUAL "front_end")
-      if(target IN_LIST front_ends AND NOT target STREQUAL layer)
+    elseif(NOT target IN_LIST allowed)
+      if(target IN_LIST front_ends AND layer IN_LIST front_ends)
         set(why "a front end includes no other front end")
-      elseif(target_folder MATCHES "^platform/" AND (layer STREQUAL "cli" OR layer STREQUAL "app")
-             AND NOT name MATCHES "_win32\\.")
-        set(why "kytflash and the Qt window use the platform's headers, not one system's")
+      elseif(kind STREQUAL "platform_api" OR kind STREQUAL "platform_system")
+        set(why "the platform includes nothing above it but base/")
+      else()
+        set(why "${layer}/ includes only ${allowed} below it")
       endif()
+    elseif(target STREQUAL "platform" AND NOT target_folder STREQUAL "platform" AND NOT system_code)
+      set(why "above the platform, its headers are used, not one system's")
     endif()
     if(why)
       string(APPEND bad "  ${file}: \"${header}\": ${why}\n")

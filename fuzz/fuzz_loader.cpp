@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/version_text.h"
+#include "base/version_text.h"
 #include "firmware/image_loader.h"
 #include "hex_reference.h"
 #include "support/recording_log.h"

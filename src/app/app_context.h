@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "common/event_log.h"
-#include "dialog/process_launcher.h"
+#include "base/event_log.h"
+#include "firmware/process_launcher.h"
 #include "protocol/host_run.h"
 #include "serial/hotplug.h"
 #include "serial/port_discovery.h"

@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "common/messages.h"
+#include "base/messages.h"
 
 class QCoreApplication;
 

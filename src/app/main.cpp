@@ -14,7 +14,7 @@
 #include "app/dialog_units.h"
 #include "app/main_dialog.h"
 #include "app/qt_process_launcher.h"
-#include "common/event_log.h"
+#include "base/event_log.h"
 #include "kyt_version.h"
 #include "serial/demo_device.h"
 #include "serial/system_device_events.h"

@@ -19,7 +19,7 @@
 #include "app/app_icon.h"
 #include "app/firmware_list.h"
 #include "app/log_list.h"
-#include "common/messages.h"
+#include "base/messages.h"
 #include "app/hotplug_monitor.h"
 
 namespace kyt {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "dialog/process_launcher.h"
+#include "firmware/process_launcher.h"
 
 class QProcess;
 

@@ -1,7 +1,7 @@
 #include "cli/cli_common.h"
 
-#include "common/json_text.h"
-#include "common/messages.h"
+#include "base/json_text.h"
+#include "base/messages.h"
 
 namespace kyt::cli {
 

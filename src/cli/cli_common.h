@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/event_log.h"
+#include "base/event_log.h"
 #include "protocol/upgrade_record.h"
 
 namespace kyt::cli {

@@ -5,8 +5,8 @@
 
 #include "cli/cli_common.h"
 #include "cli/cli_system.h"
-#include "common/json_text.h"
-#include "common/version_text.h"
+#include "base/json_text.h"
+#include "base/version_text.h"
 
 namespace kyt::cli {
 

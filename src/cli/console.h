@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/progress_meter.h"
-#include "common/event_log.h"
+#include "base/event_log.h"
 #include "protocol/upgrade_record.h"
 
 namespace kyt::cli {

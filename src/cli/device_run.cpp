@@ -9,7 +9,7 @@
 #include "cli/cli_system.h"
 #include "cli/stop_signals.h"
 #include "cli/version_relation.h"
-#include "common/version_text.h"
+#include "base/version_text.h"
 #include "protocol/host_log.h"
 
 namespace kyt::cli {

@@ -16,7 +16,7 @@
 #include "cli/console.h"
 #include "cli/device_link.h"
 #include "cli/progress_meter.h"
-#include "common/event_log.h"
+#include "base/event_log.h"
 #include "firmware/firmware_image.h"
 #include "protocol/host_run.h"
 

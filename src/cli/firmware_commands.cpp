@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "cli/cli_common.h"
-#include "common/crc32.h"
-#include "common/json_text.h"
-#include "common/utf8_path.h"
-#include "common/version_text.h"
+#include "base/crc32.h"
+#include "base/json_text.h"
+#include "base/utf8_path.h"
+#include "base/version_text.h"
 #include "firmware/image_loader.h"
 #include "platform/output_file.h"
 #include "platform/system_clock.h"

@@ -11,7 +11,7 @@
 #include "cli/serial_commands.h"
 #include "cli/system_ports.h"
 #include "cli/firmware_commands.h"
-#include "common/json_text.h"
+#include "base/json_text.h"
 #include "kyt_version.h"
 
 namespace {

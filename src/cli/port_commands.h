@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "common/event_log.h"
+#include "base/event_log.h"
 #include "serial/port_discovery.h"
 
 namespace kyt::cli {

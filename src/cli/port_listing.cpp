@@ -2,7 +2,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/cli_system.h"
-#include "common/json_text.h"
+#include "base/json_text.h"
 #include "platform/system_clock.h"
 
 namespace kyt::cli {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/event_log.h"
+#include "base/event_log.h"
 #include "serial/port_discovery.h"
 
 namespace kyt::cli {

@@ -8,7 +8,7 @@
 #include "cli/port_commands.h"
 #include "cli/system_ports.h"
 #include "cli/upgrade_command.h"
-#include "common/json_text.h"
+#include "base/json_text.h"
 
 namespace kyt::cli {
 

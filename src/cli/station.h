@@ -11,7 +11,7 @@
 #include "cli/console.h"
 #include "cli/device_run.h"
 #include "cli/stop_signals.h"
-#include "common/event_log.h"
+#include "base/event_log.h"
 #include "firmware/firmware_image.h"
 #include "serial/port_discovery.h"
 

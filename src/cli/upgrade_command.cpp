@@ -10,7 +10,7 @@
 #include "cli/console.h"
 #include "cli/device_loop.h"
 #include "cli/device_run.h"
-#include "common/utf8_path.h"
+#include "base/utf8_path.h"
 #include "cli/port_commands.h"
 #include "cli/port_listing.h"
 #include "cli/station.h"

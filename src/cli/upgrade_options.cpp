@@ -10,7 +10,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/cli_system.h"
-#include "common/json_text.h"
+#include "base/json_text.h"
 
 namespace kyt::cli {
 namespace {

@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "common/json_text.h"
+#include "base/json_text.h"
 
 namespace kyt::devsim {
 

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <utility>
 
-#include "common/messages.h"
-#include "common/utf8_path.h"
+#include "base/messages.h"
+#include "base/utf8_path.h"
 #include "platform/append_file.h"
 #include "protocol/host_log.h"
 

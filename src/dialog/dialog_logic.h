@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/event_log.h"
-#include "dialog/process_launcher.h"
+#include "base/event_log.h"
+#include "firmware/process_launcher.h"
 #include "protocol/upgrade_record.h"
 #include "dialog/views.h"
 #include "firmware/firmware_catalogue.h"

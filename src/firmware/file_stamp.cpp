@@ -5,8 +5,8 @@
 #include <fstream>
 #include <system_error>
 
-#include "common/crc32.h"
-#include "common/utf8_path.h"
+#include "base/crc32.h"
+#include "base/utf8_path.h"
 
 namespace kyt {
 

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <utility>
 
-#include "common/messages.h"
-#include "common/utf8_path.h"
+#include "base/messages.h"
+#include "base/utf8_path.h"
 #include "platform/folder_identity.h"
 
 namespace kyt {

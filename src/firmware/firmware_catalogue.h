@@ -13,12 +13,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/event_log.h"
-#include "dialog/process_launcher.h"
-#include "dialog/views.h"
+#include "base/event_log.h"
 #include "firmware/file_stamp.h"
 #include "firmware/firmware_fetch.h"
+#include "firmware/firmware_list_view.h"
 #include "firmware/image_loader.h"
+#include "firmware/process_launcher.h"
 
 namespace kyt {
 

@@ -7,9 +7,9 @@
 #include <system_error>
 #include <utility>
 
-#include "common/json_text.h"
-#include "common/messages.h"
-#include "common/utf8_path.h"
+#include "base/json_text.h"
+#include "base/messages.h"
+#include "base/utf8_path.h"
 #include "firmware/firmware_catalogue.h"
 #include "platform/folder_tree.h"
 

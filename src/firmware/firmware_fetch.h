@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "common/event_log.h"
-#include "dialog/process_launcher.h"
+#include "base/event_log.h"
+#include "firmware/process_launcher.h"
 
 namespace kyt {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/messages.h"
-#include "common/version_text.h"
+#include "base/messages.h"
+#include "base/version_text.h"
 #include "platform/file_reader.h"
 
 namespace kyt {

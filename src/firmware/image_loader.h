@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/event_log.h"
+#include "base/event_log.h"
 #include "firmware/firmware_image.h"
 #include "firmware/hex_decoder.h"
 

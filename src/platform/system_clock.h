@@ -1,7 +1,7 @@
 // The system's clock: the program's one source of time.
 #pragma once
 
-#include "common/clock.h"
+#include "base/clock.h"
 
 namespace kyt::platform {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "common/messages.h"
-#include "common/version_text.h"
+#include "base/messages.h"
+#include "base/version_text.h"
 
 namespace kyt {
 namespace {

@@ -3,7 +3,7 @@
 // looked up here.
 #pragma once
 
-#include "common/event_log.h"
+#include "base/event_log.h"
 #include "protocol/host_events.h"
 
 namespace kyt {

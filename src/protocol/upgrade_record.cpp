@@ -3,11 +3,11 @@
 #include <chrono>
 #include <cstdio>
 
-#include "common/crc32.h"
-#include "common/json_text.h"
-#include "common/sha256.h"
-#include "common/utf8_path.h"
-#include "common/version_text.h"
+#include "base/crc32.h"
+#include "base/json_text.h"
+#include "base/sha256.h"
+#include "base/utf8_path.h"
+#include "base/version_text.h"
 
 namespace kyt {
 namespace {

@@ -4,7 +4,7 @@
 #include <climits>
 #include <utility>
 
-#include "common/messages.h"
+#include "base/messages.h"
 
 namespace kyt {
 namespace {

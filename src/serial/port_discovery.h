@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/event_log.h"
-#include "dialog/views.h"
+#include "base/event_log.h"
+#include "serial/port_list_view.h"
 #include "serial/serial_link.h"
 
 namespace kyt {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "common/event_log.h"
+#include "base/event_log.h"
 #include "platform/system_clock.h"
 #include "platform/win32/wide_text.h"
 #include "serial/system_port_source.h"

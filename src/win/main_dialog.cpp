@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "common/messages.h"
+#include "base/messages.h"
 #include "platform/win32/wide_text.h"
 #include "win/resource.h"
 

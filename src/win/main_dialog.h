@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dialog/process_launcher.h"
+#include "firmware/process_launcher.h"
 #include "dialog/dialog_logic.h"
 #include "serial/com_link.h"
 #include "win/window_language.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "dialog/process_launcher.h"
+#include "firmware/process_launcher.h"
 #include "platform/win32/program_launcher.h"
 
 namespace kyt {

@@ -20,8 +20,8 @@
 
 #include "support/child_process.h"
 #include "support/pty.h"
-#include "common/crc32.h"
-#include "common/sha256.h"
+#include "base/crc32.h"
+#include "base/sha256.h"
 #include "firmware/firmware_image.h"
 #include "support/hex_builder.h"
 #include "support/port_holder.h"

@@ -18,7 +18,7 @@
 #include "app/app_language.h"
 #include "app/log_list.h"
 #include "app/main_dialog.h"
-#include "common/messages.h"
+#include "base/messages.h"
 #include "support/fake_launcher.h"
 #include "support/fake_ports.h"
 #include "support/recording_log.h"

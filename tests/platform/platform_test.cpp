@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/utf8_path.h"
+#include "base/utf8_path.h"
 #include "firmware/firmware_catalogue.h"
 #include "firmware/image_loader.h"
 #include "platform/append_file.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dialog/process_launcher.h"
+#include "firmware/process_launcher.h"
 
 namespace kyt::test {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/event_log.h"
+#include "base/event_log.h"
 #include "support/recording_log.h"
 #include "dialog/views.h"
 #include "serial/serial_link.h"

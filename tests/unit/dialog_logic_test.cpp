@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/messages.h"
+#include "base/messages.h"
 #include "devsim/device_sim.h"
 #include "support/fake_launcher.h"
 #include "support/fake_ports.h"

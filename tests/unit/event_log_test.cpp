@@ -1,10 +1,10 @@
-#include "common/event_log.h"
+#include "base/event_log.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/version_text.h"
+#include "base/version_text.h"
 #include "support/recording_log.h"
 
 namespace kyt {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/messages.h"
+#include "base/messages.h"
 #include "support/fake_launcher.h"
 #include "support/recording_log.h"
 #include "support/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/messages.h"
+#include "base/messages.h"
 #include "support/hex_builder.h"
 #include "support/recording_log.h"
 #include "support/temp_dir.h"

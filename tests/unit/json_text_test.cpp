@@ -1,6 +1,6 @@
 // Text from outside as the programs print it: in JSON strings, always valid
 // UTF-8, and on plain lines, unable to start a line or drive the terminal.
-#include "common/json_text.h"
+#include "base/json_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The core's texts in both languages, and the choice of language.
-#include "common/messages.h"
+#include "base/messages.h"
 
 #include <gtest/gtest.h>
 

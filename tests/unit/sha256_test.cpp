@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "common/sha256.h"
+#include "base/sha256.h"
 
 namespace kyt {
 namespace {

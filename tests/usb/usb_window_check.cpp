@@ -18,7 +18,7 @@
 #include "app/app_context.h"
 #include "app/log_list.h"
 #include "app/main_dialog.h"
-#include "common/event_log.h"
+#include "base/event_log.h"
 #include "serial/system_port_source.h"
 #include "serial/system_device_events.h"
 #include "platform/system_clock.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/messages.h"
+#include "base/messages.h"
 #include "platform/win32/wide_text.h"
 #include "win/resource.h"
 #include "win/window_language.h"

@@ -1,4 +1,4 @@
-#include "common/messages.h"
+#include "base/messages.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "common/version_text.h"
+#include "base/version_text.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "common/event_log.h"
+#include "base/event_log.h"
 
 #include <cstdio>
 

@@ -79,7 +79,8 @@ CkytduvazevudeDlg::CkytduvazevudeDlg(const AppContext& context)
                                    .ports = context.ports,
                                    .link = link_,
                                    .stallLimitMs = context.stallLimitMs,
-                                   .recordPath = context.recordPath}) {
+                                   .recordPath = context.recordPath,
+                                   .language = context.language}) {
   // Every byte from the device, in order, however the reads split them.
   link_.SetReceiver([this](std::span<const uint8_t> bytes) { logic_.ReceiveBytes(bytes); });
   connect(&link_, &QtSerialLink::deviceLost, this, &CkytduvazevudeDlg::OnDeviceLost);
@@ -198,7 +199,7 @@ void CkytduvazevudeDlg::done(int result) {
 
 bool CkytduvazevudeDlg::ConfirmQuit() {
   asking_ = true;
-  QMessageBox box(QMessageBox::Question, windowTitle(), FromUtf8(Text(Msg::kQuitQuestion)),
+  QMessageBox box(QMessageBox::Question, windowTitle(), FromUtf8(logic_.eventLog().Text(Msg::kQuitQuestion)),
                   QMessageBox::Yes | QMessageBox::No, this);
   box.setObjectName(QStringLiteral("quitQuestionBox"));
   box.setTextFormat(Qt::PlainText);

@@ -47,7 +47,7 @@ DeviceRun::DeviceRun(Mode mode, std::string port, double timeoutSec, Console& co
       console_(console),
       image_(std::move(image)),
       sink_(console, port_),
-      log_(clock, sink_),
+      log_(clock, sink_, console.language()),
       link_(std::move(link)),
       procedure_(log_, progress_, *link_,
                  [port = port_] {

@@ -78,7 +78,7 @@ std::string CountProblem(const std::vector<std::string>& operands, const std::ve
 
 }  // namespace
 
-int RunInfo(int argc, char** argv) {
+int RunInfo(int argc, char** argv, Language language) {
   constexpr const char* kUsage = "usage: kytflash info FILE.hex\n";
   std::vector<std::string> operands;
   bool help = false;
@@ -93,7 +93,7 @@ int RunInfo(int argc, char** argv) {
   const std::string path = operands[0];
   SystemClock clock;
   StreamLogSink sink(stdout);
-  EventLog log(clock, sink);
+  EventLog log(clock, sink, language);
   FirmwareLoader loader(log);
   const bool ok = Load(path, loader);
   const auto img = loader.image();
@@ -108,7 +108,7 @@ int RunInfo(int argc, char** argv) {
   return kExitOk;
 }
 
-int RunConvert(int argc, char** argv) {
+int RunConvert(int argc, char** argv, Language language) {
   constexpr const char* kUsage = "usage: kytflash convert FILE.hex OUT.bin\n";
   std::vector<std::string> operands;
   bool help = false;
@@ -138,7 +138,7 @@ int RunConvert(int argc, char** argv) {
   }
   SystemClock clock;
   StreamLogSink sink(stdout);
-  EventLog log(clock, sink);
+  EventLog log(clock, sink, language);
   FirmwareLoader loader(log);
   if (!Load(path, loader)) return kExitFirmware;
   const auto img = loader.image();

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/messages.h"
+
 namespace kyt {
 
 // Longest caller text in a log line, in UTF-8 bytes.
@@ -46,16 +48,23 @@ class LogSink {
 };
 
 // AppendLog/ClearLog: stamps each text with the clock and hands it on.
-// Holds references; clock and sink must outlive it.
+// Holds references; clock and sink must outlive it. The log is in one
+// language, given by whoever builds it; what writes to it takes its texts
+// from Text().
 class EventLog {
  public:
-  EventLog(const Clock& clock, LogSink& sink) : clock_(clock), sink_(sink) {}
+  EventLog(const Clock& clock, LogSink& sink, Language language = kOwnLanguage)
+      : clock_(clock), sink_(sink), language_(language) {}
   void AppendLog(std::string_view text) { sink_.AddLogRow(FormatLogLine(clock_.Now(), text)); }
   void ClearLog() { sink_.ClearLogRows(); }
+  [[nodiscard]] Language language() const { return language_; }
+  // The message in the log's language.
+  [[nodiscard]] const char* Text(Msg msg) const { return kyt::Text(language_, msg); }
 
  private:
   const Clock& clock_;
   LogSink& sink_;
+  Language language_;
 };
 
 }  // namespace kyt

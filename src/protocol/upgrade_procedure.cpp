@@ -27,36 +27,36 @@ bool UpgradeProcedure::SendConnect() { return link_.Write(tx_.BuildConnect()); }
 ConnectResult UpgradeProcedure::OnBnClickedConnect() {
   if (link_.IsOpen()) {
     const bool sent = SendConnect();
-    log_.AppendLog(Text(Msg::kSendConnect));
+    log_.AppendLog(log_.Text(Msg::kSendConnect));
     return sent ? ConnectResult::kSent : ConnectResult::kWriteFailed;
   }
   std::optional<std::string> port = devicePort_ ? devicePort_() : std::nullopt;
   if (!port) {
-    log_.AppendLog(Text(Msg::kNoDevicePort));
+    log_.AppendLog(log_.Text(Msg::kNoDevicePort));
     return ConnectResult::kNoDevicePort;
   }
   std::string error;
   if (!link_.Open(*port, &error)) {
     // Nothing can reach the device, so no connect line follows: the reason
     // is what the user needs.
-    std::string line = Text(Msg::kOpenFailed);
+    std::string line = log_.Text(Msg::kOpenFailed);
     if (!error.empty()) line += ": " + error;
     log_.AppendLog(line);
     return ConnectResult::kOpenFailed;
   }
-  log_.AppendLog(Text(Msg::kOpenOk));
-  log_.AppendLog(Text(Msg::kSendConnect));
+  log_.AppendLog(log_.Text(Msg::kOpenOk));
+  log_.AppendLog(log_.Text(Msg::kSendConnect));
   return SendConnect() ? ConnectResult::kSent : ConnectResult::kWriteFailed;
 }
 
 StartResult UpgradeProcedure::OnBnClickedStartUpgrade(std::shared_ptr<const FirmwareImage> image) {
   // Both refusals keep the log, so the lines that explain them stay visible.
   if (!image || image->length() == 0) {
-    log_.AppendLog(Text(Msg::kNoFirmwareChosen));
+    log_.AppendLog(log_.Text(Msg::kNoFirmwareChosen));
     return StartResult::kNoImage;
   }
   if (!link_.IsOpen()) {
-    log_.AppendLog(Text(Msg::kPortClosed));
+    log_.AppendLog(log_.Text(Msg::kPortClosed));
     return StartResult::kPortClosed;
   }
   image_ = std::move(image);
@@ -69,7 +69,7 @@ StartResult UpgradeProcedure::OnBnClickedStartUpgrade(std::shared_ptr<const Firm
   // One step per 100 bytes; never an empty range, even for a tiny image.
   progress_.SetProgressRange(std::max<uint32_t>(1, length / 100));
   progress_.SetProgressPosition(0);
-  log_.AppendLog(Text(Msg::kStart));
+  log_.AppendLog(log_.Text(Msg::kStart));
   return sent ? StartResult::kStarted : StartResult::kWriteFailed;
 }
 
@@ -87,11 +87,11 @@ void UpgradeProcedure::HandleDeviceStatus(uint8_t sequence, const uint8_t* paylo
 
   switch (GetU32(payload)) {
     case STATUS_ERASING:
-      log_.AppendLog(Text(Msg::kErasing));
+      log_.AppendLog(log_.Text(Msg::kErasing));
       break;
     case STATUS_ERASE_DONE:
       if (!eraseOkLogged_) {
-        log_.AppendLog(Text(Msg::kEraseOk));
+        log_.AppendLog(log_.Text(Msg::kEraseOk));
         eraseOkLogged_ = true;
       }
       // Every new erase-done is acknowledged: the device asks again when
@@ -100,7 +100,7 @@ void UpgradeProcedure::HandleDeviceStatus(uint8_t sequence, const uint8_t* paylo
       if (listener_) listener_->OnEraseDone();
       break;
     case STATUS_UPGRADE_DONE:
-      log_.AppendLog(Text(Msg::kUpgradeOk));
+      log_.AppendLog(log_.Text(Msg::kUpgradeOk));
       progress_.SetProgressPosition(progress_.ProgressMaximum());
       upgradeDone_ = true;
       if (listener_) listener_->OnUpgradeDone();
@@ -136,18 +136,18 @@ void UpgradeProcedure::HandleDataRequest(uint8_t sequence, const uint8_t* payloa
 }
 
 void UpgradeProcedure::ReportDeviceVersions(const uint8_t* payload, uint16_t length) {
-  log_.AppendLog(Text(Msg::kConnected));
+  log_.AppendLog(log_.Text(Msg::kConnected));
   if (length != 4 && length != 8) {
-    log_.AppendLog(Text(Msg::kBadParameter));
+    log_.AppendLog(log_.Text(Msg::kBadParameter));
     if (listener_) listener_->OnDeviceVersions(false, 0, std::nullopt);
     return;
   }
   bootVersion_ = GetU32(payload);
-  log_.AppendLog(std::string(Text(Msg::kBootVersion)) + FormatVersion(bootVersion_));
+  log_.AppendLog(std::string(log_.Text(Msg::kBootVersion)) + FormatVersion(bootVersion_));
   appVersion_.reset();
   if (length == 8) {
     appVersion_ = GetU32(payload + 4);
-    log_.AppendLog(std::string(Text(Msg::kAppVersion)) + FormatVersion(*appVersion_));
+    log_.AppendLog(std::string(log_.Text(Msg::kAppVersion)) + FormatVersion(*appVersion_));
   }
   versionsReceived_ = true;
   if (listener_) listener_->OnDeviceVersions(true, bootVersion_, appVersion_);

@@ -19,14 +19,14 @@ StartResult UpgradeSession::Start(std::shared_ptr<const FirmwareImage> image,
   const StartResult r = procedure_.OnBnClickedStartUpgrade(std::move(image));
   if (r == StartResult::kNoImage || r == StartResult::kPortClosed) return r;
   // The version first: a long file name is what the line's limit cuts.
-  std::string line = Text(Msg::kFirmwareLine);
-  line += kept->appVersion != 0 ? FormatVersion(kept->appVersion) : std::string(Text(Msg::kFirmwareVersionMissing));
-  line += Text(reloaded ? Msg::kFirmwareFileReloaded : Msg::kFirmwareFile);
+  std::string line = log_.Text(Msg::kFirmwareLine);
+  line += kept->appVersion != 0 ? FormatVersion(kept->appVersion) : std::string(log_.Text(Msg::kFirmwareVersionMissing));
+  line += log_.Text(reloaded ? Msg::kFirmwareFileReloaded : Msg::kFirmwareFile);
   line += fileName;
   log_.AppendLog(line);
   if (r != StartResult::kStarted) {
     // The start frame did not go out: the device was never told.
-    log_.AppendLog(Text(Msg::kUpgradeNotCompleted));
+    log_.AppendLog(log_.Text(Msg::kUpgradeNotCompleted));
     SetRunning(false);
     return r;
   }
@@ -57,7 +57,7 @@ void UpgradeSession::Heard() {
   lastHeardMs_ = now_();
   if (running_ && stallReported_) {
     stallReported_ = false;
-    log_.AppendLog(Text(Msg::kDeviceAnswersAgain));
+    log_.AppendLog(log_.Text(Msg::kDeviceAnswersAgain));
   }
 }
 
@@ -68,7 +68,7 @@ int64_t UpgradeSession::CheckStall() {
   if (!stallReported_) {
     stallReported_ = true;
     char line[160];
-    std::snprintf(line, sizeof line, Text(Msg::kDeviceSilent), static_cast<std::size_t>(stallLimitMs_ / 1000));
+    std::snprintf(line, sizeof line, log_.Text(Msg::kDeviceSilent), static_cast<std::size_t>(stallLimitMs_ / 1000));
     log_.AppendLog(line);
   }
   // Nothing more to say until the device answers again; then a new silence
@@ -77,10 +77,10 @@ int64_t UpgradeSession::CheckStall() {
 }
 
 void UpgradeSession::DeviceLost(std::string_view reason) {
-  std::string line = Text(Msg::kDeviceLost);
-  line += Text(Msg::kDetailHead);
+  std::string line = log_.Text(Msg::kDeviceLost);
+  line += log_.Text(Msg::kDetailHead);
   line += reason;
-  line += Text(Msg::kDetailTail);
+  line += log_.Text(Msg::kDetailTail);
   log_.AppendLog(line);
   Failed();
 }
@@ -91,7 +91,7 @@ void UpgradeSession::LinkClosed() { Failed(); }
 
 void UpgradeSession::Failed() {
   if (!running_) return;
-  log_.AppendLog(Text(Msg::kUpgradeNotCompleted));
+  log_.AppendLog(log_.Text(Msg::kUpgradeNotCompleted));
   SetRunning(false);
 }
 

@@ -56,7 +56,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   kyt::SystemClock clock;
   kyt::Win32ProcessLauncher launcher;
   kyt::RegistryPortSource ports;
-  const kyt::WinContext context{clock, launcher, ports, recordPath};
+  const kyt::WinContext context{clock, launcher, ports, recordPath, language};
   kyt::CkytduvazevudeDlg dialog(resources, context);
   (void)dialog.DoModal();
   return 0;

@@ -1,5 +1,7 @@
 #include "win/window_language.h"
 
+#include <iterator>
+
 #include "platform/win32/wide_text.h"
 
 namespace kyt {
@@ -20,14 +22,19 @@ Language UseUserInterfaceLanguage() {
                                         LOCALE_NAME_MAX_LENGTH, 0);
   const Language language =
       LanguageForLocale(length > 0 ? platform::Narrow(std::wstring(name, static_cast<std::size_t>(length - 1))) : "");
-  SetLanguage(language);
   ::SetThreadUILanguage(ResourceLanguage(language));
   return language;
 }
 
 LANGID ResourceLanguage(Language language) {
-  return language == Language::kEnglish ? MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)
-                                        : MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED);
+  static constexpr LANGID kResourceLanguages[] = {
+#define KYT_LANGUAGE(enumerator, id, option, locale, script, regions, translation, primary, sub) \
+  MAKELANGID(primary, sub),
+#include "common/language_list.h"
+#undef KYT_LANGUAGE
+  };
+  static_assert(std::size(kResourceLanguages) == kLanguageCount);
+  return kResourceLanguages[static_cast<std::size_t>(language)];
 }
 
 HRSRC LocalResources::Find(LPCWSTR type, LPCWSTR name) const {

@@ -51,10 +51,12 @@ bool HasChinese(const QString& text) {
   return false;
 }
 
+// The window as main() makes it: in the language UseLanguageFor chose.
 struct Window {
-  Window() {
+  explicit Window(Language language) {
     const std::string dir = workDir.path().toStdString();
     context.readWorkDir = [dir] { return std::optional<std::string>(dir); };
+    context.language = language;
     dialog = std::make_unique<CkytduvazevudeDlg>(context);
   }
   QString Text(const char* id) const {
@@ -93,20 +95,19 @@ class LanguageTest : public QObject {
   void chineseAndServerLocalesKeepTheGivenTexts();
   void otherLocalesGetEnglishEverywhere();
   void windowsResourcesHaveTheSameEnglish();
-  void cleanupTestCase() { SetLanguage(Language::kChinese); }
 };
 
 void LanguageTest::chineseAndServerLocalesKeepTheGivenTexts_data() {
   QTest::addColumn<QString>("locale");
   QTest::newRow("zh_CN") << QStringLiteral("zh_CN");
-  QTest::newRow("zh_TW") << QStringLiteral("zh_TW");
+  QTest::newRow("zh_SG") << QStringLiteral("zh_SG");
   QTest::newRow("C") << QStringLiteral("C");
 }
 
 void LanguageTest::chineseAndServerLocalesKeepTheGivenTexts() {
   QFETCH(QString, locale);
-  QCOMPARE(UseLanguageFor(*qApp, locale), Language::kChinese);
-  Window w;
+  QCOMPARE(UseLanguageFor(*qApp, locale), Language::kSimplifiedChinese);
+  Window w(Language::kSimplifiedChinese);
   QCOMPARE(w.Text("1001"), QStringLiteral("连接"));
   QCOMPARE(w.Text("1009"), QStringLiteral("开始升级"));
   QVERIFY(VisibleTexts(w.dialog.get()).contains(QStringLiteral("[12-34-56-789] KYT串设备断开")));
@@ -116,7 +117,7 @@ void LanguageTest::chineseAndServerLocalesKeepTheGivenTexts() {
 
 void LanguageTest::otherLocalesGetEnglishEverywhere() {
   QCOMPARE(UseLanguageFor(*qApp, QStringLiteral("en_US")), Language::kEnglish);
-  Window w;
+  Window w(Language::kEnglish);
   QCOMPARE(w.Text("1001"), QStringLiteral("Connect"));
   QCOMPARE(w.Text("1006"), QStringLiteral("Disconnect"));
   QCOMPARE(w.Text("1009"), QStringLiteral("Start upgrade"));

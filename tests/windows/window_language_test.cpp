@@ -92,10 +92,9 @@ TEST(LocalResourcesTest, DialogsRunFromTheLanguagesTemplate) {
 TEST(WindowLanguageTest, UserInterfaceLanguageChoosesTheWindowsLanguage) {
   const char* expected = std::getenv("KYT_UI_LANGUAGE");
   ASSERT_NE(expected, nullptr) << "run through window_language_test.sh";
-  const Language want = std::string(expected) == "zh" ? Language::kChinese : Language::kEnglish;
+  const Language want = std::string(expected) == "zh" ? Language::kSimplifiedChinese : Language::kEnglish;
   EXPECT_EQ(UseUserInterfaceLanguage(), want);
-  EXPECT_EQ(CurrentLanguage(), want);
-  EXPECT_STREQ(Text(Msg::kUpgradeOk), want == Language::kChinese ? "升级成功" : "Upgrade successful");
+  EXPECT_STREQ(Text(want, Msg::kUpgradeOk), want == Language::kSimplifiedChinese ? "升级成功" : "Upgrade successful");
 }
 
 }  // namespace

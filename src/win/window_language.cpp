@@ -3,9 +3,22 @@
 #include <iterator>
 
 #include "platform/win32/wide_text.h"
+#include "win/resource.h"
 
 namespace kyt {
 namespace {
+
+// The dialog table names each id and gives its number, for the Qt window,
+// which has no resource.h; they must agree.
+#define KYT_DIALOG(name, id, ...) static_assert((name) == (id));
+#define KYT_CONTROL(dialog, kind, name, id, ...) static_assert((name) == (id));
+#define KYT_PLACE(...)
+#define KYT_STRING(name, id, ...) static_assert((name) == (id));
+#include "dialog/dialog_table.h"
+#undef KYT_DIALOG
+#undef KYT_CONTROL
+#undef KYT_PLACE
+#undef KYT_STRING
 
 // RT_DIALOG and RT_STRING as wide names: the headers spell them for the
 // narrow or the wide calls, by UNICODE.

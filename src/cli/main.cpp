@@ -52,8 +52,8 @@ void PrintUsage(std::FILE* out) {
                           "--demo=N starts N of them (up to 16), for upgrade --all.\n"
                         : "\n--demo: not on this system: the emulated KYT device (kyt-devsim) runs on\n"
                           "Linux only.\n");
-  std::fprintf(out, "--lang en: the log lines in English; zh-Hant: in Traditional Chinese; they are\n"
-                   "Simplified Chinese without it (zh).\n");
+  std::fprintf(out, "--lang LANG: the language of the log lines:\n%s.\n",
+               kyt::LanguageOptionsHelp().c_str());
 }
 
 }  // namespace

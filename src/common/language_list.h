@@ -15,9 +15,11 @@
 //   translation  the window's translation file, translations/<name>.ts (""
 //                for the program's own language, in which the code is written)
 //   windows      the resources' language, as the resource script names it
+//                (primary language, sublanguage)
+//   name         the language's name in English, for kytflash's help
 //
 // The first entry is the program's own language: the texts are written in
 // it, and locales that name no language (C, POSIX) get it.
-KYT_LANGUAGE(kSimplifiedChinese, "zh-Hans", "zh", "zh", "Hans", "", "", LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED)
-KYT_LANGUAGE(kEnglish, "en", "en", "en", "", "", "kyt-duvazevude_en", LANG_ENGLISH, SUBLANG_ENGLISH_US)
-KYT_LANGUAGE(kTraditionalChinese, "zh-Hant", "zh-Hant", "zh", "Hant", "TW HK MO", "kyt-duvazevude_zh_Hant", LANG_CHINESE, SUBLANG_CHINESE_TRADITIONAL)
+KYT_LANGUAGE(kSimplifiedChinese, "zh-Hans", "zh", "zh", "Hans", "", "", LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED, "Simplified Chinese")
+KYT_LANGUAGE(kEnglish, "en", "en", "en", "", "", "kyt-duvazevude_en", LANG_ENGLISH, SUBLANG_ENGLISH_US, "English")
+KYT_LANGUAGE(kTraditionalChinese, "zh-Hant", "zh-Hant", "zh", "Hant", "TW HK MO", "kyt-duvazevude_zh_Hant", LANG_CHINESE, SUBLANG_CHINESE_TRADITIONAL, "Traditional Chinese")

@@ -329,11 +329,12 @@ struct LanguageEntry {
   std::string_view locale;
   std::string_view script;
   std::string_view regions;
+  std::string_view name;
 };
 
 constexpr LanguageEntry kLanguages[] = {
-#define KYT_LANGUAGE(enumerator, id, option, locale, script, regions, ...) \
-  {Language::enumerator, id, option, locale, script, regions},
+#define KYT_LANGUAGE(enumerator, id, option, locale, script, regions, translation, primary, sub, name) \
+  {Language::enumerator, id, option, locale, script, regions, name},
 #include "common/language_list.h"
 #undef KYT_LANGUAGE
 };
@@ -443,6 +444,18 @@ std::string LanguageOptions(std::string_view separator) {
     options += entry.option;
   }
   return options;
+}
+
+std::string LanguageOptionsHelp() {
+  std::string help;
+  for (const LanguageEntry& entry : kLanguages) {
+    help += help.empty() ? "  " : ",\n  ";
+    help += entry.option;
+    help.append(10 - std::min<std::size_t>(entry.option.size(), 9), ' ');
+    help += entry.name;
+    if (entry.language == kOwnLanguage) help += " (the default)";
+  }
+  return help;
 }
 
 std::string_view LanguageId(Language language) {

@@ -120,6 +120,10 @@ enum class Msg {
 // The --lang values, in the list's order, joined by `separator`: "zh|en|zh-Hant".
 [[nodiscard]] std::string LanguageOptions(std::string_view separator);
 
+// The --lang values with the names of their languages, one a line, each
+// indented by two spaces; no line end after the last.
+[[nodiscard]] std::string LanguageOptionsHelp();
+
 // The language's id ("zh-Hans", "en", "zh-Hant").
 [[nodiscard]] std::string_view LanguageId(Language language);
 

@@ -41,7 +41,7 @@ Language UseUserInterfaceLanguage() {
 
 LANGID ResourceLanguage(Language language) {
   static constexpr LANGID kResourceLanguages[] = {
-#define KYT_LANGUAGE(enumerator, id, option, locale, script, regions, translation, primary, sub) \
+#define KYT_LANGUAGE(enumerator, id, option, locale, script, regions, translation, primary, sub, ...) \
   MAKELANGID(primary, sub),
 #include "common/language_list.h"
 #undef KYT_LANGUAGE

@@ -142,6 +142,8 @@ TEST(MessagesTest, LanguageOptionsAreTheListsAndTheIds) {
     EXPECT_EQ(LanguageForOption(other), std::nullopt) << other;
   }
   EXPECT_EQ(LanguageId(Language::kTraditionalChinese), "zh-Hant");
+  EXPECT_EQ(LanguageOptionsHelp(),
+            "  zh        Simplified Chinese (the default),\n  en        English,\n  zh-Hant   Traditional Chinese");
 }
 
 TEST(MessagesTest, LoaderLogsInTheLanguageOfItsLog) {

@@ -72,6 +72,9 @@ struct Window {
   QString Text(const char* id) const {
     return dialog->findChild<QAbstractButton*>(QLatin1String(id))->text();
   }
+  QRect Geometry(const char* id) const {
+    return dialog->findChild<QAbstractButton*>(QLatin1String(id))->geometry();
+  }
   QTemporaryDir workDir;
   test::FixedClock clock;
   test::FakeLauncher launcher;
@@ -164,6 +167,9 @@ void LanguageTest::taiwanAndHongKongGetTraditionalChineseEverywhere() {
   QCOMPARE(w.Text("1001"), QStringLiteral("連線"));
   QCOMPARE(w.Text("1006"), QStringLiteral("中斷"));
   QCOMPARE(w.Text("1009"), QStringLiteral("開始升級"));
+  // Where the controls sit in Chinese.
+  QCOMPARE(w.Geometry("1006"), w.dialog->units().Rect(203, 16, 34, 14));
+  QCOMPARE(w.Geometry("1009"), w.dialog->units().Rect(186, 70, 50, 14));
   QCOMPARE(w.dialog->findChild<QGroupBox*>(QStringLiteral("serialGroup"))->title(), QStringLiteral("序列埠"));
   QCOMPARE(w.dialog->findChild<QGroupBox*>(QStringLiteral("firmwareGroup"))->title(), QStringLiteral("韌體資訊"));
 
@@ -192,6 +198,9 @@ void LanguageTest::otherLocalesGetEnglishEverywhere() {
   QCOMPARE(w.Text("1001"), QStringLiteral("Connect"));
   QCOMPARE(w.Text("1006"), QStringLiteral("Disconnect"));
   QCOMPARE(w.Text("1009"), QStringLiteral("Start upgrade"));
+  // The dialog table's English places: room for the longer captions.
+  QCOMPARE(w.Geometry("1006"), w.dialog->units().Rect(195, 16, 42, 14));
+  QCOMPARE(w.Geometry("1009"), w.dialog->units().Rect(180, 70, 56, 14));
 
   const QStringList texts = VisibleTexts(w.dialog.get());
   QVERIFY2(texts.contains(QStringLiteral("[12-34-56-789] KYT serial device disconnected")),

@@ -15,7 +15,9 @@ struct Texts {
 };
 
 // The catalogue: one row per Msg, in the enum's order; the columns are
-// Simplified Chinese (the program's own), English, Traditional Chinese.
+// Simplified Chinese (the program's own), English, Traditional Chinese, one
+// text a line.
+// clang-format off
 constexpr Texts kTexts[] = {
     {Msg::kNoFirmwareChosen,
      {"当前选择无效，没有找到固件文件",
@@ -310,6 +312,7 @@ constexpr Texts kTexts[] = {
       "Cannot write the upgrade record: ",
       "無法寫入升級記錄："}},
 };
+// clang-format on
 constexpr bool OneRowPerMessageInOrder() {
   if (std::size(kTexts) != static_cast<std::size_t>(Msg::kCount)) return false;
   for (std::size_t i = 0; i < std::size(kTexts); ++i) {
@@ -320,7 +323,8 @@ constexpr bool OneRowPerMessageInOrder() {
   }
   return true;
 }
-static_assert(OneRowPerMessageInOrder(), "kTexts has one row per Msg, in order, with a text in every language");
+static_assert(OneRowPerMessageInOrder(),
+              "kTexts has one row per Msg, in order, with a text in every language");
 
 struct LanguageEntry {
   Language language;
@@ -333,7 +337,8 @@ struct LanguageEntry {
 };
 
 constexpr LanguageEntry kLanguages[] = {
-#define KYT_LANGUAGE(enumerator, id, option, locale, script, regions, translation, primary, sub, name) \
+#define KYT_LANGUAGE(enumerator, id, option, locale, script, regions, translation, primary, sub, \
+                     name)                                                                       \
   {Language::enumerator, id, option, locale, script, regions, name},
 #include "common/language_list.h"
 #undef KYT_LANGUAGE
@@ -366,7 +371,9 @@ bool IsLetters(std::string_view s) {
 bool SameLetters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
@@ -386,7 +393,8 @@ LocaleParts SplitLocale(std::string_view locale) {
     const std::string_view part = locale.substr(start, end - start);
     if (field == 0) {
       parts.language = part;
-    } else if (part.size() == 4 && IsLetters(part) && parts.script.empty() && parts.region.empty()) {
+    } else if (part.size() == 4 && IsLetters(part) && parts.script.empty() &&
+               parts.region.empty()) {
       parts.script = part;
     } else if (parts.region.empty()) {
       parts.region = part;
@@ -414,7 +422,8 @@ const char* Text(Language language, Msg msg) {
 
 Language LanguageForLocale(std::string_view locale) {
   const LocaleParts parts = SplitLocale(locale);
-  if (parts.language.empty() || parts.language == "C" || parts.language == "POSIX") return kOwnLanguage;
+  if (parts.language.empty() || parts.language == "C" || parts.language == "POSIX")
+    return kOwnLanguage;
   // A script named picks the entry for it; else a region listed; else the
   // language's entry that lists no regions.
   const LanguageEntry* byRegion = nullptr;

@@ -20,6 +20,7 @@
 
 #include "app/about_dialog.h"
 #include "app/app_icon.h"
+#include "app/dialog_table.h"
 #include "app/firmware_list.h"
 #include "app/log_list.h"
 #include "common/messages.h"
@@ -31,54 +32,8 @@ namespace {
 // Rows a drop-down list shows when opened.
 constexpr int kDropDownRows = 30;
 
-// The dialog table's controls (dialog/dialog_table.h), and where a language
-// places one otherwise. Captions are in the program's own language, the
-// source texts of the window's translations.
-struct DialogControl {
-  std::string_view dialog;
-  std::string_view kind;
-  std::string_view name;
-  int id;
-  const char* objectName;  // "" for the id's number
-  const char* caption;
-  QRect units;  // x, y, width, height in dialog units
-};
-
-struct DialogPlace {
-  std::string_view dialog;
-  std::string_view name;
-  Language language;
-  QRect units;
-};
-
-#define KYT_DIALOG(...)
-#define KYT_CONTROL(dialog, kind, name, id, object, caption, windowClass, x, y, w, h, style) \
-  {#dialog, #kind, #name, id, object, caption, QRect(x, y, w, h)},
-#define KYT_PLACE(...)
-#define KYT_STRING(...)
-const DialogControl kDialogControls[] = {
-#include "dialog/dialog_table.h"
-};
-#undef KYT_CONTROL
-#undef KYT_PLACE
-#define KYT_CONTROL(...)
-#define KYT_PLACE(dialog, name, language, x, y, w, h) {#dialog, #name, Language::language, QRect(x, y, w, h)},
-const DialogPlace kDialogPlaces[] = {
-#include "dialog/dialog_table.h"
-};
-#undef KYT_DIALOG
-#undef KYT_CONTROL
-#undef KYT_PLACE
-#undef KYT_STRING
-
-// Where `control` sits in `language`.
-QRect PlaceOf(const DialogControl& control, Language language) {
-  for (const DialogPlace& p : kDialogPlaces) {
-    if (p.dialog == control.dialog && p.name == control.name && p.language == language) return p.units;
-  }
-  return control.units;
-}
-
+// The main dialog's name in the dialog table.
+constexpr std::string_view kDialogName = "IDD_KYTDUVAZEVUDE_DIALOG";
 
 QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -144,10 +99,11 @@ CkytduvazevudeDlg::CkytduvazevudeDlg(const AppContext& context)
   }
   setObjectName(QStringLiteral("CkytduvazevudeDlg"));
   setFont(DialogFont());
-  setWindowTitle(QStringLiteral("kyt-duvazevude-1.0.12"));
+  const DialogTemplate& table = DialogNamed(kDialogName);
+  setWindowTitle(QString::fromUtf8(table.caption));
   setWindowIcon(AppIcon());
   setSizeGripEnabled(false);
-  resize(units_.X(249), units_.Y(220));
+  resize(units_.X(table.width), units_.Y(table.height));
   CreateControls();
   // The working directory of the process now, not the executable's folder.
   logic_.OnInitDialog(context_.readWorkDir ? context_.readWorkDir() : std::nullopt);
@@ -164,11 +120,10 @@ void CkytduvazevudeDlg::CreateControls() {
   // window moves nothing.
   std::map<int, QPushButton*> buttons;
   std::vector<QWidget*> chain;
-  for (const DialogControl& c : kDialogControls) {
-    if (c.dialog != "IDD_KYTDUVAZEVUDE_DIALOG") continue;
+  for (const DialogControl& c : DialogControls()) {
+    if (c.dialog != kDialogName) continue;
     const QRect units = PlaceOf(c, language);
-    const QString name =
-        *c.objectName != '\0' ? QLatin1String(c.objectName) : QString::number(c.id);
+    const QString name = ObjectNameOf(c);
     const QString caption = tr(c.caption);
     const QRect geometry = du.Rect(units.x(), units.y(), units.width(), units.height());
     if (c.kind == "COMBOBOX") {

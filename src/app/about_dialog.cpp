@@ -2,11 +2,19 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <string_view>
 
 #include "app/app_icon.h"
+#include "app/dialog_table.h"
 #include "app/dialog_units.h"
 
 namespace kyt {
+namespace {
+
+// The About box's name in the dialog table.
+constexpr std::string_view kDialogName = "IDD_ABOUTBOX";
+
+}  // namespace
 
 CAboutDlg::CAboutDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -14,34 +22,37 @@ CAboutDlg::CAboutDlg(QWidget* parent)
   setObjectName(QStringLiteral("CAboutDlg"));
   setFont(DialogFont());
   const DialogUnits du(font());
-  setWindowTitle(tr("关于 kyt-duvazevude"));
+  const DialogTemplate& table = DialogNamed(kDialogName);
+  setWindowTitle(tr(table.caption));
   setWindowIcon(AppIcon());
-  setFixedSize(du.X(170), du.Y(62));
+  setFixedSize(du.X(table.width), du.Y(table.height));
 
-  auto* icon = new QLabel(this);
-  icon->setObjectName(QStringLiteral("aboutIcon"));
-  icon->setGeometry(du.Rect(14, 14, 21, 20));
-  icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  icon->setPixmap(AppIcon().pixmap(32, 32));
-
-  auto* name = new QLabel(this);
-  name->setObjectName(QStringLiteral("aboutName"));
-  name->setTextFormat(Qt::PlainText);
-  name->setText(tr("kyt-duvazevude，1.0 版"));
-  name->setGeometry(du.Rect(42, 14, 114, 8));
-
-  auto* rights = new QLabel(this);
-  rights->setObjectName(QStringLiteral("aboutRights"));
-  rights->setTextFormat(Qt::PlainText);
-  rights->setText(tr("© 2026 KYT 固件升级工具"));
-  rights->setGeometry(du.Rect(42, 26, 114, 8));
-
-  auto* ok = new QPushButton(tr("确定"), this);
-  ok->setObjectName(QStringLiteral("1"));
-  ok->setGeometry(du.Rect(113, 41, 50, 14));
-  ok->setDefault(true);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  ok->setFocus();
+  // From the dialog table; no caption there needs a place of its own in
+  // any language.
+  for (const DialogControl& c : DialogControls()) {
+    if (c.dialog != kDialogName) continue;
+    const QRect geometry = du.Rect(c.units.x(), c.units.y(), c.units.width(), c.units.height());
+    if (c.kind == "ICON") {
+      auto* icon = new QLabel(this);
+      icon->setObjectName(ObjectNameOf(c));
+      icon->setGeometry(geometry);
+      icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      icon->setPixmap(AppIcon().pixmap(32, 32));
+    } else if (c.kind == "LTEXT") {
+      auto* label = new QLabel(this);
+      label->setObjectName(ObjectNameOf(c));
+      label->setTextFormat(Qt::PlainText);
+      label->setText(tr(c.caption));
+      label->setGeometry(geometry);
+    } else if (c.kind == "DEFPUSHBUTTON") {
+      auto* ok = new QPushButton(tr(c.caption), this);
+      ok->setObjectName(ObjectNameOf(c));
+      ok->setGeometry(geometry);
+      ok->setDefault(true);
+      connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+      ok->setFocus();
+    }
+  }
 }
 
 }  // namespace kyt

@@ -40,6 +40,9 @@ struct AppContext {
   // --record FILE: each upgrade that ends appends its line there; empty for
   // no record.
   std::string recordPath = {};
+  // The language of the log lines and boxes (the window's captions follow
+  // the translation installed with it, app_language.h).
+  Language language = kOwnLanguage;
 };
 
 }  // namespace kyt

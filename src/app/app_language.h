@@ -1,5 +1,6 @@
-// The window's language: Chinese, the program's own, for Chinese locales and
-// for C/POSIX; English for the locales of any other language.
+// The window's language, by the locale (LanguageForLocale): Simplified
+// Chinese, the program's own, also for C/POSIX; Traditional Chinese for
+// Taiwan, Hong Kong and Macau; English for the locales of any other language.
 #pragma once
 
 #include <QString>
@@ -11,9 +12,10 @@ class QCoreApplication;
 namespace kyt {
 
 // Chooses the language for `localeName` (such as QLocale::system().name():
-// "zh_CN", "en_US", "C"): sets the core's texts to it and, for English,
-// installs the window's English translation into `app`. Call once, before
-// any window is made. Returns the language chosen.
+// "zh_CN", "zh_TW", "en_US", "C") and installs the window's translation into
+// that language into `app` (none for the program's own). Call once, before
+// any window is made. Returns the language chosen, for the window's context
+// (AppContext::language) and so its log lines.
 Language UseLanguageFor(QCoreApplication& app, const QString& localeName);
 
 }  // namespace kyt

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("kyt-duvazevude"));
   QApplication::setApplicationVersion(QStringLiteral(KYT_VERSION));
   QApplication::setFont(kyt::DialogFont());
-  kyt::UseLanguageFor(app, QLocale::system().name());
+  const kyt::Language language = kyt::UseLanguageFor(app, QLocale::system().name());
 
   QCommandLineParser parser;
   parser.addHelpOption();
@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
   if (deviceEvents.valid()) context.deviceEvents = &deviceEvents;
 
   context.recordPath = parser.value(record).toStdString();
+  context.language = language;
   kyt::CkytduvazevudeDlg dialog(context);
   if (parser.isSet(screenshot)) return SaveScreenshot(dialog, parser.value(screenshot));
   dialog.exec();

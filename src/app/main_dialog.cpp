@@ -3,6 +3,9 @@
 #include <QAction>
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <string_view>
+#include <vector>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QGroupBox>
@@ -17,6 +20,7 @@
 
 #include "app/about_dialog.h"
 #include "app/app_icon.h"
+#include "app/dialog_table.h"
 #include "app/firmware_list.h"
 #include "app/log_list.h"
 #include "base/messages.h"
@@ -28,15 +32,17 @@ namespace {
 // Rows a drop-down list shows when opened.
 constexpr int kDropDownRows = 30;
 
+// The main dialog's name in the dialog table.
+constexpr std::string_view kDialogName = "IDD_KYTDUVAZEVUDE_DIALOG";
 
 QString FromUtf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QPushButton* MakeButton(QWidget* parent, const char* id, const QString& caption,
+QPushButton* MakeButton(QWidget* parent, const QString& id, const QString& caption,
                         const QRect& geometry) {
   auto* button = new QPushButton(caption, parent);
-  button->setObjectName(QLatin1String(id));
+  button->setObjectName(id);
   button->setGeometry(geometry);
   // Enter clicks the focused button through the dialog's key handling; no
   // button is ever the default one.
@@ -46,9 +52,9 @@ QPushButton* MakeButton(QWidget* parent, const char* id, const QString& caption,
   return button;
 }
 
-QComboBox* MakeDropDownList(QComboBox* combo, const char* id, const DialogUnits& du, int x, int y,
+QComboBox* MakeDropDownList(QComboBox* combo, const QString& id, const DialogUnits& du, int x, int y,
                             int w) {
-  combo->setObjectName(QLatin1String(id));
+  combo->setObjectName(id);
   combo->setEditable(false);
   combo->setMaxVisibleItems(kDropDownRows);
   // The given height is that of the opened list; closed, the list is as
@@ -58,10 +64,10 @@ QComboBox* MakeDropDownList(QComboBox* combo, const char* id, const DialogUnits&
   return combo;
 }
 
-QGroupBox* MakeGroupBox(QWidget* parent, const char* name, const QString& caption,
+QGroupBox* MakeGroupBox(QWidget* parent, const QString& name, const QString& caption,
                         const QRect& geometry) {
   auto* group = new QGroupBox(caption, parent);
-  group->setObjectName(QLatin1String(name));
+  group->setObjectName(name);
   group->setGeometry(geometry);
   group->setFocusPolicy(Qt::NoFocus);
   return group;
@@ -79,7 +85,8 @@ CkytduvazevudeDlg::CkytduvazevudeDlg(const AppContext& context)
                                    .ports = context.ports,
                                    .link = link_,
                                    .stallLimitMs = context.stallLimitMs,
-                                   .recordPath = context.recordPath}) {
+                                   .recordPath = context.recordPath,
+                                   .language = context.language}) {
   // Every byte from the device, in order, however the reads split them.
   link_.SetReceiver([this](std::span<const uint8_t> bytes) { logic_.ReceiveBytes(bytes); });
   connect(&link_, &QtSerialLink::deviceLost, this, &CkytduvazevudeDlg::OnDeviceLost);
@@ -92,10 +99,11 @@ CkytduvazevudeDlg::CkytduvazevudeDlg(const AppContext& context)
   }
   setObjectName(QStringLiteral("CkytduvazevudeDlg"));
   setFont(DialogFont());
-  setWindowTitle(QStringLiteral("kyt-duvazevude-1.0.12"));
+  const DialogTemplate& table = DialogNamed(kDialogName);
+  setWindowTitle(QString::fromUtf8(table.caption));
   setWindowIcon(AppIcon());
   setSizeGripEnabled(false);
-  resize(units_.X(249), units_.Y(220));
+  resize(units_.X(table.width), units_.Y(table.height));
   CreateControls();
   // The working directory of the process now, not the executable's folder.
   logic_.OnInitDialog(context_.readWorkDir ? context_.readWorkDir() : std::nullopt);
@@ -106,47 +114,59 @@ CkytduvazevudeDlg::~CkytduvazevudeDlg() = default;
 
 void CkytduvazevudeDlg::CreateControls() {
   const DialogUnits& du = units_;
-  // Created in the order of the tab chain. Every control has a fixed place;
-  // there is no layout, so resizing the window moves nothing.
-  m_portCombo = MakeDropDownList(new QComboBox(this), "1000", du, 12, 17, 111);
-  auto* connectButton = MakeButton(this, "1001", tr("连接"), du.Rect(166, 16, 34, 14));
-  auto* refreshPorts = MakeButton(this, "1002", tr("刷新"), du.Rect(129, 16, 34, 14));
-  m_firmwareCombo = MakeDropDownList(new FirmwareList(this), "1004", du, 12, 52, 224);
+  const Language language = context_.language;
+  // Created from the dialog table, in its order, which is the tab chain's.
+  // Every control has a fixed place; there is no layout, so resizing the
+  // window moves nothing.
+  std::map<int, QPushButton*> buttons;
+  std::vector<QWidget*> chain;
+  for (const DialogControl& c : DialogControls()) {
+    if (c.dialog != kDialogName) continue;
+    const QRect units = PlaceOf(c, language);
+    const QString name = ObjectNameOf(c);
+    const QString caption = tr(c.caption);
+    const QRect geometry = du.Rect(units.x(), units.y(), units.width(), units.height());
+    if (c.kind == "COMBOBOX") {
+      QComboBox* combo = c.id == 1004 ? new FirmwareList(this) : new QComboBox(this);
+      MakeDropDownList(combo, name, du, units.x(), units.y(), units.width());
+      (c.id == 1004 ? m_firmwareCombo : m_portCombo) = combo;
+      chain.push_back(combo);
+    } else if (c.kind == "PUSHBUTTON") {
+      chain.push_back(buttons[c.id] = MakeButton(this, name, caption, geometry));
+    } else if (c.kind == "GROUPBOX") {
+      // Under every other control, so that they stay visible and clickable.
+      MakeGroupBox(this, name, caption, geometry)->lower();
+    } else if (c.kind == "LISTBOX") {
+      m_logList = new LogList(this);
+      m_logList->setObjectName(name);
+      m_logList->setGeometry(geometry);
+      chain.push_back(m_logList);
+    } else if (c.id == 1012) {
+      m_progress = new QProgressBar(this);
+      m_progress->setObjectName(name);
+      m_progress->setGeometry(geometry);
+      m_progress->setRange(0, 100);
+      m_progress->setValue(0);
+      m_progress->setTextVisible(false);
+      m_progress->setFocusPolicy(Qt::NoFocus);
+    } else if (c.id == 1013) {
+      // The serial line has no visible control; this keeps its place and id.
+      m_serialPlaceholder = new QWidget(this);
+      m_serialPlaceholder->setObjectName(name);
+      m_serialPlaceholder->setGeometry(geometry);
+      m_serialPlaceholder->setFocusPolicy(Qt::NoFocus);
+      m_serialPlaceholder->hide();
+    }
+  }
   m_firmwareCombo->addItem(tr("<可用的固件版本列表>"));
-  // Under every other control, so that they stay visible and clickable.
-  MakeGroupBox(this, "serialGroup", tr("串口"), du.Rect(5, 2, 237, 37))->lower();
-  MakeGroupBox(this, "firmwareGroup", tr("固件信息"), du.Rect(5, 39, 237, 54))->lower();
-  auto* refreshFirmware = refreshFirmware_ =
-      MakeButton(this, "1005", tr("刷新固件列表"), du.Rect(12, 70, 50, 14));
-  auto* disconnectButton = MakeButton(this, "1006", tr("断开"), du.Rect(203, 16, 34, 14));
-  auto* fetchFirmware = fetchFirmware_ =
-      MakeButton(this, "1007", tr("获取最新固件"), du.Rect(70, 70, 50, 14));
-  auto* clearLog = MakeButton(this, "1008", tr("清空显示"), du.Rect(128, 70, 50, 14));
-  auto* startUpgrade = MakeButton(this, "1009", tr("开始升级"), du.Rect(186, 70, 50, 14));
-
-  m_logList = new LogList(this);
-  m_logList->setObjectName(QStringLiteral("1011"));
-  m_logList->setGeometry(du.Rect(5, 95, 237, 117));
-
-  m_progress = new QProgressBar(this);
-  m_progress->setObjectName(QStringLiteral("1012"));
-  m_progress->setGeometry(du.Rect(0, 213, 249, 7));
-  m_progress->setRange(0, 100);
-  m_progress->setValue(0);
-  m_progress->setTextVisible(false);
-  m_progress->setFocusPolicy(Qt::NoFocus);
-
-  // The serial line has no visible control; this keeps its place and id.
-  m_serialPlaceholder = new QWidget(this);
-  m_serialPlaceholder->setObjectName(QStringLiteral("1013"));
-  m_serialPlaceholder->setGeometry(du.Rect(113, 0, 60, 25));
-  m_serialPlaceholder->setFocusPolicy(Qt::NoFocus);
-  m_serialPlaceholder->hide();
-
-  QWidget* chain[] = {m_portCombo,     connectButton, refreshPorts,  m_firmwareCombo,
-                      refreshFirmware, disconnectButton, fetchFirmware, clearLog,
-                      startUpgrade,    m_logList};
-  for (std::size_t i = 1; i < std::size(chain); ++i) setTabOrder(chain[i - 1], chain[i]);
+  for (std::size_t i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
+  QPushButton* const connectButton = buttons.at(1001);
+  QPushButton* const refreshPorts = buttons.at(1002);
+  QPushButton* const refreshFirmware = refreshFirmware_ = buttons.at(1005);
+  QPushButton* const disconnectButton = buttons.at(1006);
+  QPushButton* const fetchFirmware = fetchFirmware_ = buttons.at(1007);
+  QPushButton* const clearLog = buttons.at(1008);
+  QPushButton* const startUpgrade = buttons.at(1009);
 
   DialogLogic& logic = logic_;
   connect(refreshPorts, &QPushButton::clicked, this, [&logic] { logic.EnumerateSerialPorts(); });
@@ -198,7 +218,7 @@ void CkytduvazevudeDlg::done(int result) {
 
 bool CkytduvazevudeDlg::ConfirmQuit() {
   asking_ = true;
-  QMessageBox box(QMessageBox::Question, windowTitle(), FromUtf8(Text(Msg::kQuitQuestion)),
+  QMessageBox box(QMessageBox::Question, windowTitle(), FromUtf8(logic_.eventLog().Text(Msg::kQuitQuestion)),
                   QMessageBox::Yes | QMessageBox::No, this);
   box.setObjectName(QStringLiteral("quitQuestionBox"));
   box.setTextFormat(Qt::PlainText);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/messages.h"
 
 namespace kyt {
 
@@ -28,16 +29,23 @@ class LogSink {
 };
 
 // AppendLog/ClearLog: stamps each text with the clock and hands it on.
-// Holds references; clock and sink must outlive it.
+// Holds references; clock and sink must outlive it. The log is in one
+// language, given by whoever builds it; what writes to it takes its texts
+// from Text().
 class EventLog {
  public:
-  EventLog(const Clock& clock, LogSink& sink) : clock_(clock), sink_(sink) {}
+  EventLog(const Clock& clock, LogSink& sink, Language language = kOwnLanguage)
+      : clock_(clock), sink_(sink), language_(language) {}
   void AppendLog(std::string_view text) { sink_.AddLogRow(FormatLogLine(clock_.LocalTimeOfDay(), text)); }
   void ClearLog() { sink_.ClearLogRows(); }
+  [[nodiscard]] Language language() const { return language_; }
+  // The message in the log's language.
+  [[nodiscard]] const char* Text(Msg msg) const { return kyt::Text(language_, msg); }
 
  private:
   const Clock& clock_;
   LogSink& sink_;
+  Language language_;
 };
 
 }  // namespace kyt

@@ -1,11 +1,14 @@
 #include "cli/cli_common.h"
 
+#include <optional>
+
 #include "base/json_text.h"
 #include "base/messages.h"
 
 namespace kyt::cli {
 
-bool TakeLanguageOption(int* argc, char** argv, std::string* error) {
+bool TakeLanguageOption(int* argc, char** argv, Language* language, std::string* error) {
+  *language = kOwnLanguage;
   int out = 1;
   for (int i = 1; i < *argc; ++i) {
     const std::string_view arg = argv[i];
@@ -16,7 +19,7 @@ bool TakeLanguageOption(int* argc, char** argv, std::string* error) {
     }
     if (arg == "--lang") {
       if (i + 1 >= *argc) {
-        *error = "option --lang needs a value (zh or en)";
+        *error = "option --lang needs a value (" + LanguageOptions(", ") + ")";
         return false;
       }
       value = argv[++i];
@@ -26,14 +29,12 @@ bool TakeLanguageOption(int* argc, char** argv, std::string* error) {
       argv[out++] = argv[i];
       continue;
     }
-    if (value == "zh") {
-      SetLanguage(Language::kChinese);
-    } else if (value == "en") {
-      SetLanguage(Language::kEnglish);
-    } else {
-      *error = "unknown language '" + std::string(value) + "' for --lang (zh or en)";
+    const std::optional<Language> named = LanguageForOption(value);
+    if (!named) {
+      *error = "unknown language '" + std::string(value) + "' for --lang (" + LanguageOptions(", ") + ")";
       return false;
     }
+    *language = *named;
   }
   argv[out] = nullptr;
   *argc = out;

@@ -49,11 +49,12 @@ class StreamLogSink final : public LogSink {
   std::FILE* out_;
 };
 
-// Takes "--lang LANG" or "--lang=LANG" (zh or en) out of argv[1..argc),
-// wherever it stands, and sets the language of the log lines to it; they are
-// Chinese without it. Returns false, with the problem in *error, for a
-// missing or unknown language.
-[[nodiscard]] bool TakeLanguageOption(int* argc, char** argv, std::string* error);
+// Takes "--lang LANG" or "--lang=LANG" (zh, en, zh-Hant: LanguageForOption)
+// out of argv[1..argc), wherever it stands, and puts the language of the log
+// lines in *language; the last one given counts, and without one it is the
+// program's own (Simplified Chinese). Returns false, with the problem in
+// *error, for a missing or unknown language.
+[[nodiscard]] bool TakeLanguageOption(int* argc, char** argv, Language* language, std::string* error);
 
 // The log row as one printable line: trailing CR and LF removed.
 [[nodiscard]] std::string_view TrimLineEnd(std::string_view line);

@@ -10,9 +10,10 @@
 
 namespace kyt::cli {
 
-Console::Console(bool json, bool verbose)
+Console::Console(bool json, bool verbose, Language language)
     : json_(json),
       verbose_(verbose),
+      language_(language),
       live_(!json && IsLiveTerminal(stderr)),
       sharesTerminal_(live_ && IsLiveTerminal(stdout)) {}
 

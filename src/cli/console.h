@@ -21,7 +21,9 @@ namespace kyt::cli {
 // run ended, for the summary, is the record's, protocol/upgrade_record.h).
 class Console {
  public:
-  Console(bool json, bool verbose);
+  // `language`: that of the log lines of the runs it serves.
+  Console(bool json, bool verbose, Language language = kOwnLanguage);
+  [[nodiscard]] Language language() const { return language_; }
 
   // More than one device: lines are prefixed with their port.
   void SetManyDevices(bool many) { many_ = many; }
@@ -71,6 +73,7 @@ class Console {
 
   bool json_;
   bool verbose_;
+  Language language_;
   bool live_;
   bool sharesTerminal_;
   bool many_ = false;

@@ -74,7 +74,7 @@ DeviceRun::DeviceRun(Mode mode, std::string port, double timeoutSec, Console& co
       console_(console),
       image_(std::move(image)),
       sink_(console, port_),
-      log_(clock, sink_),
+      log_(clock, sink_, console.language()),
       link_(std::move(link)),
       host_(*link_,
             [port = port_] { return port.empty() ? std::nullopt : std::optional<std::string>(port); },

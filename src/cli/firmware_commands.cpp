@@ -79,7 +79,7 @@ std::string CountProblem(const std::vector<std::string>& operands, const std::ve
 
 }  // namespace
 
-int RunInfo(int argc, char** argv) {
+int RunInfo(int argc, char** argv, Language language) {
   constexpr const char* kUsage = "usage: kytflash info FILE.hex\n";
   std::vector<std::string> operands;
   bool help = false;
@@ -94,7 +94,7 @@ int RunInfo(int argc, char** argv) {
   const std::string path = operands[0];
   platform::SystemClock clock;
   StreamLogSink sink(stdout);
-  EventLog log(clock, sink);
+  EventLog log(clock, sink, language);
   FirmwareLoader loader(log);
   const bool ok = Load(path, loader);
   const auto img = loader.image();
@@ -109,7 +109,7 @@ int RunInfo(int argc, char** argv) {
   return kExitOk;
 }
 
-int RunConvert(int argc, char** argv) {
+int RunConvert(int argc, char** argv, Language language) {
   constexpr const char* kUsage = "usage: kytflash convert FILE.hex OUT.bin\n";
   std::vector<std::string> operands;
   bool help = false;
@@ -139,7 +139,7 @@ int RunConvert(int argc, char** argv) {
   }
   platform::SystemClock clock;
   StreamLogSink sink(stdout);
-  EventLog log(clock, sink);
+  EventLog log(clock, sink, language);
   FirmwareLoader loader(log);
   if (!Load(path, loader)) return kExitFirmware;
   const auto img = loader.image();

@@ -12,13 +12,14 @@
 #include "cli/system_ports.h"
 #include "cli/firmware_commands.h"
 #include "base/json_text.h"
+#include "base/messages.h"
 #include "kyt_version.h"
 
 namespace {
 
 struct Command {
   const char* name;
-  int (*run)(int argc, char** argv);  // null: a serial command (serial_commands.h)
+  int (*run)(int argc, char** argv, kyt::Language language);  // null: a serial command (serial_commands.h)
   const char* synopsis;
 };
 
@@ -34,8 +35,9 @@ constexpr Command kCommands[] = {
 };
 
 void PrintUsage(std::FILE* out) {
-  std::fprintf(out, "usage: kytflash [--demo[=N]] [--lang zh|en] COMMAND [ARGS]\n"
-                   "       kytflash --help | --version\n\ncommands:\n");
+  std::fprintf(out, "usage: kytflash [--demo[=N]] [--lang %s] COMMAND [ARGS]\n"
+                   "       kytflash --help | --version\n\ncommands:\n",
+               kyt::LanguageOptions("|").c_str());
   for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.synopsis);
   std::fprintf(out,
                "\nEach command takes --help. Options take their value as --option VALUE or\n"
@@ -50,7 +52,8 @@ void PrintUsage(std::FILE* out) {
                           "--demo=N starts N of them (up to 16), for upgrade --all.\n"
                         : "\n--demo: not on this system: the emulated KYT device (kyt-devsim) runs on\n"
                           "Linux only.\n");
-  std::fprintf(out, "--lang en: the log lines in English; they are Chinese without it (zh).\n");
+  std::fprintf(out, "--lang LANG: the language of the log lines:\n%s.\n",
+               kyt::LanguageOptionsHelp().c_str());
 }
 
 }  // namespace
@@ -59,7 +62,8 @@ int main(int argc, char** argv) {
   kyt::cli::SetUpProcess(&argc, &argv);
   // --lang may stand anywhere.
   std::string languageError;
-  if (!kyt::cli::TakeLanguageOption(&argc, argv, &languageError)) {
+  kyt::Language language = kyt::kOwnLanguage;
+  if (!kyt::cli::TakeLanguageOption(&argc, argv, &language, &languageError)) {
     std::fprintf(stderr, "kytflash: %s\n", languageError.c_str());
     return kyt::cli::kExitUsage;
   }
@@ -101,11 +105,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kytflash: --demo: %s\n", why.c_str());
       return kyt::cli::kExitUsage;
     }
-    return kyt::cli::RunSerialCommand(argc, argv);
+    return kyt::cli::RunSerialCommand(argc, argv, language);
   }
   for (const Command& c : kCommands) {
     if (first != c.name) continue;
-    return c.run != nullptr ? c.run(argc - 1, argv + 1) : kyt::cli::RunSerialCommand(argc, argv);
+    return c.run != nullptr ? c.run(argc - 1, argv + 1, language) : kyt::cli::RunSerialCommand(argc, argv, language);
   }
   std::fprintf(stderr, "kytflash: unknown command '%s'\n\n", kyt::PlainText(first).c_str());
   PrintUsage(stderr);

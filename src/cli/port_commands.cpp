@@ -14,6 +14,8 @@ std::optional<std::string> FindDevicePort(PortSource& ports, EventLog& log) {
   return found.front();
 }
 
-int RunPorts(PortSource& ports, int argc, char** argv) { return RunPortsCommand(argc, argv, ports); }
+int RunPorts(PortSource& ports, int argc, char** argv, Language language) {
+  return RunPortsCommand(argc, argv, ports, language);
+}
 
 }  // namespace kyt::cli

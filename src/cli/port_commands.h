@@ -16,6 +16,6 @@ namespace kyt::cli {
 [[nodiscard]] std::optional<std::string> FindDevicePort(PortSource& ports, EventLog& log);
 
 // kytflash ports: every serial port, the device's marked. argv[0] is "ports".
-int RunPorts(PortSource& ports, int argc, char** argv);
+int RunPorts(PortSource& ports, int argc, char** argv, Language language);
 
 }  // namespace kyt::cli

@@ -67,7 +67,7 @@ std::vector<std::string> AllDevicePorts(PortSource& source, EventLog& log) {
   return ports;
 }
 
-int RunPortsCommand(int argc, char** argv, PortSource& source) {
+int RunPortsCommand(int argc, char** argv, PortSource& source, Language language) {
   ArgList args(argc, argv);
   while (args.More()) {
     bool option = false;
@@ -85,7 +85,7 @@ int RunPortsCommand(int argc, char** argv, PortSource& source) {
   }
   platform::SystemClock clock;
   StreamLogSink sink(stderr);
-  EventLog log(clock, sink);
+  EventLog log(clock, sink, language);
   return ListPorts(source, log, stdout, stderr);
 }
 

@@ -19,7 +19,7 @@ int ListPorts(PortSource& source, EventLog& log, std::FILE* out, std::FILE* err)
 
 // kytflash ports [--help] over `source`: the ports listed, the device's
 // marked; its log line on standard error.
-int RunPortsCommand(int argc, char** argv, PortSource& source);
+int RunPortsCommand(int argc, char** argv, PortSource& source, Language language);
 
 // Every port whose device name contains the system's device marker
 // ("ttyACM", "USBSER"), in the source's order, for

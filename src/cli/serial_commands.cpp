@@ -26,7 +26,7 @@ int DemoCount(std::string_view arg) {
   return count >= 1 && count <= kMaxDemoDevices ? count : -1;
 }
 
-int RunSerialCommand(int argc, char** argv) {
+int RunSerialCommand(int argc, char** argv, Language language) {
   SystemPorts ports;
   // --demo (--demo=N): emulated KYT devices (kyt-devsim) are listed as the
   // first device ports; main has checked the count and the command that
@@ -41,9 +41,9 @@ int RunSerialCommand(int argc, char** argv) {
     ++argv;
   }
   const std::string_view command = argc >= 2 ? argv[1] : "";
-  if (command == "ports") return RunPorts(ports.source(), argc - 1, argv + 1);
-  if (command == "connect") return RunConnect(ports.source(), argc - 1, argv + 1);
-  if (command == "upgrade") return RunUpgrade(ports.source(), argc - 1, argv + 1);
+  if (command == "ports") return RunPorts(ports.source(), argc - 1, argv + 1, language);
+  if (command == "connect") return RunConnect(ports.source(), argc - 1, argv + 1, language);
+  if (command == "upgrade") return RunUpgrade(ports.source(), argc - 1, argv + 1, language);
   std::fprintf(stderr, "kytflash: '%s' is not a serial command (see kytflash --help)\n",
                PlainText(command).c_str());
   return kExitUsage;

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "base/messages.h"
+
 namespace kyt::cli {
 
 // The most emulated devices that --demo=N starts.
@@ -16,7 +18,7 @@ inline constexpr int kMaxDemoDevices = 16;
 
 // Runs the serial command that argv[1] names ("--demo" then the command,
 // or the command), over the system's ports (system_ports.h). argc/argv are
-// kytflash's arguments without --lang (already applied).
-int RunSerialCommand(int argc, char** argv);
+// kytflash's arguments without --lang, whose language is `language`.
+int RunSerialCommand(int argc, char** argv, Language language);
 
 }  // namespace kyt::cli

@@ -173,15 +173,15 @@ int ServePorts(const Serving& s, const std::vector<std::string>& ports) {
   return status;
 }
 
-int Run(Mode mode, PortSource& devicePorts, int argc, char** argv) {
+int Run(Mode mode, PortSource& devicePorts, int argc, char** argv, Language language) {
   UpgradeOptions options;
   if (const int status = ParseUpgradeArgs(mode, argc, argv, &options); status >= 0) return status;
 
   StopSignals stop;
   platform::SystemClock clock;
-  Console console(options.json, options.verbose);
+  Console console(options.json, options.verbose, language);
   DeviceLogSink sink(console, "");
-  EventLog log(clock, sink);
+  EventLog log(clock, sink, language);
   // The record is opened first: a line that could not be written later
   // must not come as a surprise after the devices were flashed.
   Recorder recorder(options, console, clock);
@@ -202,8 +202,12 @@ int Run(Mode mode, PortSource& devicePorts, int argc, char** argv) {
 
 }  // namespace
 
-int RunConnect(PortSource& ports, int argc, char** argv) { return Run(Mode::kConnect, ports, argc, argv); }
+int RunConnect(PortSource& ports, int argc, char** argv, Language language) {
+  return Run(Mode::kConnect, ports, argc, argv, language);
+}
 
-int RunUpgrade(PortSource& ports, int argc, char** argv) { return Run(Mode::kUpgrade, ports, argc, argv); }
+int RunUpgrade(PortSource& ports, int argc, char** argv, Language language) {
+  return Run(Mode::kUpgrade, ports, argc, argv, language);
+}
 
 }  // namespace kyt::cli

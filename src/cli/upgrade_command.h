@@ -9,10 +9,10 @@ namespace kyt::cli {
 // kytflash connect [--port DEV] [--timeout SEC] [--json]
 // argv[0] is "connect"; without --port, the device's port is looked for in
 // `ports`. Returns the exit status.
-int RunConnect(PortSource& ports, int argc, char** argv);
+int RunConnect(PortSource& ports, int argc, char** argv, Language language);
 
 // kytflash upgrade FILE.hex [--port DEV] [--timeout SEC] [--json] [--verbose]
-// argv[0] is "upgrade". Returns the exit status.
-int RunUpgrade(PortSource& ports, int argc, char** argv);
+// argv[0] is "upgrade". Returns the exit status. The log lines in `language`.
+int RunUpgrade(PortSource& ports, int argc, char** argv, Language language);
 
 }  // namespace kyt::cli

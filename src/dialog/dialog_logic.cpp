@@ -14,7 +14,7 @@ namespace kyt {
 DialogLogic::DialogLogic(DialogView& view, DialogServices services)
     : view_(view),
       services_(std::move(services)),
-      log_(services_.clock, view),
+      log_(services_.clock, view, services_.language),
       loader_(log_),
       catalogue_(log_, loader_, view, services_.launcher),
       discovery_(services_.ports, view, log_, services_.link),
@@ -49,7 +49,7 @@ void DialogLogic::EnumerateSerialPorts() {
 
 void DialogLogic::OnBnClickedDisconnect() {
   services_.link.Close();
-  log_.AppendLog(Text(Msg::kDisconnected));
+  log_.AppendLog(log_.Text(Msg::kDisconnected));
   ending_ = {kExitUserStopped, "disconnected by the user during the upgrade"};
   host_.LinkClosed();
 }
@@ -63,7 +63,7 @@ void DialogLogic::FetchLatestFirmware() {
 void DialogLogic::OnFirmwareFilesChanged() {
   // The list stays as it is while a transfer runs: it names what is flashed.
   if (host_.running()) {
-    log_.AppendLog(Text(Msg::kFilesChangedDuringTransfer));
+    log_.AppendLog(log_.Text(Msg::kFilesChangedDuringTransfer));
     return;
   }
   catalogue_.RefreshFirmwareList();
@@ -201,11 +201,11 @@ void DialogLogic::Record(const Transfer& transfer, int status, const std::string
   platform::AppendFile file;
   std::string error;
   if (file.Open(recordPath_, &error) && file.Append(RecordLine(UtcText(services_.clock.WallNow()), o, transfer.image), &error)) return;
-  std::string line = Text(Msg::kRecordFailed);
+  std::string line = log_.Text(Msg::kRecordFailed);
   line += recordPath_;
-  line += Text(Msg::kDetailHead);
+  line += log_.Text(Msg::kDetailHead);
   line += error;
-  line += Text(Msg::kDetailTail);
+  line += log_.Text(Msg::kDetailTail);
   log_.AppendLog(line);
 }
 

@@ -56,6 +56,7 @@ struct DialogServices {
   // --record writes it); empty for no record. A relative path is taken from
   // the working directory read at start-up.
   std::string recordPath = {};
+  Language language = kOwnLanguage;  // of the log lines and boxes
 };
 
 class DialogLogic final : private HostObserver {

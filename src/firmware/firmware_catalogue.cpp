@@ -128,7 +128,7 @@ void FirmwareCatalogue::RefreshFirmwareList() {
     list_.SetFirmwareItems(names);
     if (scan.leftOut) {
       char line[LOG_TEXT_MAX + 1];
-      std::snprintf(line, sizeof line, Text(Msg::kTooManyFiles), MAX_FIRMWARE_ENTRIES,
+      std::snprintf(line, sizeof line, log_.Text(Msg::kTooManyFiles), MAX_FIRMWARE_ENTRIES,
                     MAX_FIRMWARE_ENTRIES);
       log_.AppendLog(line);
     }
@@ -136,7 +136,7 @@ void FirmwareCatalogue::RefreshFirmwareList() {
     // Without it the folder path would be relative to "/" or to whatever
     // the current directory has become; search nothing instead.
     list_.SetFirmwareItems(names);
-    log_.AppendLog(Text(Msg::kNoWorkDirScan));
+    log_.AppendLog(log_.Text(Msg::kNoWorkDirScan));
   }
   // For an empty catalogue this is 0xFFFFFFFF, which LoadFirmware refuses.
   (void)LoadFirmware(static_cast<uint32_t>(entries_.size()) - 1u);
@@ -144,7 +144,7 @@ void FirmwareCatalogue::RefreshFirmwareList() {
 
 void FirmwareCatalogue::FetchLatestFirmware(std::function<void()> filesChanged) {
   if (!workDir_) {
-    log_.AppendLog(Text(Msg::kNoWorkDirFetch));
+    log_.AppendLog(log_.Text(Msg::kNoWorkDirFetch));
     return;
   }
   fetch_.Start(FirmwareFolder(), std::move(filesChanged));
@@ -152,7 +152,7 @@ void FirmwareCatalogue::FetchLatestFirmware(std::function<void()> filesChanged) 
 
 LoadResult FirmwareCatalogue::LoadFirmware(uint32_t index) {
   if (index >= entries_.size()) {
-    log_.AppendLog(Text(Msg::kNoFirmwareChosen));
+    log_.AppendLog(log_.Text(Msg::kNoFirmwareChosen));
     // With no rows, no row stands for the image loaded before: the file it
     // came from is gone from the list, and Start upgrade must not flash it.
     if (entries_.empty()) loader_.UnloadFirmware();
@@ -168,12 +168,12 @@ LoadResult FirmwareCatalogue::LoadFirmware(uint32_t index) {
 
 FirmwareCatalogue::FileCheck FirmwareCatalogue::CheckChosenFile(LoadResult* reloadResult) {
   if (!chosenRow_ || *chosenRow_ >= entries_.size()) {
-    log_.AppendLog(Text(Msg::kNoFirmwareChosen));
+    log_.AppendLog(log_.Text(Msg::kNoFirmwareChosen));
     return FileCheck::kNoRow;
   }
   const FileStamp now = ReadFileStamp(entries_[*chosenRow_].path);
   if (!now.regular) {
-    log_.AppendLog(Text(Msg::kNoFirmwareChosen));
+    log_.AppendLog(log_.Text(Msg::kNoFirmwareChosen));
     return FileCheck::kGone;
   }
   if (now == chosenStamp_) return FileCheck::kUnchanged;

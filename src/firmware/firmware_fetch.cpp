@@ -46,20 +46,23 @@ std::string FirstErrorLine(std::string_view text) {
 }
 
 // A message with one number in it.
-std::string WithNumber(Msg msg, std::size_t n) {
+std::string WithNumber(Language language, Msg msg, std::size_t n) {
   char text[160];
-  std::snprintf(text, sizeof text, Text(msg), n);
+  std::snprintf(text, sizeof text, Text(language, msg), n);
   return text;
 }
 
-std::string Detail(std::string_view detail) {
-  return std::string(Text(Msg::kDetailHead)) + std::string(detail) + Text(Msg::kDetailTail);
+std::string Detail(Language language, std::string_view detail) {
+  return std::string(Text(language, Msg::kDetailHead)) + std::string(detail) + Text(language, Msg::kDetailTail);
 }
 
-std::string ExitCode(int code) { return WithNumber(Msg::kGitExitCode, static_cast<std::size_t>(code & 0xFF)); }
+std::string ExitCode(Language language, int code) {
+  return WithNumber(language, Msg::kGitExitCode, static_cast<std::size_t>(code & 0xFF));
+}
 
-std::string StartFailure(const ProcessOutcome& outcome) {
-  return (outcome.started ? Text(Msg::kGitAbnormal) : Text(Msg::kGitNotStarted)) + Detail(outcome.error);
+std::string StartFailure(Language language, const ProcessOutcome& outcome) {
+  return (outcome.started ? Text(language, Msg::kGitAbnormal) : Text(language, Msg::kGitNotStarted)) +
+         Detail(language, outcome.error);
 }
 
 // The value of a "key\nvalue" entry of a config listing (empty for a key
@@ -197,7 +200,7 @@ std::vector<std::string> ForeignRemoteUrls(std::string_view listing) {
   return foreign;
 }
 
-std::optional<std::string> ForeignGitFolderContent(const std::filesystem::path& gitFolder) {
+std::optional<std::string> ForeignGitFolderContent(const std::filesystem::path& gitFolder, Language language) {
   // Depth first, each folder's entries in name order, so that the same
   // folder always gives the same first finding.
   std::vector<std::string> pending{""};  // relative paths, '/'-separated
@@ -209,7 +212,7 @@ std::optional<std::string> ForeignGitFolderContent(const std::filesystem::path& 
     const std::string shown = relative.empty() ? std::string(".git") : ".git/" + relative;
     std::string error;
     if (!platform::ListFolder(here, &entries, &error)) {
-      return PlainText(shown) + Text(Msg::kGitEntryUnreadable) + Detail(error);
+      return PlainText(shown) + Text(language, Msg::kGitEntryUnreadable) + Detail(language, error);
     }
     std::sort(entries.begin(), entries.end(),
               [](const platform::FolderEntry& a, const platform::FolderEntry& b) { return a.name < b.name; });
@@ -221,15 +224,15 @@ std::optional<std::string> ForeignGitFolderContent(const std::filesystem::path& 
       if (IsForeignGitPath(path)) return what;
       switch (entry.kind) {
         case platform::EntryKind::kLink:
-          return what + Text(Msg::kGitEntryLink);
+          return what + Text(language, Msg::kGitEntryLink);
         case platform::EntryKind::kOther:
-          return what + Text(Msg::kGitEntrySpecial);
+          return what + Text(language, Msg::kGitEntrySpecial);
         case platform::EntryKind::kFolder:
           folders.push_back(path);
           break;
         case platform::EntryKind::kFile:
           if (!EqualsIgnoringCase(path.substr(0, 8), "objects/") && platform::NameCount(here / entry.name) > 1) {
-            return what + Text(Msg::kGitEntryHardLink);
+            return what + Text(language, Msg::kGitEntryHardLink);
           }
           break;
       }
@@ -256,31 +259,31 @@ std::vector<std::string> FilterNames(std::string_view listing) {
   return names;
 }
 
-std::string PullFailureReason(std::string_view err, int exitCode) {
+std::string PullFailureReason(std::string_view err, int exitCode, Language language) {
   std::string reason;
   if (Contains(err, "Not possible to fast-forward") || Contains(err, "not possible to fast-forward") ||
       Contains(err, "divergent branches")) {
-    reason = Text(Msg::kPullNotFastForward);
+    reason = Text(language, Msg::kPullNotFastForward);
   } else if (Contains(err, "Could not resolve host") || Contains(err, "unable to access") ||
              Contains(err, "Could not read from remote repository") ||
              Contains(err, "Connection refused") || Contains(err, "Connection timed out") ||
              Contains(err, "Network is unreachable") || Contains(err, "does not appear to be a git repository") ||
              Contains(err, "Could not resolve hostname")) {
-    reason = Text(Msg::kPullNoRemote);
+    reason = Text(language, Msg::kPullNoRemote);
   } else if (Contains(err, "would be overwritten") || Contains(err, "Your local changes") ||
              Contains(err, "untracked working tree files")) {
-    reason = Text(Msg::kPullLocalChanges);
+    reason = Text(language, Msg::kPullLocalChanges);
   } else if (Contains(err, "There is no tracking information") || Contains(err, "no such ref was fetched")) {
-    reason = Text(Msg::kPullNoUpstream);
+    reason = Text(language, Msg::kPullNoUpstream);
   } else if (Contains(err, "dubious ownership")) {
-    reason = Text(Msg::kPullOtherOwner);
+    reason = Text(language, Msg::kPullOtherOwner);
   } else if (Contains(err, "not a git repository")) {
-    reason = Text(Msg::kPullNotARepository);
+    reason = Text(language, Msg::kPullNotARepository);
   } else {
-    reason = ExitCode(exitCode);
+    reason = ExitCode(language, exitCode);
   }
   const std::string detail = FirstErrorLine(err);
-  if (!detail.empty()) reason += Detail(detail);
+  if (!detail.empty()) reason += Detail(language, detail);
   return reason;
 }
 
@@ -344,21 +347,21 @@ FirmwareFetch::Snapshot FirmwareFetch::TakeSnapshot(const std::filesystem::path&
 }
 
 void FirmwareFetch::Start(const std::filesystem::path& folder, std::function<void()> filesChanged) {
-  log_.AppendLog(Text(Msg::kFetching));
+  log_.AppendLog(log_.Text(Msg::kFetching));
   if (running_) {
     // Two pulls in one repository would trip over each other's locks.
-    log_.AppendLog(Text(Msg::kFetchBusy));
+    log_.AppendLog(log_.Text(Msg::kFetchBusy));
     return;
   }
   // Its own .git folder, not a link and not a file pointing elsewhere: git
   // then never looks further up for an enclosing repository.
   std::error_code ec;
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder / ".git", ec)) || ec) {
-    log_.AppendLog(Text(Msg::kFetchNotARepository));
+    log_.AppendLog(log_.Text(Msg::kFetchNotARepository));
     return;
   }
-  if (const std::optional<std::string> found = ForeignGitFolderContent(folder / ".git")) {
-    log_.AppendLog(Text(Msg::kFetchForeignGitHead) + *found + Text(Msg::kFetchForeignKeysTail));
+  if (const std::optional<std::string> found = ForeignGitFolderContent(folder / ".git", log_.language())) {
+    log_.AppendLog(log_.Text(Msg::kFetchForeignGitHead) + *found + log_.Text(Msg::kFetchForeignKeysTail));
     return;
   }
   running_ = true;
@@ -374,9 +377,10 @@ void FirmwareFetch::Start(const std::filesystem::path& folder, std::function<voi
 
 void FirmwareFetch::OnConfigRead(const ProcessOutcome& outcome) {
   if (!outcome.started || !outcome.exited || outcome.exitCode != 0) {
-    std::string why = !outcome.exited ? StartFailure(outcome) : FirstErrorLine(outcome.errorOutput);
-    if (why.empty()) why = ExitCode(outcome.exitCode);
-    log_.AppendLog(Text(Msg::kFetchConfigUnreadable) + why);
+    std::string why =
+        !outcome.exited ? StartFailure(log_.language(), outcome) : FirstErrorLine(outcome.errorOutput);
+    if (why.empty()) why = ExitCode(log_.language(), outcome.exitCode);
+    log_.AppendLog(log_.Text(Msg::kFetchConfigUnreadable) + why);
     End();
     return;
   }
@@ -384,18 +388,18 @@ void FirmwareFetch::OnConfigRead(const ProcessOutcome& outcome) {
   if (!foreign.empty()) {
     std::string keys;
     for (std::size_t i = 0; i < foreign.size() && i < kKeysNamed; ++i) {
-      if (i > 0) keys += Text(Msg::kListSeparator);
+      if (i > 0) keys += log_.Text(Msg::kListSeparator);
       keys += foreign[i];
     }
-    if (foreign.size() > kKeysNamed) keys += WithNumber(Msg::kFetchMoreKeys, foreign.size());
-    log_.AppendLog(Text(Msg::kFetchForeignKeysHead) + keys + Text(Msg::kFetchForeignKeysTail));
+    if (foreign.size() > kKeysNamed) keys += WithNumber(log_.language(), Msg::kFetchMoreKeys, foreign.size());
+    log_.AppendLog(log_.Text(Msg::kFetchForeignKeysHead) + keys + log_.Text(Msg::kFetchForeignKeysTail));
     End();
     return;
   }
   const std::vector<std::string> urls = ForeignRemoteUrls(outcome.output);
   if (!urls.empty()) {
     // One is enough to say why; a second would be another line to read.
-    log_.AppendLog(Text(Msg::kFetchForeignUrlHead) + PlainText(urls.front()) + Text(Msg::kFetchForeignKeysTail));
+    log_.AppendLog(log_.Text(Msg::kFetchForeignUrlHead) + PlainText(urls.front()) + log_.Text(Msg::kFetchForeignKeysTail));
     End();
     return;
   }
@@ -409,9 +413,10 @@ void FirmwareFetch::OnConfigRead(const ProcessOutcome& outcome) {
 void FirmwareFetch::OnFiltersRead(const ProcessOutcome& outcome) {
   // Status 1: no filter is defined anywhere.
   if (!outcome.started || !outcome.exited || (outcome.exitCode != 0 && outcome.exitCode != 1)) {
-    std::string why = !outcome.exited ? StartFailure(outcome) : FirstErrorLine(outcome.errorOutput);
-    if (why.empty()) why = ExitCode(outcome.exitCode);
-    log_.AppendLog(Text(Msg::kFetchConfigUnreadable) + why);
+    std::string why =
+        !outcome.exited ? StartFailure(log_.language(), outcome) : FirstErrorLine(outcome.errorOutput);
+    if (why.empty()) why = ExitCode(log_.language(), outcome.exitCode);
+    log_.AppendLog(log_.Text(Msg::kFetchConfigUnreadable) + why);
     End();
     return;
   }
@@ -421,7 +426,7 @@ void FirmwareFetch::OnFiltersRead(const ProcessOutcome& outcome) {
   const auto unnamable = std::find_if(filters.begin(), filters.end(),
                                       [](const std::string& n) { return n.find('=') != std::string::npos; });
   if (unnamable != filters.end()) {
-    log_.AppendLog(Text(Msg::kFetchFilterHead) + PlainText("filter." + *unnamable) + Text(Msg::kFetchForeignKeysTail));
+    log_.AppendLog(log_.Text(Msg::kFetchFilterHead) + PlainText("filter." + *unnamable) + log_.Text(Msg::kFetchForeignKeysTail));
     End();
     return;
   }
@@ -434,13 +439,14 @@ void FirmwareFetch::OnFiltersRead(const ProcessOutcome& outcome) {
 
 void FirmwareFetch::OnPulled(const ProcessOutcome& outcome) {
   if (!outcome.started || !outcome.exited) {
-    log_.AppendLog(Text(Msg::kFetchFailed) + StartFailure(outcome));
+    log_.AppendLog(log_.Text(Msg::kFetchFailed) + StartFailure(log_.language(), outcome));
   } else if (outcome.exitCode != 0) {
-    log_.AppendLog(Text(Msg::kFetchFailed) + PullFailureReason(outcome.errorOutput, outcome.exitCode));
+    log_.AppendLog(log_.Text(Msg::kFetchFailed) + PullFailureReason(outcome.errorOutput, outcome.exitCode,
+                                                                     log_.language()));
   } else {
     const bool upToDate = Contains(outcome.output, "Already up to date") ||
                           Contains(outcome.output, "Already up-to-date");
-    log_.AppendLog(Text(upToDate ? Msg::kFetchUpToDate : Msg::kFetchUpdated));
+    log_.AppendLog(log_.Text(upToDate ? Msg::kFetchUpToDate : Msg::kFetchUpdated));
   }
   // Also after a failure: a pull may have changed files before it stopped.
   const bool changed = TakeSnapshot(folder_) != before_;

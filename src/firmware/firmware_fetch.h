@@ -57,9 +57,10 @@ namespace kyt {
 // info/attributes, objects/info/alternates or objects/info/http-alternates;
 // a folder under it that cannot be read. The first found, as a path from
 // the firmware folder (".git/FETCH_HEAD") with what is wrong with it, in
-// the program's words; nullopt when there is nothing. Nothing is followed
-// and nothing is read but the folders' listings.
-[[nodiscard]] std::optional<std::string> ForeignGitFolderContent(const std::filesystem::path& gitFolder);
+// the program's words, in `language`; nullopt when there is nothing. Nothing
+// is followed and nothing is read but the folders' listings.
+[[nodiscard]] std::optional<std::string> ForeignGitFolderContent(const std::filesystem::path& gitFolder,
+                                                                 Language language = kOwnLanguage);
 
 // The filters that a `git config --null --get-regexp ^filter\.` listing
 // defines (filter.<name>.<key>), each name once, in the order met. The pull
@@ -70,8 +71,9 @@ namespace kyt {
 // Why a pull failed, in the program's words, from git's standard error in
 // the C locale: no network or remote, not a fast-forward, local changes in
 // the way, no upstream branch, not a repository, ...; git's own first error
-// line follows in brackets.
-[[nodiscard]] std::string PullFailureReason(std::string_view errorOutput, int exitCode);
+// line follows in brackets. In `language`.
+[[nodiscard]] std::string PullFailureReason(std::string_view errorOutput, int exitCode,
+                                            Language language = kOwnLanguage);
 
 // The arguments and environment of the two git runs, for tests and for
 // anyone who wants to see exactly what runs. `folder` is absolute. The

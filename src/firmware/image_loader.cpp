@@ -488,14 +488,14 @@ LoadResult LoadRun::Report(EventLog& log, std::string_view fileName,
   std::vector<uint8_t>& bytes = img.bytes;
   if (baseLogged_) {
     char line[96];
-    std::snprintf(line, sizeof line, "%s0x%08X\r\n", Text(Msg::kBaseAddress), loggedBase_);
+    std::snprintf(line, sizeof line, "%s0x%08X\r\n", log.Text(Msg::kBaseAddress), loggedBase_);
     log.AppendLog(line);
   }
   if (failure_ == LoadResult::kOverlap) {
     // The address as the device sees it.
     const std::size_t address = static_cast<uint32_t>(img.baseAddress + clashOffset_);
     char line[160];
-    std::snprintf(line, sizeof line, Text(Msg::kDifferentBytes), address, std::size_t{earlierLine_},
+    std::snprintf(line, sizeof line, log.Text(Msg::kDifferentBytes), address, std::size_t{earlierLine_},
                   std::size_t{failureLine_});
     log.AppendLog(line);
     reason_ = Printf("line %u: address 0x%08zX already holds a different byte from line %u", failureLine_,
@@ -509,20 +509,20 @@ LoadResult LoadRun::Report(EventLog& log, std::string_view fileName,
     return failure_;
   }
   if (ended_) {
-    log.AppendLog(Text(Msg::kHexParsed));
+    log.AppendLog(log.Text(Msg::kHexParsed));
     ScanVersions(img);
   } else {
     bytes.clear();  // an unfinished file is never served
   }
 
   log.AppendLog(img.bootVersion != 0 ? "bootloader Version:" + FormatVersion(img.bootVersion)
-                                     : std::string(Text(Msg::kNoBootVersion)));
+                                     : std::string(log.Text(Msg::kNoBootVersion)));
   log.AppendLog(img.appVersion != 0 ? "APP Version:" + FormatVersion(img.appVersion)
-                                    : std::string(Text(Msg::kNoAppVersion)));
+                                    : std::string(log.Text(Msg::kNoAppVersion)));
 
   if (img.baseAddress == BOOT_AREA_BASE) {
     if (bytes.size() < BOOT_AREA_SIZE) {
-      log.AppendLog(Text(Msg::kWrongFirmware));
+      log.AppendLog(log.Text(Msg::kWrongFirmware));
       bytes.clear();
       *image = std::move(img_);
       return ended_ ? LoadResult::kWrongFirmware : LoadResult::kNoEndRecord;
@@ -531,7 +531,7 @@ LoadResult LoadRun::Report(EventLog& log, std::string_view fileName,
     img.bootAreaCut = true;
   }
 
-  std::string report = Text(Msg::kBinReport);
+  std::string report = log.Text(Msg::kBinReport);
   report.append(fileName);
   report.append(".bin,");
   report.append(std::to_string(static_cast<int32_t>(bytes.size())));
@@ -557,7 +557,7 @@ LoadResult FirmwareLoader::LoadFirmware(const FirmwareEntry& entry) {
     // The file that was chosen is not there to be served, and the one loaded
     // before must not be flashed in its place: the image is emptied.
     image_ = std::make_shared<FirmwareImage>();
-    log_.AppendLog(Text(Msg::kFileOpenFailed));
+    log_.AppendLog(log_.Text(Msg::kFileOpenFailed));
     failureReason_ = LoadResultName(LoadResult::kOpenFailed);
     return LoadResult::kOpenFailed;
   };
@@ -598,7 +598,7 @@ LoadResult FirmwareLoader::LoadFirmware(const FirmwareEntry& entry) {
     // (an end record, a version block) was never looked at.
     char line[160];
     const std::size_t mib = IMAGE_CAPACITY / (1024 * 1024);
-    std::snprintf(line, sizeof line, Text(Msg::kFileTooLong), mib, mib);
+    std::snprintf(line, sizeof line, log_.Text(Msg::kFileTooLong), mib, mib);
     log_.AppendLog(line);
   }
   return result;

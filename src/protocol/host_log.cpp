@@ -14,11 +14,11 @@ namespace {
 constexpr std::string_view kProgrammingHead = "Programming->";
 constexpr std::string_view kProgrammingTail = "Byte";
 
-std::string WithDetail(Msg head, std::string_view detail) {
-  std::string line = Text(head);
-  line += Text(Msg::kDetailHead);
+std::string WithDetail(const EventLog& log, Msg head, std::string_view detail) {
+  std::string line = log.Text(head);
+  line += log.Text(Msg::kDetailHead);
   line += detail;
-  line += Text(Msg::kDetailTail);
+  line += log.Text(Msg::kDetailTail);
   return line;
 }
 
@@ -27,10 +27,10 @@ std::string WithDetail(Msg head, std::string_view detail) {
 void LogHostEvent(EventLog& log, const HostEvent& e) {
   switch (e.kind) {
     case HostEventKind::kNoDevicePort:
-      log.AppendLog(Text(Msg::kNoDevicePort));
+      log.AppendLog(log.Text(Msg::kNoDevicePort));
       return;
     case HostEventKind::kOpenFailed: {
-      std::string line = Text(Msg::kOpenFailed);
+      std::string line = log.Text(Msg::kOpenFailed);
       if (!e.detail.empty()) {
         line += ": ";
         line += e.detail;
@@ -39,44 +39,44 @@ void LogHostEvent(EventLog& log, const HostEvent& e) {
       return;
     }
     case HostEventKind::kPortOpened:
-      log.AppendLog(Text(Msg::kOpenOk));
+      log.AppendLog(log.Text(Msg::kOpenOk));
       return;
     case HostEventKind::kConnectSent:
-      log.AppendLog(Text(Msg::kSendConnect));
+      log.AppendLog(log.Text(Msg::kSendConnect));
       return;
     case HostEventKind::kVersions:
-      log.AppendLog(Text(Msg::kConnected));
+      log.AppendLog(log.Text(Msg::kConnected));
       if (!e.valid) {
-        log.AppendLog(Text(Msg::kBadParameter));
+        log.AppendLog(log.Text(Msg::kBadParameter));
         return;
       }
-      log.AppendLog(std::string(Text(Msg::kBootVersion)) + FormatVersion(e.boot));
-      if (e.app) log.AppendLog(std::string(Text(Msg::kAppVersion)) + FormatVersion(*e.app));
+      log.AppendLog(std::string(log.Text(Msg::kBootVersion)) + FormatVersion(e.boot));
+      if (e.app) log.AppendLog(std::string(log.Text(Msg::kAppVersion)) + FormatVersion(*e.app));
       return;
     case HostEventKind::kNoImage:
-      log.AppendLog(Text(Msg::kNoFirmwareChosen));
+      log.AppendLog(log.Text(Msg::kNoFirmwareChosen));
       return;
     case HostEventKind::kPortClosed:
-      log.AppendLog(Text(Msg::kPortClosed));
+      log.AppendLog(log.Text(Msg::kPortClosed));
       return;
     case HostEventKind::kStarted:
       log.ClearLog();
-      log.AppendLog(Text(Msg::kStart));
+      log.AppendLog(log.Text(Msg::kStart));
       return;
     case HostEventKind::kImageNamed: {
       // The version first: a long file name is what the line's limit cuts.
-      std::string line = Text(Msg::kFirmwareLine);
-      line += e.app.value_or(0) != 0 ? FormatVersion(*e.app) : std::string(Text(Msg::kFirmwareVersionMissing));
-      line += Text(e.reloaded ? Msg::kFirmwareFileReloaded : Msg::kFirmwareFile);
+      std::string line = log.Text(Msg::kFirmwareLine);
+      line += e.app.value_or(0) != 0 ? FormatVersion(*e.app) : std::string(log.Text(Msg::kFirmwareVersionMissing));
+      line += log.Text(e.reloaded ? Msg::kFirmwareFileReloaded : Msg::kFirmwareFile);
       line += e.detail;
       log.AppendLog(line);
       return;
     }
     case HostEventKind::kErasing:
-      log.AppendLog(Text(Msg::kErasing));
+      log.AppendLog(log.Text(Msg::kErasing));
       return;
     case HostEventKind::kEraseDone:
-      if (e.first) log.AppendLog(Text(Msg::kEraseOk));
+      if (e.first) log.AppendLog(log.Text(Msg::kEraseOk));
       return;
     case HostEventKind::kProgress: {
       char digits[16];
@@ -90,22 +90,22 @@ void LogHostEvent(EventLog& log, const HostEvent& e) {
       return;
     }
     case HostEventKind::kDone:
-      log.AppendLog(Text(Msg::kUpgradeOk));
+      log.AppendLog(log.Text(Msg::kUpgradeOk));
       return;
     case HostEventKind::kSilent: {
       char line[160];
-      std::snprintf(line, sizeof line, Text(Msg::kDeviceSilent), static_cast<std::size_t>(e.seconds));
+      std::snprintf(line, sizeof line, log.Text(Msg::kDeviceSilent), static_cast<std::size_t>(e.seconds));
       log.AppendLog(line);
       return;
     }
     case HostEventKind::kAnswersAgain:
-      log.AppendLog(Text(Msg::kDeviceAnswersAgain));
+      log.AppendLog(log.Text(Msg::kDeviceAnswersAgain));
       return;
     case HostEventKind::kLost:
-      log.AppendLog(WithDetail(Msg::kDeviceLost, e.detail));
+      log.AppendLog(WithDetail(log, Msg::kDeviceLost, e.detail));
       return;
     case HostEventKind::kNotCompleted:
-      log.AppendLog(Text(Msg::kUpgradeNotCompleted));
+      log.AppendLog(log.Text(Msg::kUpgradeNotCompleted));
       return;
     case HostEventKind::kTransferBegan:
     case HostEventKind::kTransferEnded:

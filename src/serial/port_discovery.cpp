@@ -128,7 +128,7 @@ void PortDiscovery::AddSerialPortEntry(const PortPair& pair, std::vector<SerialP
   std::optional<std::string> portName = naming.portNameOf(pair.portName);
   if (!portName) {
     // Modal: events, and with them requests for another run, go on meanwhile.
-    view_.ShowErrorBox(Text(Msg::kPortDataError), kBoxCaption);
+    view_.ShowErrorBox(log_.Text(Msg::kPortDataError), kBoxCaption);
     return;
   }
   if (rows.size() >= SERIAL_PORT_ROWS) return;
@@ -149,11 +149,11 @@ int PortDiscovery::FindDevicePort() {
     if (table_.rows[i].deviceName.find(source_.naming().deviceMarker) != std::string::npos) {
       table_.deviceIndex = i;
       table_.deviceFound = true;
-      log_.AppendLog(Text(Msg::kPortFound));
+      log_.AppendLog(log_.Text(Msg::kPortFound));
       return 0;
     }
   }
-  log_.AppendLog(Text(Msg::kPortGone));
+  log_.AppendLog(log_.Text(Msg::kPortGone));
   table_.deviceFound = false;
   link_.Close();
   return -1;

@@ -57,7 +57,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   kyt::platform::SystemClock clock;
   kyt::Win32ProcessLauncher launcher;
   kyt::SystemPortSource ports;
-  const kyt::WinContext context{clock, launcher, ports, recordPath};
+  const kyt::WinContext context{clock, launcher, ports, recordPath, language};
   kyt::CkytduvazevudeDlg dialog(resources, context);
   (void)dialog.DoModal();
   return 0;

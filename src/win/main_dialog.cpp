@@ -62,7 +62,8 @@ CkytduvazevudeDlg::CkytduvazevudeDlg(const LocalResources& resources, const WinC
                                    .launcher = context.launcher,
                                    .ports = context.ports,
                                    .link = link_,
-                                   .recordPath = context.recordPath}) {
+                                   .recordPath = context.recordPath,
+                                   .language = context.language}) {
   link_.SetReceiver([this](std::span<const uint8_t> bytes) { logic_.ReceiveBytes(bytes); });
   link_.SetLost([this](const std::string& reason) { logic_.DeviceLost(reason); });
 }
@@ -190,7 +191,7 @@ bool CkytduvazevudeDlg::ConfirmQuit() {
   std::wstring caption(static_cast<std::size_t>(::GetWindowTextLengthW(hwnd_)) + 1, L'\0');
   caption.resize(static_cast<std::size_t>(::GetWindowTextW(hwnd_, caption.data(), static_cast<int>(caption.size()))));
   // No is the default button; Esc answers No.
-  const int answer = ::MessageBoxW(hwnd_, Widen(Text(Msg::kQuitQuestion)).c_str(), caption.c_str(),
+  const int answer = ::MessageBoxW(hwnd_, Widen(logic_.eventLog().Text(Msg::kQuitQuestion)).c_str(), caption.c_str(),
                                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
   asking_ = false;
   // The transfer may have ended while the box was shown; Yes still ends.

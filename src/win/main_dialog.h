@@ -27,6 +27,7 @@ struct WinContext {
   PortSource& ports;
   // --record FILE; empty for no record.
   std::string recordPath = {};
+  Language language = kOwnLanguage;  // of the log lines and boxes
 };
 
 // The main dialog. Run it with DoModal(); its start-up sequence runs before

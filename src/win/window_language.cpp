@@ -1,9 +1,24 @@
 #include "win/window_language.h"
 
+#include <iterator>
+
 #include "platform/win32/wide_text.h"
+#include "win/resource.h"
 
 namespace kyt {
 namespace {
+
+// The dialog table names each id and gives its number, for the Qt window,
+// which has no resource.h; they must agree.
+#define KYT_DIALOG(name, id, ...) static_assert((name) == (id));
+#define KYT_CONTROL(dialog, kind, name, id, ...) static_assert((name) == (id));
+#define KYT_PLACE(...)
+#define KYT_STRING(name, id, ...) static_assert((name) == (id));
+#include "dialog/dialog_table.h"
+#undef KYT_DIALOG
+#undef KYT_CONTROL
+#undef KYT_PLACE
+#undef KYT_STRING
 
 // RT_DIALOG and RT_STRING as wide names: the headers spell them for the
 // narrow or the wide calls, by UNICODE.
@@ -20,14 +35,19 @@ Language UseUserInterfaceLanguage() {
                                         LOCALE_NAME_MAX_LENGTH, 0);
   const Language language =
       LanguageForLocale(length > 0 ? platform::Narrow(std::wstring(name, static_cast<std::size_t>(length - 1))) : "");
-  SetLanguage(language);
   ::SetThreadUILanguage(ResourceLanguage(language));
   return language;
 }
 
 LANGID ResourceLanguage(Language language) {
-  return language == Language::kEnglish ? MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)
-                                        : MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED);
+  static constexpr LANGID kResourceLanguages[] = {
+#define KYT_LANGUAGE(enumerator, id, option, locale, script, regions, translation, primary, sub, ...) \
+  MAKELANGID(primary, sub),
+#include "base/language_list.h"
+#undef KYT_LANGUAGE
+  };
+  static_assert(std::size(kResourceLanguages) == kLanguageCount);
+  return kResourceLanguages[static_cast<std::size_t>(language)];
 }
 
 HRSRC LocalResources::Find(LPCWSTR type, LPCWSTR name) const {

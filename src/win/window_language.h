@@ -1,6 +1,6 @@
 // The window's language: chosen once at start-up by the user's interface
-// language, for the dialog templates and texts the program carries in two
-// languages and for the core's log lines and boxes.
+// language, for the dialog templates and texts the program carries in each
+// of its languages and for the core's log lines and boxes.
 #pragma once
 
 #include <windows.h>
@@ -11,10 +11,10 @@
 
 namespace kyt {
 
-// The language for the user's interface language (Chinese for a Chinese
-// one, English for any other, as on Linux by the locale); sets the core's
-// texts and this thread's interface language, so that the system's own
-// boxes follow where they can. Call once, before any window is made.
+// The language for the user's interface language (LanguageForLocale of its
+// locale name, as on Linux by the locale); sets this thread's interface
+// language, so that the system's own boxes follow where they can. Call once,
+// before any window is made; give the result to the window (WinContext).
 Language UseUserInterfaceLanguage();
 
 // The language id of the program's resources in `language`.

@@ -1,5 +1,6 @@
-// kytflash's log lines: Chinese by default, as scripts know them; English
-// with --lang en, wherever it stands; JSON keys the same in both.
+// kytflash's log lines: Simplified Chinese by default, as scripts know them;
+// English with --lang en and Traditional Chinese with --lang zh-Hant,
+// wherever it stands; JSON keys the same in every language.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,14 +64,42 @@ TEST_F(KytflashLang, SerialCommandsSpeakEnglishWithStableJsonKeys) {
   EXPECT_FALSE(Has(r.out, "升级成功")) << r.out;
 }
 
-TEST_F(KytflashLang, UnknownOrMissingLanguageIsAUsageError) {
+TEST_F(KytflashLang, TraditionalChineseOnRequest) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--lang", "zh-Hant", "info", Hex()},
+                                               std::vector<std::string>{"info", Hex(), "--lang=zh-Hant"}}) {
+    SCOPED_TRACE(args.back());
+    const RunResult r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "] HEX檔案解析完成\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "] 轉換後的BIN檔案：app.hex.bin,2048Byte\n")) << r.out;
+    EXPECT_FALSE(Has(r.out, "HEX文件解析完成")) << r.out;
+  }
+  // The serial commands, their JSON keys as in every language.
+  const RunResult r = Run({"--demo", "upgrade", Hex(), "--json", "--lang", "zh-Hant"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, "{\"event\":\"log\"")) << r.out;
+  EXPECT_TRUE(Has(r.out, "] 找到KYT序列埠裝置\"}")) << r.out;
+  EXPECT_TRUE(Has(r.out, "] KYT裝置連線成功!!!\"}")) << r.out;
+  EXPECT_TRUE(Has(r.out, "] 升級成功\"}")) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"status\":0,")) << r.out;
+  EXPECT_FALSE(Has(r.out, "升级成功")) << r.out;
+  // The last --lang counts.
+  const RunResult last = Run({"--lang", "zh-Hant", "info", Hex(), "--lang", "zh"});
+  EXPECT_TRUE(Has(last.out, "] HEX文件解析完成\n")) << last.out;
+}
+
+TEST_F(KytflashLang, UnknownOrMissingLanguageIsAUsageErrorThatNamesTheLanguages) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--lang", "fr", "info", "x.hex"}, std::vector<std::string>{"info", "x.hex", "--lang"}}) {
+       {std::vector<std::string>{"--lang", "fr", "info", "x.hex"}, std::vector<std::string>{"info", "x.hex", "--lang"},
+        std::vector<std::string>{"--lang", "zh_TW", "info", "x.hex"}}) {
     SCOPED_TRACE(args[1]);
     const RunResult r = Run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Has(r.err, "--lang")) << r.err;
+    EXPECT_TRUE(Has(r.err, "zh, en, zh-Hant")) << r.err;
   }
+  const RunResult help = Run({"--help"});
+  EXPECT_TRUE(Has(help.out, "[--lang zh|en|zh-Hant]")) << help.out;
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ if ! cmp -s "$src_root/$ts" "$work/$ts"; then
 fi
 
 # A new text in the main window.
-sed -i '0,/tr("连接")/s//tr("连接") + tr("新的测试文本")/' "$work/src/app/main_dialog.cpp"
+sed -i '0,/tr("<可用的固件版本列表>")/s//tr("<可用的固件版本列表>") + tr("新的测试文本")/' "$work/src/app/main_dialog.cpp"
 grep -q '新的测试文本' "$work/src/app/main_dialog.cpp" || fail "the fixture did not add a text"
 "$work/scripts/update-translations.sh" >"$work/out" 2>&1 || { cat "$work/out"; fail "the script failed"; }
 grep -q '1 text(s) .* need their English' "$work/out" || { cat "$work/out"; fail "the script did not say one text needs its English"; }

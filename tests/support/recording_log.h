@@ -55,11 +55,13 @@ class RecordingLog final : public LogSink {
   int clears = 0;
 };
 
-// Everything a core object needs to log, wired together.
+// Everything a core object needs to log, wired together; the log in
+// `language`.
 struct LogFixture {
+  explicit LogFixture(Language language = kOwnLanguage) : log{clock, sink, language} {}
   FixedClock clock;
   RecordingLog sink;
-  EventLog log{clock, sink};
+  EventLog log;
 };
 
 }  // namespace kyt::test

@@ -128,9 +128,9 @@ TEST_F(DialogLogicTest, StartUpListsPortsThenFetchesThenLoadsTheLastFile) {
   Start();
   const std::vector<std::string> log = view.log.Texts();
   ASSERT_GE(log.size(), 3u);
-  EXPECT_EQ(log[0].rfind(Text(Msg::kPortFound), 0), 0u) << log[0];
-  EXPECT_EQ(log[1], Text(Msg::kFetching));
-  EXPECT_EQ(log.back().rfind(Text(Msg::kBinReport), 0), 0u) << log.back();
+  EXPECT_EQ(log[0].rfind(Text(kOwnLanguage, Msg::kPortFound), 0), 0u) << log[0];
+  EXPECT_EQ(log[1], Text(kOwnLanguage, Msg::kFetching));
+  EXPECT_EQ(log.back().rfind(Text(kOwnLanguage, Msg::kBinReport), 0), 0u) << log.back();
   // Row 0 (the initial row) is selected before the catalogue replaces it.
   ASSERT_EQ(view.firmwareSelections.size(), 2u);
   EXPECT_EQ(view.firmwareSelections[0], 0);
@@ -159,7 +159,7 @@ TEST_F(DialogLogicTest, FetchThatChangedFilesRefreshesTheListUnlessATransferRuns
   launcher.Exit(4, 1);
   launcher.Exit(5, 0, "Updating 2..3\nFast-forward\n");
   EXPECT_EQ(view.firmware, (std::vector<std::string>{"app.hex", "new.hex"}));
-  EXPECT_TRUE(LogHas(Text(Msg::kFilesChangedDuringTransfer)));
+  EXPECT_TRUE(LogHas(Text(kOwnLanguage, Msg::kFilesChangedDuringTransfer)));
 }
 
 TEST_F(DialogLogicTest, SuccessfulUpgradeAppendsOneRecordLine) {
@@ -172,7 +172,7 @@ TEST_F(DialogLogicTest, SuccessfulUpgradeAppendsOneRecordLine) {
   clock.steady += std::chrono::milliseconds(2000);
   Pump();
   ASSERT_TRUE(device->Done());
-  EXPECT_EQ(view.log.Texts().back(), Text(Msg::kUpgradeOk));
+  EXPECT_EQ(view.log.Texts().back(), Text(kOwnLanguage, Msg::kUpgradeOk));
   EXPECT_EQ(view.runningShown, (std::vector<bool>{true, false}));
   EXPECT_EQ(view.stallCheckIn, -1);
 
@@ -253,8 +253,8 @@ TEST_F(DialogLogicTest, RecordThatCannotBeWrittenIsALogLineAndTheUpgradeGoesOn) 
   ASSERT_TRUE(device->Done());
   const std::vector<std::string> log = view.log.Texts();
   ASSERT_GE(log.size(), 2u);
-  EXPECT_EQ(log[log.size() - 2], Text(Msg::kUpgradeOk));
-  EXPECT_EQ(log.back().rfind(std::string(Text(Msg::kRecordFailed)) + record.string() + Text(Msg::kDetailHead), 0),
+  EXPECT_EQ(log[log.size() - 2], Text(kOwnLanguage, Msg::kUpgradeOk));
+  EXPECT_EQ(log.back().rfind(std::string(Text(kOwnLanguage, Msg::kRecordFailed)) + record.string() + Text(kOwnLanguage, Msg::kDetailHead), 0),
             0u)
       << log.back();
 }
@@ -290,7 +290,7 @@ TEST_F(DialogLogicTest, SilenceIsReportedOnceAndTheTransferGoesOn) {
   clock.steady += kSilenceToTell;
   logic->CheckStall();
   char silent[160];
-  std::snprintf(silent, sizeof silent, Text(Msg::kDeviceSilent), static_cast<std::size_t>(kSilenceToTell.count() / 1000));
+  std::snprintf(silent, sizeof silent, Text(kOwnLanguage, Msg::kDeviceSilent), static_cast<std::size_t>(kSilenceToTell.count() / 1000));
   EXPECT_EQ(view.log.Texts().back(), silent);
   logic->CheckStall();
   EXPECT_EQ(view.log.Texts().back(), silent);

@@ -425,9 +425,9 @@ TEST_F(GitFolderTest, WhatACloneDoesNotMakeIsNamedAndNothingRuns) {
 
 TEST_F(GitFolderTest, SaysWhatItFoundInEnglishToo) {
   fs::create_symlink(dir_ / "outside", git_ / "hooks/post-merge");
-  SetLanguage(Language::kEnglish);
-  Start();
-  SetLanguage(Language::kChinese);
+  EventLog english{clock_, sink_, Language::kEnglish};
+  FirmwareFetch fetch(english, launcher_);
+  fetch.Start(folder_, [] {});
   EXPECT_EQ(sink_.Texts().back(),
             "The firmware repository's .git folder holds what a clone does not make (.git/hooks/post-merge is a "
             "symbolic link); the latest firmware was not fetched");

@@ -345,11 +345,10 @@ TEST_F(LoaderTest, RecordsGivingOneAddressDifferentBytesEndTheLoad) {
     EXPECT_EQ(Image().length(), 0u);
   }
 
-  SetLanguage(Language::kEnglish);
-  const LoadResult r = Load(cases[0].text);
-  SetLanguage(Language::kChinese);
-  EXPECT_EQ(r, LoadResult::kOverlap);
-  EXPECT_EQ(Texts().back(), "Address 0x00007FFE is given different bytes on lines 32 and 33");
+  test::LogFixture english(Language::kEnglish);
+  FirmwareLoader englishLoader{english.log};
+  EXPECT_EQ(englishLoader.LoadFirmwareText(cases[0].text, "fw.hex"), LoadResult::kOverlap);
+  EXPECT_EQ(english.sink.Texts().back(), "Address 0x00007FFE is given different bytes on lines 32 and 33");
 }
 
 TEST_F(LoaderTest, TheSameBytesGivenTwiceAndRecordsFillingGapsLoad) {

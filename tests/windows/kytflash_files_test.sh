@@ -93,9 +93,11 @@ refuse COM1 "it is a device"
 ln -s 应用程序.hex "$work/固件/链接.bin"
 refuse 固件/链接.bin "it is the input file"
 
-# English log lines, as on Linux.
+# English and Traditional Chinese log lines, as on Linux.
 same --lang en info 固件/应用程序.hex
 same convert --lang=en bad/bad_checksum.hex out.bin
+same --lang zh-Hant info 固件/应用程序.hex
+same convert --lang=zh-Hant bad/bad_checksum.hex out.bin
 
 # The firmware commands' usage errors as on Linux.
 same info

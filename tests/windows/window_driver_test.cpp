@@ -503,5 +503,64 @@ TEST_F(WindowBench, UpgradesOnce) {
   ExpectEscEndsTheProgram();
 }
 
+// Where the user's interface language is Chinese of Taiwan or Hong Kong: the
+// Traditional Chinese dialog templates, texts and log lines.
+class TraditionalChineseWindowTest : public RunningWindow {};
+
+TEST_F(TraditionalChineseWindowTest, StartUpLogsInTraditionalChinese) {
+  const std::vector<std::string> rows = ListRows(Item(IDC_LOG_LIST));
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(Text(rows[0]), "找到KYT序列埠裝置");
+  EXPECT_EQ(Text(rows[1]), "正在取得最新韌體......");
+  EXPECT_TRUE(Text(rows.back()).starts_with("轉換後的BIN檔案：kyt-app-V1.2.3.hex.bin,")) << rows.back();
+}
+
+TEST_F(TraditionalChineseWindowTest, ControlsCarryTraditionalChineseCaptions) {
+  const struct {
+    int id;
+    const char* text;
+  } buttons[] = {
+      {IDC_CONNECT, "連線"},           {IDC_REFRESH_PORTS, "重整"},       {IDC_DISCONNECT, "中斷"},
+      {IDC_REFRESH_FIRMWARE, "重整韌體清單"}, {IDC_FETCH_FIRMWARE, "取得最新韌體"}, {IDC_CLEAR_LOG, "清除顯示"},
+      {IDC_START_UPGRADE, "開始升級"},
+  };
+  for (const auto& b : buttons) EXPECT_EQ(ItemText(dialog_, b.id), b.text) << b.id;
+  std::vector<std::string> groups;
+  for (HWND child = ::GetWindow(dialog_, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t text[64] = {};
+    if ((::GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX && ::GetDlgCtrlID(child) == IDC_STATIC &&
+        ::GetWindowTextW(child, text, 64) > 0) {
+      groups.push_back(Narrow(text));
+    }
+  }
+  EXPECT_EQ(groups, (std::vector<std::string>{"序列埠", "韌體資訊"}));
+}
+
+TEST_F(TraditionalChineseWindowTest, ButtonCaptionsFit) { ExpectButtonCaptionsFit(); }
+
+TEST_F(TraditionalChineseWindowTest, AboutBoxIsInTraditionalChinese) {
+  const HWND about = OpenAboutBox(L"關於 kyt-duvazevude");
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(ItemText(about, IDOK), "確定");
+  EXPECT_EQ(StaticTexts(about), (std::vector<std::string>{"kyt-duvazevude，1.0 版", "© 2026 KYT 韌體升級工具"}));
+  ::PostMessageW(about, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(WaitFor([] { return ::FindWindowW(L"#32770", L"關於 kyt-duvazevude") == nullptr; }));
+}
+
+TEST_F(TraditionalChineseWindowTest, UpgradeLogsInTraditionalChinese) {
+  Click(IDC_CONNECT);
+  ASSERT_TRUE(WaitFor([] { return HasRow(Item(IDC_LOG_LIST), "KYT裝置連線成功!!!"); }));
+  Click(IDC_START_UPGRADE);
+  ASSERT_TRUE(WaitFor([] { return HasRow(Item(IDC_LOG_LIST), "升級成功"); }, 60))
+      << "last row: " << ListRows(Item(IDC_LOG_LIST)).back();
+  const std::vector<std::string> rows = ListRows(Item(IDC_LOG_LIST));
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_EQ(Text(rows[0]), "開始啟動升級流程");
+  EXPECT_EQ(Text(rows[1]), "升級韌體APP版本：V1.2.3，檔案：kyt-app-V1.2.3.hex");
+  SaveScreenshotIfAsked();
+}
+
+TEST_F(TraditionalChineseWindowTest, EscEndsTheProgram) { ExpectEscEndsTheProgram(); }
+
 }  // namespace
 }  // namespace kyt

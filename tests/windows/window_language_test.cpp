@@ -1,11 +1,13 @@
-// The window's two languages: its strings and dialog templates looked up in
+// The window's languages: its strings and dialog templates looked up in
 // each, and the choice by the user's interface language, which
 // window_language_test.sh sets through wine and names in KYT_UI_LANGUAGE
-// ("zh" for Chinese, "en" for English).
+// ("zh" for Simplified Chinese, "zh-Hant" for Traditional, "en" for English).
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "base/messages.h"
@@ -20,6 +22,7 @@ using platform::Narrow;
 
 const LANGID kChinese = MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED);
 const LANGID kEnglish = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+const LANGID kTraditional = MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_TRADITIONAL);
 
 LocalResources In(LANGID language) { return LocalResources(::GetModuleHandleW(nullptr), language); }
 
@@ -33,6 +36,8 @@ TEST(LocalResourcesTest, StringsComeInTheLanguageAsked) {
       {kChinese, IDS_FIRMWARE_PLACEHOLDER, "<可用的固件版本列表>"},
       {kEnglish, IDS_ABOUTBOX, "&About kyt-duvazevude..."},
       {kEnglish, IDS_FIRMWARE_PLACEHOLDER, "<Available firmware versions>"},
+      {kTraditional, IDS_ABOUTBOX, "關於 kyt-duvazevude(&A)..."},
+      {kTraditional, IDS_FIRMWARE_PLACEHOLDER, "<可用的韌體版本清單>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -49,7 +54,8 @@ TEST(LocalResourcesTest, MissingStringIsEmpty) {
 
 TEST(LocalResourcesTest, LanguageNotCarriedFallsBackToOneThatIs) {
   const std::wstring about = In(MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN)).String(IDS_ABOUTBOX);
-  EXPECT_TRUE(about == In(kChinese).String(IDS_ABOUTBOX) || about == In(kEnglish).String(IDS_ABOUTBOX))
+  EXPECT_TRUE(about == In(kChinese).String(IDS_ABOUTBOX) || about == In(kEnglish).String(IDS_ABOUTBOX) ||
+              about == In(kTraditional).String(IDS_ABOUTBOX))
       << Narrow(about);
 }
 
@@ -78,6 +84,7 @@ TEST(LocalResourcesTest, DialogsRunFromTheLanguagesTemplate) {
   } cases[] = {
       {kChinese, {"关于 kyt-duvazevude", "确定"}},
       {kEnglish, {"About kyt-duvazevude", "OK"}},
+      {kTraditional, {"關於 kyt-duvazevude", "確定"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want.caption);
@@ -92,10 +99,22 @@ TEST(LocalResourcesTest, DialogsRunFromTheLanguagesTemplate) {
 TEST(WindowLanguageTest, UserInterfaceLanguageChoosesTheWindowsLanguage) {
   const char* expected = std::getenv("KYT_UI_LANGUAGE");
   ASSERT_NE(expected, nullptr) << "run through window_language_test.sh";
-  const Language want = std::string(expected) == "zh" ? Language::kChinese : Language::kEnglish;
-  EXPECT_EQ(UseUserInterfaceLanguage(), want);
-  EXPECT_EQ(CurrentLanguage(), want);
-  EXPECT_STREQ(Text(Msg::kUpgradeOk), want == Language::kChinese ? "升级成功" : "Upgrade successful");
+  const struct {
+    const char* name;
+    Language language;
+    LANGID resources;
+    const char* upgradeOk;
+  } languages[] = {
+      {"zh", Language::kSimplifiedChinese, kChinese, "升级成功"},
+      {"zh-Hant", Language::kTraditionalChinese, kTraditional, "升級成功"},
+      {"en", Language::kEnglish, kEnglish, "Upgrade successful"},
+  };
+  const auto* want = std::find_if(std::begin(languages), std::end(languages),
+                                  [&](const auto& l) { return std::string(l.name) == expected; });
+  ASSERT_NE(want, std::end(languages)) << expected;
+  EXPECT_EQ(UseUserInterfaceLanguage(), want->language);
+  EXPECT_EQ(ResourceLanguage(want->language), want->resources);
+  EXPECT_STREQ(Text(want->language, Msg::kUpgradeOk), want->upgradeOk);
 }
 
 }  // namespace

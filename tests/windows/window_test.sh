@@ -3,9 +3,10 @@
 # sample firmware, with the emulated device as a USB serial COM port, and
 # drives it from start-up through an upgrade to Esc. The device must receive
 # the image byte for byte.
-#   window_test.sh DRIVER.exe WINDOW.exe LINUX_BUILD zh|en [SCREENSHOT.png]
+#   window_test.sh DRIVER.exe WINDOW.exe LINUX_BUILD zh|en|zh-Hant [SCREENSHOT.png]
 # zh: the user's interface language is Chinese, the window's own (all the
-# Chinese checks); en: it is English, and so is the window.
+# Chinese checks); en: it is English, and so is the window; zh-Hant: it is
+# Chinese of Taiwan, and the window is in Traditional Chinese.
 set -euo pipefail
 trap 'echo "window_test.sh: line $LINENO ended with status $?" >&2' ERR
 driver="$1" window="$2" linux="$3" language="$4" shot="${5:-}"
@@ -15,7 +16,8 @@ case "$language" in
   # Wine takes the user's interface language from the locale variables.
   zh) locale=zh_CN.UTF-8 suite='WindowTest.*' ;;
   en) locale=en_US.UTF-8 suite='EnglishWindowTest.*' ;;
-  *) echo "window_test.sh: language zh or en, not $language" >&2; exit 2 ;;
+  zh-Hant) locale=zh_TW.UTF-8 suite='TraditionalChineseWindowTest.*' ;;
+  *) echo "window_test.sh: language zh, en or zh-Hant, not $language" >&2; exit 2 ;;
 esac
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -59,10 +59,10 @@ struct HostEvent {
   bool first = false;
   bool reloaded = false;
   uint32_t boot = 0;
-  std::optional<uint32_t> app;
+  std::optional<uint32_t> app{};
   int64_t seconds = 0;
   SilenceKind silence = SilenceKind::kSilent;
-  std::string_view detail;  // valid during the call only
+  std::string_view detail{};  // valid during the call only
 };
 
 class HostObserver {

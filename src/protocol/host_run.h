@@ -29,11 +29,11 @@ inline constexpr std::chrono::milliseconds kSilenceToTell{10000};
 struct SilencePolicy {
   // During a transfer: tell the user once per silence this long (kSilent),
   // and again when the device answers (kAnswersAgain). None: never.
-  std::optional<std::chrono::milliseconds> tellAfter;
+  std::optional<std::chrono::milliseconds> tellAfter{};
   // From Connect on: give up (kGaveUp, once) when no valid frame came for
   // this long, or, once the device reported its erase done during a
   // transfer, when no data request went further for this long. None: never.
-  std::optional<std::chrono::steady_clock::duration> giveUpAfter;
+  std::optional<std::chrono::steady_clock::duration> giveUpAfter{};
 };
 
 class HostRun final : private FrameHandler, private HostObserver {

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "base/messages.h"
+#include "platform/current_folder.h"
 #include "platform/win32/wide_text.h"
 #include "win/resource.h"
 
@@ -40,16 +41,6 @@ INT_PTR CALLBACK AboutProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM) {
 }
 
 }  // namespace
-
-std::optional<std::string> ReadCurrentDirectory() {
-  const DWORD n = ::GetCurrentDirectoryW(0, nullptr);
-  if (n == 0) return std::nullopt;
-  std::wstring dir(n, L'\0');
-  const DWORD got = ::GetCurrentDirectoryW(n, dir.data());
-  if (got == 0 || got >= n) return std::nullopt;
-  dir.resize(got);
-  return Narrow(dir);
-}
 
 CkytduvazevudeDlg::CkytduvazevudeDlg(const LocalResources& resources, const WinContext& context)
     : resources_(resources),
@@ -149,7 +140,7 @@ void CkytduvazevudeDlg::OnInitDialog() {
   ::SendMessageW(Item(IDC_FIRMWARE_COMBO), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(placeholder.c_str()));
 
   // The folder the program was started in, not the executable's.
-  logic_.OnInitDialog(ReadCurrentDirectory());
+  logic_.OnInitDialog(platform::CurrentFolder());
 }
 
 void CkytduvazevudeDlg::OnCommand(int id, int code) {

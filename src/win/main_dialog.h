@@ -97,7 +97,4 @@ class CkytduvazevudeDlg final : private DialogView {
   DialogLogic logic_;
 };
 
-// The process's current folder, nullopt when it cannot be read.
-[[nodiscard]] std::optional<std::string> ReadCurrentDirectory();
-
 }  // namespace kyt

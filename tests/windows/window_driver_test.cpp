@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -424,28 +425,64 @@ TEST_F(WindowTest, MinimisedWindowPaintsItselfAndComesBack) {
 
 TEST_F(WindowTest, EscEndsTheProgram) { ExpectEscEndsTheProgram(); }
 
-// The same window where the user's interface language is not Chinese: the
-// English dialog templates, texts and log lines.
-class EnglishWindowTest : public RunningWindow {};
+// The same window where the user's interface language is another of the
+// program's: that language's dialog templates, texts and log lines. Which one
+// is in KYT_WINDOW_LANG (window_test.sh sets it with the locale).
+struct WindowTexts {
+  const char* language;
+  const char* portFound;
+  const char* fetching;
+  const char* binHead;
+  const char* buttons[7];  // connect, refresh ports, disconnect, refresh list, fetch, clear, start
+  const char* groups[2];
+  const char* aboutTitle;
+  const char* ok;
+  const char* aboutLines[2];
+  const char* connected;
+  const char* done;
+  const char* starting;
+  const char* fileLine;
+};
 
-TEST_F(EnglishWindowTest, StartUpLogsInEnglish) {
+const WindowTexts kWindowTexts[] = {
+    {"en", "KYT serial device found", "Fetching the latest firmware......",
+     "BIN file after conversion: kyt-app-V1.2.3.hex.bin,",
+     {"Connect", "Refresh", "Disconnect", "Refresh list", "Fetch latest", "Clear log", "Start upgrade"},
+     {"Serial port", "Firmware"}, "About kyt-duvazevude", "OK",
+     {"kyt-duvazevude, Version 1.0", "© 2026 KYT Firmware Upgrader"}, "KYT device connected!!!",
+     "Upgrade successful", "Starting the upgrade", "Upgrading to APP version: V1.2.3, file: kyt-app-V1.2.3.hex"},
+    {"zh-Hant", "找到KYT序列埠裝置", "正在取得最新韌體......", "轉換後的BIN檔案：kyt-app-V1.2.3.hex.bin,",
+     {"連線", "重整", "中斷", "重整韌體清單", "取得最新韌體", "清除顯示", "開始升級"}, {"序列埠", "韌體資訊"},
+     "關於 kyt-duvazevude", "確定", {"kyt-duvazevude，1.0 版", "© 2026 KYT 韌體升級工具"}, "KYT裝置連線成功!!!",
+     "升級成功", "開始啟動升級流程", "升級韌體APP版本：V1.2.3，檔案：kyt-app-V1.2.3.hex"},
+};
+
+class TranslatedWindowTest : public RunningWindow {
+ protected:
+  static const WindowTexts& Expected() {
+    const std::string language = Env("KYT_WINDOW_LANG");
+    for (const WindowTexts& t : kWindowTexts) {
+      if (language == t.language) return t;
+    }
+    ADD_FAILURE() << "KYT_WINDOW_LANG names no language of the table: " << language;
+    return kWindowTexts[0];
+  }
+};
+
+TEST_F(TranslatedWindowTest, StartUpLogsInTheLanguage) {
+  const WindowTexts& t = Expected();
   const std::vector<std::string> rows = ListRows(Item(IDC_LOG_LIST));
   ASSERT_GE(rows.size(), 3u);
-  EXPECT_EQ(Text(rows[0]), "KYT serial device found");
-  EXPECT_EQ(Text(rows[1]), "Fetching the latest firmware......");
-  EXPECT_TRUE(Text(rows.back()).starts_with("BIN file after conversion: kyt-app-V1.2.3.hex.bin,")) << rows.back();
+  EXPECT_EQ(Text(rows[0]), t.portFound);
+  EXPECT_EQ(Text(rows[1]), t.fetching);
+  EXPECT_TRUE(Text(rows.back()).starts_with(t.binHead)) << rows.back();
 }
 
-TEST_F(EnglishWindowTest, ControlsCarryEnglishCaptions) {
-  const struct {
-    int id;
-    const char* text;
-  } buttons[] = {
-      {IDC_CONNECT, "Connect"},           {IDC_REFRESH_PORTS, "Refresh"},     {IDC_DISCONNECT, "Disconnect"},
-      {IDC_REFRESH_FIRMWARE, "Refresh list"}, {IDC_FETCH_FIRMWARE, "Fetch latest"}, {IDC_CLEAR_LOG, "Clear log"},
-      {IDC_START_UPGRADE, "Start upgrade"},
-  };
-  for (const auto& b : buttons) EXPECT_EQ(ItemText(dialog_, b.id), b.text) << b.id;
+TEST_F(TranslatedWindowTest, ControlsCarryTheLanguagesCaptions) {
+  const WindowTexts& t = Expected();
+  const int ids[] = {IDC_CONNECT,        IDC_REFRESH_PORTS, IDC_DISCONNECT,   IDC_REFRESH_FIRMWARE,
+                     IDC_FETCH_FIRMWARE, IDC_CLEAR_LOG,     IDC_START_UPGRADE};
+  for (std::size_t i = 0; i < std::size(ids); ++i) EXPECT_EQ(ItemText(dialog_, ids[i]), t.buttons[i]) << ids[i];
   std::vector<std::string> groups;
   for (HWND child = ::GetWindow(dialog_, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
     wchar_t text[64] = {};
@@ -454,35 +491,37 @@ TEST_F(EnglishWindowTest, ControlsCarryEnglishCaptions) {
       groups.push_back(Narrow(text));
     }
   }
-  EXPECT_EQ(groups, (std::vector<std::string>{"Serial port", "Firmware"}));
+  EXPECT_EQ(groups, (std::vector<std::string>{t.groups[0], t.groups[1]}));
 }
 
-TEST_F(EnglishWindowTest, ButtonCaptionsFit) { ExpectButtonCaptionsFit(); }
+TEST_F(TranslatedWindowTest, ButtonCaptionsFit) { ExpectButtonCaptionsFit(); }
 
-TEST_F(EnglishWindowTest, AboutBoxIsInEnglish) {
-  const HWND about = OpenAboutBox(L"About kyt-duvazevude");
+TEST_F(TranslatedWindowTest, AboutBoxIsInTheLanguage) {
+  const WindowTexts& t = Expected();
+  const std::wstring title = platform::Widen(t.aboutTitle);
+  const HWND about = OpenAboutBox(title.c_str());
   ASSERT_NE(about, nullptr);
-  EXPECT_EQ(ItemText(about, IDOK), "OK");
-  EXPECT_EQ(StaticTexts(about),
-            (std::vector<std::string>{"kyt-duvazevude, Version 1.0", "© 2026 KYT Firmware Upgrader"}));
+  EXPECT_EQ(ItemText(about, IDOK), t.ok);
+  EXPECT_EQ(StaticTexts(about), (std::vector<std::string>{t.aboutLines[0], t.aboutLines[1]}));
   ::PostMessageW(about, WM_COMMAND, IDOK, 0);
-  EXPECT_TRUE(WaitFor([] { return ::FindWindowW(L"#32770", L"About kyt-duvazevude") == nullptr; }));
+  EXPECT_TRUE(WaitFor([&] { return ::FindWindowW(L"#32770", title.c_str()) == nullptr; }));
 }
 
-TEST_F(EnglishWindowTest, UpgradeLogsInEnglish) {
+TEST_F(TranslatedWindowTest, UpgradeLogsInTheLanguage) {
+  const WindowTexts& t = Expected();
   Click(IDC_CONNECT);
-  ASSERT_TRUE(WaitFor([] { return HasRow(Item(IDC_LOG_LIST), "KYT device connected!!!"); }));
+  ASSERT_TRUE(WaitFor([&] { return HasRow(Item(IDC_LOG_LIST), t.connected); }));
   Click(IDC_START_UPGRADE);
-  ASSERT_TRUE(WaitFor([] { return HasRow(Item(IDC_LOG_LIST), "Upgrade successful"); }, 60))
+  ASSERT_TRUE(WaitFor([&] { return HasRow(Item(IDC_LOG_LIST), t.done); }, 60))
       << "last row: " << ListRows(Item(IDC_LOG_LIST)).back();
   const std::vector<std::string> rows = ListRows(Item(IDC_LOG_LIST));
   ASSERT_GE(rows.size(), 2u);
-  EXPECT_EQ(Text(rows[0]), "Starting the upgrade");
-  EXPECT_EQ(Text(rows[1]), "Upgrading to APP version: V1.2.3, file: kyt-app-V1.2.3.hex");
+  EXPECT_EQ(Text(rows[0]), t.starting);
+  EXPECT_EQ(Text(rows[1]), t.fileLine);
   SaveScreenshotIfAsked();
 }
 
-TEST_F(EnglishWindowTest, EscEndsTheProgram) { ExpectEscEndsTheProgram(); }
+TEST_F(TranslatedWindowTest, EscEndsTheProgram) { ExpectEscEndsTheProgram(); }
 
 // The benchmark's upgrade from the window (bench/run_all.sh, part g), not
 // run by the tests: one upgrade in English, the window looked at no more
@@ -502,65 +541,6 @@ TEST_F(WindowBench, UpgradesOnce) {
   EXPECT_EQ(Text(rows.back()), "Upgrade successful");
   ExpectEscEndsTheProgram();
 }
-
-// Where the user's interface language is Chinese of Taiwan or Hong Kong: the
-// Traditional Chinese dialog templates, texts and log lines.
-class TraditionalChineseWindowTest : public RunningWindow {};
-
-TEST_F(TraditionalChineseWindowTest, StartUpLogsInTraditionalChinese) {
-  const std::vector<std::string> rows = ListRows(Item(IDC_LOG_LIST));
-  ASSERT_GE(rows.size(), 3u);
-  EXPECT_EQ(Text(rows[0]), "找到KYT序列埠裝置");
-  EXPECT_EQ(Text(rows[1]), "正在取得最新韌體......");
-  EXPECT_TRUE(Text(rows.back()).starts_with("轉換後的BIN檔案：kyt-app-V1.2.3.hex.bin,")) << rows.back();
-}
-
-TEST_F(TraditionalChineseWindowTest, ControlsCarryTraditionalChineseCaptions) {
-  const struct {
-    int id;
-    const char* text;
-  } buttons[] = {
-      {IDC_CONNECT, "連線"},           {IDC_REFRESH_PORTS, "重整"},       {IDC_DISCONNECT, "中斷"},
-      {IDC_REFRESH_FIRMWARE, "重整韌體清單"}, {IDC_FETCH_FIRMWARE, "取得最新韌體"}, {IDC_CLEAR_LOG, "清除顯示"},
-      {IDC_START_UPGRADE, "開始升級"},
-  };
-  for (const auto& b : buttons) EXPECT_EQ(ItemText(dialog_, b.id), b.text) << b.id;
-  std::vector<std::string> groups;
-  for (HWND child = ::GetWindow(dialog_, GW_CHILD); child != nullptr; child = ::GetWindow(child, GW_HWNDNEXT)) {
-    wchar_t text[64] = {};
-    if ((::GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX && ::GetDlgCtrlID(child) == IDC_STATIC &&
-        ::GetWindowTextW(child, text, 64) > 0) {
-      groups.push_back(Narrow(text));
-    }
-  }
-  EXPECT_EQ(groups, (std::vector<std::string>{"序列埠", "韌體資訊"}));
-}
-
-TEST_F(TraditionalChineseWindowTest, ButtonCaptionsFit) { ExpectButtonCaptionsFit(); }
-
-TEST_F(TraditionalChineseWindowTest, AboutBoxIsInTraditionalChinese) {
-  const HWND about = OpenAboutBox(L"關於 kyt-duvazevude");
-  ASSERT_NE(about, nullptr);
-  EXPECT_EQ(ItemText(about, IDOK), "確定");
-  EXPECT_EQ(StaticTexts(about), (std::vector<std::string>{"kyt-duvazevude，1.0 版", "© 2026 KYT 韌體升級工具"}));
-  ::PostMessageW(about, WM_COMMAND, IDOK, 0);
-  EXPECT_TRUE(WaitFor([] { return ::FindWindowW(L"#32770", L"關於 kyt-duvazevude") == nullptr; }));
-}
-
-TEST_F(TraditionalChineseWindowTest, UpgradeLogsInTraditionalChinese) {
-  Click(IDC_CONNECT);
-  ASSERT_TRUE(WaitFor([] { return HasRow(Item(IDC_LOG_LIST), "KYT裝置連線成功!!!"); }));
-  Click(IDC_START_UPGRADE);
-  ASSERT_TRUE(WaitFor([] { return HasRow(Item(IDC_LOG_LIST), "升級成功"); }, 60))
-      << "last row: " << ListRows(Item(IDC_LOG_LIST)).back();
-  const std::vector<std::string> rows = ListRows(Item(IDC_LOG_LIST));
-  ASSERT_GE(rows.size(), 2u);
-  EXPECT_EQ(Text(rows[0]), "開始啟動升級流程");
-  EXPECT_EQ(Text(rows[1]), "升級韌體APP版本：V1.2.3，檔案：kyt-app-V1.2.3.hex");
-  SaveScreenshotIfAsked();
-}
-
-TEST_F(TraditionalChineseWindowTest, EscEndsTheProgram) { ExpectEscEndsTheProgram(); }
 
 }  // namespace
 }  // namespace kyt

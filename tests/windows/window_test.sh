@@ -15,8 +15,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 case "$language" in
   # Wine takes the user's interface language from the locale variables.
   zh) locale=zh_CN.UTF-8 suite='WindowTest.*' ;;
-  en) locale=en_US.UTF-8 suite='EnglishWindowTest.*' ;;
-  zh-Hant) locale=zh_TW.UTF-8 suite='TraditionalChineseWindowTest.*' ;;
+  en) locale=en_US.UTF-8 suite='TranslatedWindowTest.*' ;;
+  zh-Hant) locale=zh_TW.UTF-8 suite='TranslatedWindowTest.*' ;;
   *) echo "window_test.sh: language zh, en or zh-Hant, not $language" >&2; exit 2 ;;
 esac
 work="$(mktemp -d)"
@@ -28,7 +28,7 @@ cp "$linux"/kyt-firmware/*.hex "$work/kyt-firmware/"
 # --count 0: the device stays after the upgrade, as a real one would.
 start_device "$linux" COM7 "$work" --chunk 1024 --expect "$work/expect.bin" --count 0 --idle-timeout 120
 
-export KYT_WINDOW_EXE KYT_WORK_DIR KYT_DEVICE_COM=COM7 KYT_SCREENSHOT="" KYT_IMAGE_BYTES
+export KYT_WINDOW_EXE KYT_WORK_DIR KYT_DEVICE_COM=COM7 KYT_SCREENSHOT="" KYT_IMAGE_BYTES KYT_WINDOW_LANG="$language"
 KYT_WINDOW_EXE="$(winepath -w "$window")"
 KYT_WORK_DIR="$(winepath -w "$work")"
 KYT_IMAGE_BYTES="$(stat -c %s "$work/expect.bin")"

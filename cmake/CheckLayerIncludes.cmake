@@ -9,7 +9,7 @@
 #   - the core: the standard library, the core's headers and platform/*.h
 #     (never a system's folder of the platform);
 #   - cli/ and app/: no system header (Qt's in app/), and no system's folder
-#     of the platform, except in cli/'s *_win32.* files;
+#     of the platform;
 #   - every front end: nothing of another front end.
 #   cmake -DROOT=path/to/src -DSTAMP=out.stamp -P CheckLayerIncludes.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -61,7 +61,7 @@ foreach(file IN LISTS files)
       set(why "")
       if(kind STREQUAL "platform_api" OR kind STREQUAL "core")
         set(why "a header from outside the C++ standard library; what the program needs of the system goes through src/platform/")
-      elseif(layer STREQUAL "cli" AND NOT name MATCHES "_win32\\.")
+      elseif(layer STREQUAL "cli")
         set(why "a system header in kytflash; what it needs of the system goes through src/platform/")
       elseif(layer STREQUAL "app" AND NOT header MATCHES "^Q")
         set(why "a system header in the Qt window; what it needs of the system goes through src/platform/")
@@ -98,8 +98,7 @@ foreach(file IN LISTS files)
     elseif(kind STREQUAL "front_end")
       if(target IN_LIST front_ends AND NOT target STREQUAL layer)
         set(why "a front end includes no other front end")
-      elseif(target_folder MATCHES "^platform/" AND (layer STREQUAL "cli" OR layer STREQUAL "app")
-             AND NOT name MATCHES "_win32\\.")
+      elseif(target_folder MATCHES "^platform/" AND (layer STREQUAL "cli" OR layer STREQUAL "app"))
         set(why "kytflash and the Qt window use the platform's headers, not one system's")
       endif()
     endif()

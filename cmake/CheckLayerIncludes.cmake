@@ -13,8 +13,7 @@
 #   front ends app (Qt), win (Win32), cli (kytflash), devsim, which never
 #             include one another. Only win/ and devsim/ (a Linux program)
 #             name system headers; app/ names Qt's. Above the platform's top
-#             folder only win/ (and kytflash's Windows loop, *_win32.*)
-#             reach into platform/<system>/.
+#             folder only win/ and devsim/ reach into platform/<system>/.
 #   cmake -DROOT=path/to/src -DSTAMP=out.stamp -P CheckLayerIncludes.cmake
 cmake_minimum_required(VERSION 3.25)
 set(standard
@@ -64,10 +63,10 @@ foreach(file IN LISTS files)
   else()
     continue()
   endif()
-  # kytflash's Windows loop, and the Win32 window, reach into the system's
-  # folder of the platform; nothing else above the platform does.
+  # The Win32 window and the emulator (a Linux program) reach into the
+  # system's folder of the platform; nothing else above the platform does.
   set(system_code FALSE)
-  if(layer STREQUAL "win" OR layer STREQUAL "devsim" OR (layer STREQUAL "cli" AND name MATCHES "_win32\\."))
+  if(layer STREQUAL "win" OR layer STREQUAL "devsim")
     set(system_code TRUE)
   endif()
   file(STRINGS "${ROOT}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
@@ -83,7 +82,7 @@ foreach(file IN LISTS files)
         set(why "a header from outside the C++ standard library; what the program needs of the system goes through src/platform/")
       elseif(layer STREQUAL "app" AND NOT header MATCHES "^Q")
         set(why "a system header in the Qt window; what it needs of the system goes through src/platform/")
-      elseif(layer STREQUAL "cli" AND NOT system_code)
+      elseif(layer STREQUAL "cli")
         set(why "a system header in kytflash; what it needs of the system goes through src/platform/")
       endif()
       if(why)

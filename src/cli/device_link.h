@@ -7,7 +7,6 @@
 #include "serial/serial_link.h"
 
 namespace kyt::platform {
-class ComStream;
 class SerialPort;
 }  // namespace kyt::platform
 
@@ -26,9 +25,6 @@ class DeviceLink : public SerialLink {
   // and reads; null for a link of another kind (a test's), whose run is
   // then served by its deadline alone.
   [[nodiscard]] virtual platform::SerialPort* serialPort() { return nullptr; }
-  // On Windows, the stream whose threads read and write the port instead,
-  // whose news the loop waits on; null elsewhere.
-  [[nodiscard]] virtual platform::ComStream* stream() { return nullptr; }
 };
 
 // The system's link, the kind its device loop waits on.

@@ -1,8 +1,8 @@
 // The device loop over the platform's serial ports: one wait over every
 // run's port, the stop signals and, for a station, the system's port
 // events; each run is served as its bytes come and when its time is up, and
-// none waits for another. Built where the platform's SerialPort is the
-// port (Linux; Windows has its own loop, device_loop_win32.cpp).
+// none waits for another. The same on every system: what is the system's
+// own (a descriptor and poll, an event and its wait) is the platform's.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -14,9 +14,11 @@
 #include "cli/stop_signals.h"
 #include "platform/device_node.h"
 #include "platform/port_events.h"
+#include "platform/port_list.h"
 #include "platform/serial_port.h"
 #include "platform/waiter.h"
 #include "serial/hotplug.h"
+#include "serial/port_discovery.h"
 
 namespace kyt::cli {
 namespace {
@@ -151,6 +153,14 @@ std::unique_ptr<DeviceWaiter> MakeDeviceWaiter(StopSignals& stop, bool watchPort
 }
 
 std::optional<PlugIn> PresentDevice(const std::string& port) {
+  if (platform::SystemPortNaming() == platform::PortNaming::kComNames) {
+    // A COM port has no device node: it is there while the system lists it.
+    const std::string name = port.starts_with("\\\\.\\") ? port.substr(4) : port;
+    for (const platform::PortName& p : platform::ListSerialPorts()) {
+      if (ComPortNameOf(p.portName) == name) return PlugIn{};
+    }
+    return std::nullopt;
+  }
   const std::optional<platform::DeviceNode> node = platform::CharacterDeviceAt(port);
   if (!node) return std::nullopt;
   return PlugIn{node->device, node->node, node->changedNs, 0};

@@ -1,5 +1,6 @@
 // The system's news of serial ports coming and going (udev's "tty" events
-// on Linux), to wait on beside the ports.
+// on Linux; on Windows each change of the registry's serial device map, one
+// event with no action and no device), to wait on beside the ports.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,11 @@
 // A serial port (a USB serial device or a pseudo-terminal), as the device
 // needs it, waited on by the front end's own loop: a Waiter in kytflash, a
 // socket notifier in the window. One contract for every system; the
-// implementation is the system's own (posix/serial_port.cpp).
+// implementation is the system's own (posix/serial_port.cpp; on Windows
+// win32/serial_port.cpp over the COM stream, whose threads do the port's
+// blocking work: waitable() is its news event, a frame is queued whole or
+// refused, so nothing is ever kept for Flush, and the bytes that came
+// before a loss are read before the loss is told).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,7 @@
 // Waiting on several things at once: serial ports, the stop signals, the
-// system's port events. One implementation per system (poll on POSIX).
+// system's port events. One implementation per system (poll on POSIX;
+// WaitForMultipleObjects on Windows, where a waitable is an event that is
+// set while there is something to look at).
 #pragma once
 
 #include <cstddef>

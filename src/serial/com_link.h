@@ -1,8 +1,9 @@
 // The core's serial link over the Windows COM stream (platform::ComStream),
-// the one adapter both Windows front ends use: the window hands what arrives
-// to its receiver on its own thread (TakeReceived, when the stream's wake
-// has posted it a message); kytflash's loop takes from the stream itself.
-// It makes no system call: the stream does the port's work.
+// for the Windows window: it hands what arrives to its receiver on the
+// window's thread (TakeReceived, when the stream's wake has posted it a
+// message). kytflash.exe uses the same stream through the platform's
+// SerialPort (win32/serial_port.cpp). It makes no system call: the stream
+// does the port's work.
 #pragma once
 
 #include <cstdint>
@@ -58,8 +59,6 @@ class ComLink final : public SerialLink {
       if (lost_) lost_(reason);
     }
   }
-
-  [[nodiscard]] platform::ComStream& stream() { return stream_; }
 
  private:
   using Kind = platform::ComStream::OpenFailure;

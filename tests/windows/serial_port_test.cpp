@@ -9,15 +9,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/com_stream.h"
+#include "platform/port_events.h"
+#include "platform/serial_port.h"
+#include "platform/waiter.h"
 #include "platform/win32/serial_map.h"
 #include "platform/win32/wait.h"
 #include "protocol/frame.h"
@@ -204,14 +209,14 @@ TEST(WaitForAny, EndsWhenAnyEventIsSetOrTheTimeIsOver) {
   for (int i = 0; i < 70; ++i) events.push_back(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
   events.push_back(nullptr);  // passed over
   auto before = std::chrono::steady_clock::now();
-  WaitForAny(events, 200);
+  EXPECT_EQ(WaitForAny(events, 200), kWaitTimedOut);
   EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(150));
-  for (const std::size_t set : {std::size_t{0}, std::size_t{69}}) {
+  for (const std::size_t set : {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{69}}) {
     ::SetEvent(events[set]);
     before = std::chrono::steady_clock::now();
-    WaitForAny(events, 10000);
+    EXPECT_EQ(WaitForAny(events, 10000), static_cast<std::ptrdiff_t>(set));
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << set;
-    ::ResetEvent(events[set]);
+    EXPECT_FALSE(IsSignalled(events[set])) << set;  // the wait took it
   }
   EXPECT_FALSE(IsSignalled(nullptr));
   ::SetEvent(events[1]);
@@ -220,6 +225,151 @@ TEST(WaitForAny, EndsWhenAnyEventIsSetOrTheTimeIsOver) {
   for (void* e : events) {
     if (e != nullptr) ::CloseHandle(e);
   }
+}
+
+// ----- The platform's contracts on Windows: waiter, serial port, port events -----
+
+Waitable AsWaitable(void* handle) { return reinterpret_cast<Waitable>(handle); }
+
+// Auto-reset events, as the COM streams' news: every one set wakes the same
+// wait, though looking at one resets it; what is not asked for never wakes.
+TEST(Waiter, EveryEventSetIsSeenOnceBeyondTheSystemsSixtyFour) {
+  std::vector<void*> events;
+  for (int i = 0; i < 70; ++i) events.push_back(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  Waiter waiter;
+  struct Case {
+    std::vector<std::size_t> set;
+  };
+  for (const Case& c : {Case{{3}}, Case{{0, 69}}, Case{{5, 64, 65}}, Case{{68}}}) {
+    waiter.Clear();
+    for (void* e : events) waiter.Add(AsWaitable(e), true);
+    const std::size_t none = waiter.Add(kNoWaitable, true);
+    const std::size_t unasked = waiter.Add(AsWaitable(events[1]), false);
+    for (std::size_t i : c.set) ::SetEvent(events[i]);
+    EXPECT_EQ(waiter.Wait(5000), static_cast<int>(c.set.size())) << c.set.front();
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const bool set = std::find(c.set.begin(), c.set.end(), i) != c.set.end();
+      EXPECT_EQ(waiter.Woke(i), set) << i;
+      EXPECT_EQ(waiter.ReadableOrGone(i), set) << i;
+      EXPECT_FALSE(waiter.Writable(i)) << i;
+    }
+    EXPECT_FALSE(waiter.Woke(none));
+    EXPECT_FALSE(waiter.Woke(unasked));
+    // Each was taken by the pass that saw it: the next wait finds nothing.
+    EXPECT_EQ(waiter.Wait(50), 0);
+    EXPECT_FALSE(waiter.Woke(c.set.front()));
+  }
+  for (void* e : events) ::CloseHandle(e);
+}
+
+TEST(Waiter, NothingToWaitOnSleepsTheTimeOut) {
+  Waiter waiter;
+  waiter.Add(kNoWaitable, true);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(waiter.Wait(100), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(80));
+}
+
+// Waits on the port's waitable and reads until `done` or `seconds` pass;
+// false when the line was lost.
+bool ReadUntil(SerialPort& port, std::vector<uint8_t>* bytes, const std::function<bool()>& done, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  Waiter waiter;
+  std::array<uint8_t, 16> buffer{};  // small: a reply comes in several reads
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    waiter.Clear();
+    const std::size_t at = waiter.Add(port.waitable(), true, port.WantsWrite());
+    if (waiter.Wait(100) <= 0 || !waiter.ReadableOrGone(at)) continue;
+    for (;;) {
+      const std::ptrdiff_t n = port.Read(buffer);
+      if (n < 0) return false;
+      bytes->insert(bytes->end(), buffer.begin(), buffer.begin() + n);
+      if (n < static_cast<std::ptrdiff_t>(buffer.size())) break;
+    }
+  }
+  return done();
+}
+
+TEST(SerialPort, AFrameGoesOutAndTheReplyIsReadWhenTheWaiterWakes) {
+  SerialPort port;
+  EXPECT_EQ(port.waitable(), kNoWaitable);
+  std::string error;
+  ASSERT_TRUE(port.Open(DeviceCom(), &error)) << error;
+  EXPECT_EQ(port.openFailure(), OpenFailure::kNone);
+  EXPECT_NE(port.waitable(), kNoWaitable);
+  EXPECT_FALSE(port.WantsWrite());
+  TxFrame tx;
+  EXPECT_EQ(port.Write(tx.BuildConnect()), SerialPort::WriteResult::kSent);
+  std::vector<uint8_t> reply;
+  ASSERT_TRUE(ReadUntil(port, &reply, [&] { return reply.size() >= FRAME_HEADER_SIZE + 2; }, 10))
+      << port.lossReason();
+  EXPECT_EQ(reply[0], 0xFE);
+  EXPECT_EQ(reply[3], 0xFD);
+  EXPECT_EQ(reply[4], CMD_CONNECT);
+  EXPECT_TRUE(port.lossReason().empty());
+  port.Close();
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_EQ(port.waitable(), kNoWaitable);
+  EXPECT_EQ(port.Write(tx.BuildConnect()), SerialPort::WriteResult::kRefused);
+  uint8_t byte = 0;
+  EXPECT_EQ(port.Read({&byte, 1}), 0);
+}
+
+TEST(SerialPort, OpenFailuresSayWhatKind) {
+  SerialPort port;
+  std::string error;
+  EXPECT_FALSE(port.Open("COM199", &error));
+  EXPECT_EQ(port.openFailure(), OpenFailure::kNotFound);
+  EXPECT_EQ(port.openError(), error);
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(port.IsOpen());
+}
+
+// A line that takes nothing: frames are refused once the queue is full, and
+// the port stays open (the run's silence watch gives up on such a device).
+TEST(SerialPort, ALineThatTakesNothingRefusesFramesAndStaysOpen) {
+  SerialPort port;
+  std::string error;
+  ASSERT_TRUE(port.Open(StuckCom(), &error)) << error;
+  const std::vector<uint8_t> frame(4096, 0x55);
+  SerialPort::WriteResult result = SerialPort::WriteResult::kSent;
+  for (int i = 0; i < 4096 && result == SerialPort::WriteResult::kSent; ++i) result = port.Write(frame);
+  EXPECT_EQ(result, SerialPort::WriteResult::kRefused);
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_TRUE(port.lossReason().empty());
+  EXPECT_TRUE(port.Flush());
+  port.Close();
+}
+
+// The serial map's changes: one event per change, with no action and no
+// device, and none before the next change.
+TEST(PortEvents, AChangeOfTheSerialMapIsOneEvent) {
+  PortEvents events;
+  ASSERT_TRUE(events.valid());
+  EXPECT_FALSE(events.Read().has_value());
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr,
+                              REG_OPTION_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const wchar_t name[] = L"\\Device\\KytPortEventsTest";
+  const wchar_t data[] = L"COM98";
+  ASSERT_EQ(::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(data), sizeof data),
+            ERROR_SUCCESS);
+  Waiter waiter;
+  const std::size_t at = waiter.Add(events.waitable(), true);
+  EXPECT_EQ(waiter.Wait(5000), 1);
+  EXPECT_TRUE(waiter.Woke(at));
+  const std::optional<PortEvent> e = events.Read();
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->action, "");
+  EXPECT_EQ(e->device, 0u);
+  EXPECT_GT(e->sequence, 0u);
+  EXPECT_FALSE(events.Read().has_value());
+  ::RegDeleteValueW(key, name);
+  ::RegCloseKey(key);
+  // The removal is the next change (the event stays set until Read).
+  EXPECT_EQ(waiter.Wait(5000), 1);
+  EXPECT_TRUE(events.Read().has_value());
 }
 
 }  // namespace

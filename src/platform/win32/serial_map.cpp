@@ -62,7 +62,8 @@ SerialMapWatch::SerialMapWatch() {
   HKEY key = nullptr;
   if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP", 0, KEY_NOTIFY, &key) != ERROR_SUCCESS) return;
   key_ = key;
-  event_ = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  // Manual-reset: a look at it (a waiter's) leaves it set until Arm.
+  event_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (event_ != nullptr) Arm();
 }
 
@@ -72,6 +73,7 @@ SerialMapWatch::~SerialMapWatch() {
 }
 
 void SerialMapWatch::Arm() {
+  ::ResetEvent(static_cast<HANDLE>(event_));
   armed_ = ::RegNotifyChangeKeyValue(static_cast<HKEY>(key_), TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
                                      static_cast<HANDLE>(event_), TRUE) == ERROR_SUCCESS;
 }

@@ -29,10 +29,10 @@ class SerialMapWatch {
   SerialMapWatch(const SerialMapWatch&) = delete;
   SerialMapWatch& operator=(const SerialMapWatch&) = delete;
 
-  // The event (a HANDLE) set at the next change; null when the key cannot
-  // be watched.
+  // The event (a HANDLE) set at the next change, and set until Arm; null
+  // when the key cannot be watched.
   [[nodiscard]] void* event() const { return armed_ ? event_ : nullptr; }
-  // A change was reported: watch for the next one.
+  // A change was reported: clears the event and watches for the next one.
   void Arm();
 
  private:

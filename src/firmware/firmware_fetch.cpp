@@ -375,13 +375,16 @@ void FirmwareFetch::Start(const std::filesystem::path& folder, std::function<voi
                   });
 }
 
+void FirmwareFetch::ConfigUnreadable(const ProcessOutcome& outcome) {
+  std::string why = !outcome.exited ? StartFailure(log_.language(), outcome) : FirstErrorLine(outcome.errorOutput);
+  if (why.empty()) why = ExitCode(log_.language(), outcome.exitCode);
+  log_.AppendLog(log_.Text(Msg::kFetchConfigUnreadable) + why);
+  End();
+}
+
 void FirmwareFetch::OnConfigRead(const ProcessOutcome& outcome) {
   if (!outcome.started || !outcome.exited || outcome.exitCode != 0) {
-    std::string why =
-        !outcome.exited ? StartFailure(log_.language(), outcome) : FirstErrorLine(outcome.errorOutput);
-    if (why.empty()) why = ExitCode(log_.language(), outcome.exitCode);
-    log_.AppendLog(log_.Text(Msg::kFetchConfigUnreadable) + why);
-    End();
+    ConfigUnreadable(outcome);
     return;
   }
   const std::vector<std::string> foreign = ForeignConfigKeys(outcome.output);
@@ -413,11 +416,7 @@ void FirmwareFetch::OnConfigRead(const ProcessOutcome& outcome) {
 void FirmwareFetch::OnFiltersRead(const ProcessOutcome& outcome) {
   // Status 1: no filter is defined anywhere.
   if (!outcome.started || !outcome.exited || (outcome.exitCode != 0 && outcome.exitCode != 1)) {
-    std::string why =
-        !outcome.exited ? StartFailure(log_.language(), outcome) : FirstErrorLine(outcome.errorOutput);
-    if (why.empty()) why = ExitCode(log_.language(), outcome.exitCode);
-    log_.AppendLog(log_.Text(Msg::kFetchConfigUnreadable) + why);
-    End();
+    ConfigUnreadable(outcome);
     return;
   }
   const std::vector<std::string> filters = FilterNames(outcome.output);

@@ -111,6 +111,9 @@ class FirmwareFetch {
  private:
   using Snapshot = std::vector<std::tuple<std::string, uint64_t, int64_t>>;
   [[nodiscard]] static Snapshot TakeSnapshot(const std::filesystem::path& folder);
+  // A git run that should have read the configuration did not: says why and
+  // ends the fetch.
+  void ConfigUnreadable(const ProcessOutcome& outcome);
   void OnConfigRead(const ProcessOutcome& outcome);
   void OnFiltersRead(const ProcessOutcome& outcome);
   void OnPulled(const ProcessOutcome& outcome);

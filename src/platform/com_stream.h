@@ -28,21 +28,16 @@
 #include <thread>
 #include <vector>
 
+#include "platform/open_failure.h"
+
 namespace kyt::platform {
 
 class ComPort;  // the blocking port under the stream (win32/com_port.h)
 
 class ComStream {
  public:
-  // Why the last Open failed.
-  enum class OpenFailure : int {
-    kNone = 0,
-    kNotFound = 1,    // no such port
-    kPermission = 2,  // the user may not open it
-    kBusy = 3,        // another program holds it
-    kOther = 4,
-    kNotSerial = 5,   // the name opened but is no serial port (a file, NUL)
-  };
+  // Why the last Open failed: the platform's one set of kinds.
+  using OpenFailure = platform::OpenFailure;
 
   // What may wait to go out behind the frame that is leaving.
   static constexpr std::size_t kMaxQueuedBytes = 10240;

@@ -41,7 +41,7 @@ class ComLink final : public SerialLink {
   bool Write(std::span<const uint8_t> bytes) override { return stream_.Write(bytes); }
 
   // Of the last Open that failed; kNone after one that succeeded.
-  [[nodiscard]] OpenFailure openFailure() const { return static_cast<OpenFailure>(stream_.openFailure()); }
+  [[nodiscard]] OpenFailure openFailure() const { return stream_.openFailure(); }
   [[nodiscard]] const std::string& openError() const { return stream_.openError(); }
 
   // Passes everything received since the last call to the receiver, then
@@ -61,14 +61,6 @@ class ComLink final : public SerialLink {
   }
 
  private:
-  using Kind = platform::ComStream::OpenFailure;
-  static_assert(static_cast<int>(Kind::kNone) == static_cast<int>(OpenFailure::kNone) &&
-                static_cast<int>(Kind::kNotFound) == static_cast<int>(OpenFailure::kNotFound) &&
-                static_cast<int>(Kind::kPermission) == static_cast<int>(OpenFailure::kPermission) &&
-                static_cast<int>(Kind::kBusy) == static_cast<int>(OpenFailure::kBusy) &&
-                static_cast<int>(Kind::kOther) == static_cast<int>(OpenFailure::kOther) &&
-                static_cast<int>(Kind::kNotSerial) == static_cast<int>(OpenFailure::kNotSerial));
-
   platform::ComStream stream_;
   ReceiveFn receive_;
   LostFn lost_;

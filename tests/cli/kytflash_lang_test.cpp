@@ -53,15 +53,29 @@ TEST_F(KytflashLang, InfoIsChineseByDefaultAndEnglishOnRequest) {
   EXPECT_TRUE(Has(zhAgain.out, "] HEX文件解析完成\n")) << zhAgain.out;
 }
 
-TEST_F(KytflashLang, SerialCommandsSpeakEnglishWithStableJsonKeys) {
-  const RunResult r = Run({"--demo", "upgrade", Hex(), "--json", "--lang", "en"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(Has(r.out, "{\"event\":\"log\"")) << r.out;
-  EXPECT_TRUE(Has(r.out, "] KYT serial device found\"}")) << r.out;
-  EXPECT_TRUE(Has(r.out, "] Upgrade successful\"}")) << r.out;
-  EXPECT_TRUE(Has(r.out, "{\"event\":\"result\",")) << r.out;
-  EXPECT_TRUE(Has(r.out, "\"status\":0,")) << r.out;
-  EXPECT_FALSE(Has(r.out, "升级成功")) << r.out;
+// The serial commands in each language, their JSON keys as in every one.
+TEST_F(KytflashLang, SerialCommandsSpeakTheChosenLanguageWithStableJsonKeys) {
+  const struct {
+    const char* language;
+    const char* found;
+    const char* connected;
+    const char* done;
+  } cases[] = {
+      {"en", "KYT serial device found", "KYT device connected!!!", "Upgrade successful"},
+      {"zh-Hant", "找到KYT序列埠裝置", "KYT裝置連線成功!!!", "升級成功"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    const RunResult r = Run({"--demo", "upgrade", Hex(), "--json", "--lang", c.language});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, "{\"event\":\"log\"")) << r.out;
+    EXPECT_TRUE(Has(r.out, std::string("] ") + c.found + "\"}")) << r.out;
+    EXPECT_TRUE(Has(r.out, std::string("] ") + c.connected + "\"}")) << r.out;
+    EXPECT_TRUE(Has(r.out, std::string("] ") + c.done + "\"}")) << r.out;
+    EXPECT_TRUE(Has(r.out, "{\"event\":\"result\",")) << r.out;
+    EXPECT_TRUE(Has(r.out, "\"status\":0,")) << r.out;
+    EXPECT_FALSE(Has(r.out, "升级成功")) << r.out;
+  }
 }
 
 TEST_F(KytflashLang, TraditionalChineseOnRequest) {
@@ -74,15 +88,6 @@ TEST_F(KytflashLang, TraditionalChineseOnRequest) {
     EXPECT_TRUE(Has(r.out, "] 轉換後的BIN檔案：app.hex.bin,2048Byte\n")) << r.out;
     EXPECT_FALSE(Has(r.out, "HEX文件解析完成")) << r.out;
   }
-  // The serial commands, their JSON keys as in every language.
-  const RunResult r = Run({"--demo", "upgrade", Hex(), "--json", "--lang", "zh-Hant"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(Has(r.out, "{\"event\":\"log\"")) << r.out;
-  EXPECT_TRUE(Has(r.out, "] 找到KYT序列埠裝置\"}")) << r.out;
-  EXPECT_TRUE(Has(r.out, "] KYT裝置連線成功!!!\"}")) << r.out;
-  EXPECT_TRUE(Has(r.out, "] 升級成功\"}")) << r.out;
-  EXPECT_TRUE(Has(r.out, "\"status\":0,")) << r.out;
-  EXPECT_FALSE(Has(r.out, "升级成功")) << r.out;
   // The last --lang counts.
   const RunResult last = Run({"--lang", "zh-Hant", "info", Hex(), "--lang", "zh"});
   EXPECT_TRUE(Has(last.out, "] HEX文件解析完成\n")) << last.out;

@@ -51,28 +51,6 @@ struct SerialPort::State {
   }
 };
 
-namespace {
-
-OpenFailure KindOf(ComStream::OpenFailure kind) {
-  switch (kind) {
-    case ComStream::OpenFailure::kNone:
-      return OpenFailure::kNone;
-    case ComStream::OpenFailure::kNotFound:
-      return OpenFailure::kNotFound;
-    case ComStream::OpenFailure::kPermission:
-      return OpenFailure::kPermission;
-    case ComStream::OpenFailure::kBusy:
-      return OpenFailure::kBusy;
-    case ComStream::OpenFailure::kNotSerial:
-      return OpenFailure::kNotSerial;
-    case ComStream::OpenFailure::kOther:
-      break;
-  }
-  return OpenFailure::kOther;
-}
-
-}  // namespace
-
 SerialPort::SerialPort() : s_(std::make_unique<State>()) {}
 
 SerialPort::~SerialPort() = default;
@@ -81,7 +59,7 @@ bool SerialPort::Open(const std::string& portName, std::string* error) {
   Close();
   s_->lossReason.clear();
   const bool opened = s_->stream.Open(portName, error);
-  s_->openFailure = KindOf(s_->stream.openFailure());
+  s_->openFailure = s_->stream.openFailure();
   s_->openError = opened ? std::string() : s_->stream.openError();
   return opened;
 }

@@ -11,9 +11,9 @@
 #             its record (over firmware and serial);
 #   dialog    the dialog logic shared by both windows;
 #   front ends app (Qt), win (Win32), cli (kytflash), devsim, which never
-#             include one another. Only win/ and devsim/ (a Linux program)
-#             name system headers; app/ names Qt's. Above the platform's top
-#             folder only win/ and devsim/ reach into platform/<system>/.
+#             include one another. Only win/ (the Win32 window) names
+#             system headers; app/ names Qt's. Above the platform's top
+#             folder only win/ reaches into platform/<system>/.
 #   cmake -DROOT=path/to/src -DSTAMP=out.stamp -P CheckLayerIncludes.cmake
 cmake_minimum_required(VERSION 3.25)
 set(standard
@@ -63,10 +63,10 @@ foreach(file IN LISTS files)
   else()
     continue()
   endif()
-  # The Win32 window and the emulator (a Linux program) reach into the
-  # system's folder of the platform; nothing else above the platform does.
+  # The Win32 window reaches into the system's folder of the platform;
+  # nothing else above the platform does.
   set(system_code FALSE)
-  if(layer STREQUAL "win" OR layer STREQUAL "devsim")
+  if(layer STREQUAL "win")
     set(system_code TRUE)
   endif()
   file(STRINGS "${ROOT}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
@@ -84,6 +84,8 @@ foreach(file IN LISTS files)
         set(why "a system header in the Qt window; what it needs of the system goes through src/platform/")
       elseif(layer STREQUAL "cli")
         set(why "a system header in kytflash; what it needs of the system goes through src/platform/")
+      elseif(layer STREQUAL "devsim")
+        set(why "a system header in kyt-devsim; what it needs of the system goes through src/platform/")
       endif()
       if(why)
         string(APPEND bad "  ${file}: <${header}>: ${why}\n")

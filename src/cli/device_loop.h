@@ -1,6 +1,6 @@
-// What every system's device loop shares: the clock of the runs' deadlines,
-// the status over all runs, and the wait, which is the system's own
-// (device_waiter.cpp, device_loop_win32.cpp).
+// The device loop: the clock of the runs' deadlines, the status over all
+// runs, and the wait over their ports (device_waiter.cpp, the same on every
+// system over the platform's waiter).
 #pragma once
 
 #include <cstdint>

@@ -1,17 +1,18 @@
 #include "devsim/runner.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "platform/process.h"
+#include "platform/stop_signals.h"
 
 namespace kyt::devsim {
 namespace {
@@ -22,28 +23,8 @@ uint64_t NowUs() {
                                    .count());
 }
 
-volatile sig_atomic_t g_stop = 0;
-void OnStopSignal(int) {
-  g_stop = 1;
-}
-
-// SIGINT and SIGTERM end the run at the next turn of the loop: they are
-// blocked except while it waits, so none slips in between. Returns the mask
-// to wait with.
-sigset_t CatchStopSignals() {
-  sigset_t blocked, original;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
-  sigprocmask(SIG_BLOCK, &blocked, &original);
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  return original;
-}
+// `what`: the system's message for errno.
+std::string SysError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
   std::ifstream in(path, std::ios::binary);
@@ -82,8 +63,8 @@ int Runner::Run() {
   lastActivityUs_ = NowUs();
   Loop();
   const uint64_t now = NowUs();
-  pty_.Close();
-  RemoveLink(cfg_.link, linkedPath_);
+  line_.Close();
+  platform::RemoveLinkTo(cfg_.link, linkedPath_);
   if (!cfg_.dump.empty() &&
       !WriteFile(cfg_.dump, sim_->Received().data(), sim_->ReceivedPrefix(), &error)) {
     outcome_.Fail(EXIT_SYSTEM, error);
@@ -108,22 +89,24 @@ void Runner::Note(const char* format, ...) {
 }
 
 bool Runner::PlugIn(std::string* error) {
-  if (!(cfg_.tty.empty() ? pty_.Open(error) : pty_.OpenDevice(cfg_.tty, error))) return false;
-  if (!cfg_.link.empty()) {
-    if (!MakeLink(cfg_.link, pty_.path(), error)) return false;
-    linkedPath_ = pty_.path();
+  if (!(cfg_.tty.empty() ? line_.OpenPseudoTerminal(error) : line_.OpenDevice(cfg_.tty, error))) {
+    return false;
   }
-  std::printf("%s\n", pty_.path().c_str());
+  if (!cfg_.link.empty()) {
+    if (!platform::PointLink(cfg_.link, line_.path(), error)) return false;
+    linkedPath_ = line_.path();
+  }
+  std::printf("%s\n", line_.path().c_str());
   std::fflush(stdout);
-  Note("device on %s%s%s", pty_.path().c_str(), cfg_.link.empty() ? "" : ", linked from ",
+  Note("device on %s%s%s", line_.path().c_str(), cfg_.link.empty() ? "" : ", linked from ",
        cfg_.link.c_str());
   return true;
 }
 
 void Runner::Unplug(uint64_t now) {
   ++unplugs_;
-  pty_.Close();
-  RemoveLink(cfg_.link, linkedPath_);
+  line_.Close();
+  platform::RemoveLinkTo(cfg_.link, linkedPath_);
   pending_.clear();
   pendingAt_ = 0;
   Note("unplugged after %" PRIu64 " bytes", sim_->stats().bytesReceived);
@@ -153,27 +136,21 @@ bool Runner::Replug() {
 void Runner::ReadHost(uint64_t now) {
   uint8_t buf[65536];
   for (int i = 0; i < 64; ++i) {
-    const ssize_t n = read(pty_.master(), buf, sizeof buf);
-    if (n > 0) {
-      lastActivityUs_ = now;
-      sim_->OnHostBytes(std::span<const uint8_t>(buf, static_cast<std::size_t>(n)), now, pending_);
-      if (sim_->Unplugged() || sim_->Deaf()) return;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return;  // EAGAIN, or EIO while nothing holds the slave (cannot happen: we do)
+    const std::ptrdiff_t n = line_.Read(buf);
+    // None left, or a failure (the wait that follows tells a hang-up).
+    if (n <= 0) return;
+    lastActivityUs_ = now;
+    sim_->OnHostBytes(std::span<const uint8_t>(buf, static_cast<std::size_t>(n)), now, pending_);
+    if (sim_->Unplugged() || sim_->Deaf()) return;
   }
 }
 
 void Runner::WriteHost() {
   while (pendingAt_ < pending_.size()) {
-    const ssize_t n = write(pty_.master(), pending_.data() + pendingAt_, pending_.size() - pendingAt_);
-    if (n > 0) {
-      pendingAt_ += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;  // full: poll for room
+    const std::ptrdiff_t n =
+        line_.Write(std::span<const uint8_t>(pending_).subspan(pendingAt_));
+    if (n <= 0) break;  // full: wait for room
+    pendingAt_ += static_cast<std::size_t>(n);
   }
   if (pendingAt_ == pending_.size()) {
     pending_.clear();
@@ -204,14 +181,14 @@ void Runner::Observe(uint64_t now) {
     if (outcome_.status != EXIT_OK) finishing_ = true;
     if (finishing_) finishStartUs_ = now;
   }
-  if (sim_->Unplugged() && pty_.master() >= 0) Unplug(now);
+  if (sim_->Unplugged() && line_.IsOpen()) Unplug(now);
 }
 
 // After the last upgrade: let the host read the completion report before
 // the terminal goes (closing it discards what the host has not read).
 bool Runner::Drained(uint64_t now) {
   if (!pending_.empty()) return false;
-  if (pty_.Unread() != 0) {
+  if (line_.Unread() != 0) {
     emptySinceUs_ = 0;
     return now - finishStartUs_ > 2'000'000;  // nobody reads any more
   }
@@ -220,7 +197,7 @@ bool Runner::Drained(uint64_t now) {
 }
 
 bool Runner::Ended(uint64_t now, uint64_t idleUs) {
-  if (g_stop) {
+  if (stopped_) {
     if (!finishing_ || cfg_.count == 0) {
       if (cfg_.count != 0 || upgradesOk_ == 0 || InTransfer())
         outcome_.Fail(EXIT_INCOMPLETE, "stopped by a signal");
@@ -228,7 +205,7 @@ bool Runner::Ended(uint64_t now, uint64_t idleUs) {
     return true;
   }
   if (finishing_ && Drained(now)) return true;
-  if (pty_.master() < 0 && replugAtUs_ == UINT64_MAX) return true;  // unplugged for good
+  if (!line_.IsOpen() && replugAtUs_ == UINT64_MAX) return true;  // unplugged for good
   if (replugAtUs_ != UINT64_MAX && now >= replugAtUs_) return !Replug();
   if (idleUs != 0 && !finishing_ && now - lastActivityUs_ >= idleUs) {
     char why[96];
@@ -242,7 +219,7 @@ bool Runner::Ended(uint64_t now, uint64_t idleUs) {
 // The device's timer, the replug, the idle limit and the drain check.
 uint64_t Runner::WakeUs(uint64_t now, uint64_t idleUs) const {
   uint64_t wakeUs = UINT64_MAX;
-  if (pty_.master() >= 0) wakeUs = sim_->NextDeadlineUs();
+  if (line_.IsOpen()) wakeUs = sim_->NextDeadlineUs();
   wakeUs = std::min(wakeUs, replugAtUs_);
   if (idleUs != 0 && !finishing_) wakeUs = std::min(wakeUs, lastActivityUs_ + idleUs);
   if (finishing_) wakeUs = std::min(wakeUs, now + 5'000);
@@ -250,41 +227,51 @@ uint64_t Runner::WakeUs(uint64_t now, uint64_t idleUs) const {
 }
 
 void Runner::Loop() {
-  const sigset_t waitMask = CatchStopSignals();
+  // SIGINT, SIGTERM and SIGHUP end the run in order at the next turn of
+  // the loop: the summary, the dump, the link removed.
+  platform::StopSignals stop;
+  platform::IgnoreBrokenPipes();
   const uint64_t idleUs = static_cast<uint64_t>(cfg_.idleTimeoutSec * 1e6);
   for (;;) {
     uint64_t now = NowUs();
     if (Ended(now, idleUs)) return;
     // Sleep until the host writes, there is room for what waits to go out,
-    // or the next deadline.
+    // or the next deadline (never waking before it).
     const uint64_t wakeUs = WakeUs(now, idleUs);
-    timespec ts{};
-    timespec* timeout = nullptr;
+    int waitMs = -1;
     if (wakeUs != UINT64_MAX) {
       const uint64_t waitUs = wakeUs > now ? wakeUs - now : 0;
-      ts.tv_sec = static_cast<time_t>(waitUs / 1'000'000);
-      ts.tv_nsec = static_cast<long>(waitUs % 1'000'000) * 1000 + 999;  // never wake early
-      timeout = &ts;
+      waitMs = static_cast<int>(std::min<uint64_t>((waitUs + 999) / 1000, INT_MAX));
     }
-    const short in = sim_->Deaf() ? 0 : POLLIN;
-    pollfd pfd{pty_.master(), static_cast<short>(in | (pending_.empty() ? 0 : POLLOUT)), 0};
-    const int ready = ppoll(&pfd, pty_.master() >= 0 ? 1 : 0, timeout, &waitMask);
-    if (ready < 0 && errno != EINTR) {
-      outcome_.Fail(EXIT_SYSTEM, SysError("poll"));
-      return;
+    waiter_.Clear();
+    const std::size_t line = waiter_.Add(line_.waitable(), !sim_->Deaf(), !pending_.empty());
+    const std::size_t signals = waiter_.Add(stop.waitable(), true);
+    const int ready = waiter_.Wait(waitMs);
+    const int waitError = errno;
+    if (ready > 0 && waiter_.Woke(signals) && stop.Take() != 0) stopped_ = true;
+    if (ready < 0 && !stopped_) {
+      // A signal of ours wakes the wait through its pipe (or interrupts
+      // it: then it waits in the pipe); anything else is a failure.
+      if (stop.Take() != 0) {
+        stopped_ = true;
+      } else {
+        errno = waitError;
+        outcome_.Fail(EXIT_SYSTEM, SysError("poll"));
+        return;
+      }
     }
-    if (pty_.master() < 0) continue;  // unplugged: waiting to come back or to end
+    if (!line_.IsOpen()) continue;  // unplugged: waiting to come back or to end
 
     now = NowUs();
-    if (ready > 0 && (pfd.revents & POLLIN)) ReadHost(now);
+    if (ready > 0 && waiter_.ReadableOrGone(line)) ReadHost(now);
     if (!sim_->Unplugged()) sim_->OnTick(now, pending_);
     WriteHost();
     Observe(now);
-    if (ready > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+    if (ready > 0 && (waiter_.HungUp(line) || waiter_.Failed(line))) {
       // A serial device hangs up when its line goes (a USB gadget unbound
       // from its host): unplugged, as the host sees it too. Our own
       // pseudo-terminal never does, as we hold both ends.
-      if (!cfg_.tty.empty() && (pfd.revents & POLLHUP)) {
+      if (!cfg_.tty.empty() && waiter_.HungUp(line)) {
         outcome_.Fail(EXIT_INCOMPLETE, cfg_.tty + " hung up (the line went away)");
       } else {
         outcome_.Fail(EXIT_SYSTEM, "the terminal failed");

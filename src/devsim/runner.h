@@ -10,8 +10,9 @@
 
 #include "devsim/device_sim.h"
 #include "devsim/options.h"
-#include "devsim/pty.h"
 #include "devsim/summary.h"
+#include "platform/pseudo_terminal.h"
+#include "platform/waiter.h"
 
 namespace kyt::devsim {
 
@@ -42,7 +43,8 @@ class Runner {
 
   Config cfg_;
   std::unique_ptr<DeviceSim> sim_;
-  Pty pty_;
+  platform::DeviceLine line_;
+  platform::Waiter waiter_;
   std::string linkedPath_;
   std::vector<uint8_t> expect_;
   std::vector<uint8_t> pending_;
@@ -59,6 +61,7 @@ class Runner {
   uint64_t seenRefused_ = 0;
   uint64_t seenUpgrades_ = 0;
   bool finishing_ = false;
+  bool stopped_ = false;  // by a signal
 };
 
 }  // namespace kyt::devsim

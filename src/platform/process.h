@@ -53,6 +53,9 @@ class ChildProcess {
 // Has the system send this process SIGTERM when the one that started it
 // ends. False where the system cannot.
 bool EndWithParent();
+// Writing to a pipe whose reader is gone fails (EPIPE) instead of ending
+// the program. Nothing to do where the system has no such signal.
+void IgnoreBrokenPipes();
 // In a child process between its start and the program it runs: a session
 // of its own, with no controlling terminal.
 void StartOwnSession();

@@ -29,8 +29,9 @@ class Waiter {
   void Clear();
   // Adds `what` to the set and returns its index. `readable`: wake when
   // there is something to read (or the far end is gone); `writable`: wake
-  // when there is room to write. A kNoWaitable entry, or one that asks for
-  // nothing, never wakes the wait.
+  // when there is room to write. A kNoWaitable entry never wakes the wait;
+  // one that asks for nothing wakes it only when its far end hangs up or
+  // it fails, where the system can tell (never on Windows).
   std::size_t Add(Waitable what, bool readable, bool writable = false);
   // Waits until an entry is ready or `timeoutMs` is over (negative: no
   // bound): the number of entries ready, 0 on time-out, -1 on failure
@@ -42,6 +43,12 @@ class Waiter {
   [[nodiscard]] bool Woke(std::size_t index) const;
   [[nodiscard]] bool Writable(std::size_t index) const;
   [[nodiscard]] bool ReadableOrGone(std::size_t index) const;
+  // After Wait, of entry `index`: whether its far end hung up; whether it
+  // failed (an error on it, or no such descriptor). Where the system's
+  // waitables cannot tell (Windows' events), never: there the read or the
+  // write that follows tells.
+  [[nodiscard]] bool HungUp(std::size_t index) const;
+  [[nodiscard]] bool Failed(std::size_t index) const;
 
  private:
   struct Set;  // the system's own (posix/waiter.cpp)

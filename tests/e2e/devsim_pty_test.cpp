@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -159,6 +160,39 @@ TEST(DevsimPty, UnplugMakesThePortVanishAndFails) {
   EXPECT_EQ(devsim.Wait(2 * kBoundMs), std::optional<int>(2));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 }
+
+// A stop signal ends the run in order, whether a host is on the line or
+// not: the link goes, what came is dumped, and the summary says why.
+struct StopCase {
+  const char* name;
+  int signal;
+};
+class DevsimStopped : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(DevsimStopped, EndsTheRunInOrder) {
+  test::TempDir dir;
+  const std::filesystem::path link = dir.path() / "kyt-devsim";
+  const std::filesystem::path dump = dir.path() / "received.bin";
+  test::Child devsim(Devsim({"--quiet", "--json", "--idle-timeout", "30", "--link", link.string(),
+                             "--dump", dump.string()}));
+  const std::string path = ReadLine(devsim);
+  ASSERT_FALSE(path.empty());
+  Port port(link.string());
+  TxFrame tx;
+  port.Write(tx.BuildConnect());
+  ASSERT_TRUE(port.ReadUntil([&] { return !port.rec.versions.empty(); }));
+  ASSERT_EQ(::kill(devsim.pid(), GetParam().signal), 0);
+  EXPECT_EQ(devsim.Wait(2 * kBoundMs), std::optional<int>(2));
+  const std::string summary = ReadLine(devsim);
+  EXPECT_NE(summary.find("\"reason\":\"stopped by a signal\""), std::string::npos) << summary;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+  EXPECT_TRUE(std::filesystem::exists(dump));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, DevsimStopped,
+                         ::testing::Values(StopCase{"SIGINT", SIGINT}, StopCase{"SIGTERM", SIGTERM},
+                                           StopCase{"SIGHUP", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DevsimPty, RefusesToReplaceAFileWithItsLink) {
   test::TempDir dir;

@@ -45,7 +45,9 @@ set(cases
   "serial/com_link.h|#include \"platform/win32/com_port.h\"|refused"
   "serial/com_link.h|#include \"platform/com_stream.h\"|passed"
   "win/main.cpp|#include \"platform/win32/wide_text.h\"|passed"
-  "devsim/pty.cpp|#include <sys/ioctl.h>|passed"
+  "devsim/runner.cpp|#include <poll.h>|refused"
+  "devsim/runner.cpp|#include \"platform/posix/system_calls.h\"|refused"
+  "devsim/runner.cpp|#include \"platform/pseudo_terminal.h\"|passed"
   "cli/main.cpp|#include \"kyt_version.h\"|passed")
 
 set(failures "")

@@ -56,6 +56,31 @@ TEST_F(WaiterTest, AFarEndGoneWakesTheReaderWithNothingToRead) {
   CloseWriteEnd();
   ASSERT_EQ(waiter_.Wait(1000), 1);
   EXPECT_TRUE(waiter_.ReadableOrGone(reader));
+  EXPECT_TRUE(waiter_.HungUp(reader));
+  EXPECT_FALSE(waiter_.Failed(reader));
+}
+
+// A line that is not read (a device that stopped listening) still learns
+// that its far end went.
+TEST_F(WaiterTest, AHangUpWakesAnEntryThatAskedForNothing) {
+  const std::size_t deaf = waiter_.Add(fds_[0], false, false);
+  EXPECT_EQ(waiter_.Wait(20), 0);
+  CloseWriteEnd();
+  ASSERT_EQ(waiter_.Wait(1000), 1);
+  EXPECT_TRUE(waiter_.HungUp(deaf));
+  EXPECT_FALSE(waiter_.Writable(deaf));
+}
+
+TEST_F(WaiterTest, ADescriptorThatIsNoLongerThereHasFailed) {
+  const int closed = ::dup(fds_[0]);
+  ASSERT_GE(closed, 0);
+  ::close(closed);
+  const std::size_t gone = waiter_.Add(closed, true);
+  const std::size_t reader = waiter_.Add(fds_[0], true);
+  ASSERT_EQ(waiter_.Wait(1000), 1);
+  EXPECT_TRUE(waiter_.Failed(gone));
+  EXPECT_FALSE(waiter_.HungUp(gone));
+  EXPECT_FALSE(waiter_.Woke(reader));
 }
 
 TEST_F(WaiterTest, ClearStartsAFreshSet) {

@@ -187,4 +187,6 @@ std::string FindOnPath(const std::string& name) {
 
 void StartOwnSession() { (void)::setsid(); }
 
+void IgnoreBrokenPipes() { (void)::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace kyt::platform

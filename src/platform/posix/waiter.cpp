@@ -18,8 +18,9 @@ void Waiter::Clear() { set_->fds.clear(); }
 
 std::size_t Waiter::Add(Waitable what, bool readable, bool writable) {
   const auto events = static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0));
-  // poll skips a negative descriptor.
-  set_->fds.push_back({what >= 0 && events != 0 ? static_cast<int>(what) : -1, events, 0});
+  // poll skips a negative descriptor, and reports a hang-up or an error of
+  // any other.
+  set_->fds.push_back({what >= 0 ? static_cast<int>(what) : -1, events, 0});
   return set_->fds.size() - 1;
 }
 
@@ -33,5 +34,11 @@ bool Waiter::Woke(std::size_t index) const { return set_->fds[index].revents != 
 bool Waiter::Writable(std::size_t index) const { return (set_->fds[index].revents & POLLOUT) != 0; }
 
 bool Waiter::ReadableOrGone(std::size_t index) const { return (set_->fds[index].revents & ~POLLOUT) != 0; }
+
+bool Waiter::HungUp(std::size_t index) const { return (set_->fds[index].revents & POLLHUP) != 0; }
+
+bool Waiter::Failed(std::size_t index) const {
+  return (set_->fds[index].revents & (POLLERR | POLLNVAL)) != 0;
+}
 
 }  // namespace kyt::platform

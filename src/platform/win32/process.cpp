@@ -61,4 +61,7 @@ std::string FindOnPath(const std::string& name) {
   }
 }
 
+// Windows has no SIGPIPE: a write to a pipe with no reader fails.
+void IgnoreBrokenPipes() {}
+
 }  // namespace kyt::platform

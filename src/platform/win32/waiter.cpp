@@ -63,4 +63,9 @@ bool Waiter::ReadableOrGone(std::size_t index) const {
   return e.woke && e.readable;
 }
 
+// An event says only that there is something to look at.
+bool Waiter::HungUp(std::size_t) const { return false; }
+
+bool Waiter::Failed(std::size_t) const { return false; }
+
 }  // namespace kyt::platform

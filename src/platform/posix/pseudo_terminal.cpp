@@ -11,25 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/raw_line.h"
+
 namespace kyt::platform {
 namespace {
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-// Raw bytes at 115200 baud, 8N1, no flow control of either kind, a read
-// waiting for no byte (the descriptor never blocks anyway).
-bool SetRaw(int fd) {
-  termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) return false;
-  ::cfmakeraw(&tio);
-  tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | CRTSCTS);
-  tio.c_cflag |= CS8 | CLOCAL | CREAD;
-  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  tio.c_cc[VMIN] = 1;
-  tio.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&tio, B115200) != 0 || ::cfsetospeed(&tio, B115200) != 0) return false;
-  return ::tcsetattr(fd, TCSANOW, &tio) == 0;
-}
 
 }  // namespace
 
@@ -51,7 +38,7 @@ bool DeviceLine::OpenDevice(const std::string& path, std::string* error) {
                                      : SystemError("cannot lock " + path),
                 error);
   }
-  if (!SetRaw(device_end_)) return Fail(SystemError("cannot set up " + path), error);
+  if (!SetRawLine(device_end_)) return Fail(SystemError("cannot set up " + path), error);
   (void)::tcflush(device_end_, TCIOFLUSH);
   return true;
 }
@@ -68,12 +55,7 @@ bool DeviceLine::OpenPseudoTerminal(std::string* error) {
   path_ = name;
   host_end_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (host_end_ < 0) return Fail(SystemError("open " + path_), error);
-  termios tio{};
-  if (::tcgetattr(host_end_, &tio) != 0) return Fail(SystemError("tcgetattr"), error);
-  ::cfmakeraw(&tio);
-  ::cfsetispeed(&tio, B115200);
-  ::cfsetospeed(&tio, B115200);
-  if (::tcsetattr(host_end_, TCSANOW, &tio) != 0) return Fail(SystemError("tcsetattr"), error);
+  if (!SetRawLine(host_end_)) return Fail(SystemError("cannot set up " + path_), error);
   const int flags = ::fcntl(device_end_, F_GETFL);
   if (flags < 0 || ::fcntl(device_end_, F_SETFL, flags | O_NONBLOCK) != 0) {
     return Fail(SystemError("fcntl"), error);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/posix/port_lock.h"
+#include "platform/posix/raw_line.h"
 #include "platform/posix/serial_driver.h"
 
 namespace kyt::platform {
@@ -38,22 +39,6 @@ OpenFailure KindOf(int err) {
     default:
       return OpenFailure::kOther;
   }
-}
-
-// Raw bytes at 115200 baud, 8N1, no flow control of either kind. A read
-// waits for one byte at least (VMIN 1), which on a descriptor that never
-// blocks means: bytes, "none yet" (EAGAIN), or 0 for a hung-up line only.
-bool SetLine(int fd) {
-  termios t{};
-  if (::tcgetattr(fd, &t) != 0) return false;
-  ::cfmakeraw(&t);
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | CRTSCTS);
-  t.c_cflag |= CS8 | CLOCAL | CREAD;
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&t, B115200) != 0 || ::cfsetospeed(&t, B115200) != 0) return false;
-  return ::tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
 // Lets a port go without waiting for the device. The close of a serial
@@ -199,7 +184,7 @@ bool SerialPort::Open(const std::string& name, std::string* error) {
     }
     return s_->Fail(OpenFailure::kOther, std::strerror(err), error);
   }
-  if (!SetLine(fd)) {
+  if (!SetRawLine(fd)) {
     const int err = errno;
     ::close(fd);
     return s_->Fail(OpenFailure::kOther, std::strerror(err), error);

@@ -13,13 +13,16 @@
 
 #include "platform/process.h"
 #include "platform/stop_signals.h"
+#include "platform/system_clock.h"
 
 namespace kyt::devsim {
 namespace {
 
+// The device's time: the system's steady clock, in microseconds.
 uint64_t NowUs() {
+  static const platform::SystemClock clock;
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   clock.SteadyNow().time_since_epoch())
                                    .count());
 }
 

@@ -9,8 +9,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -53,6 +57,49 @@ OpenFailure KindOf(int err) {
 // root; it then stays so while the device is plugged in), and otherwise the
 // close goes on a thread of its own: it then holds up neither the other
 // ports nor the program's end, which cuts such a wait short.
+//
+// The program's end cuts a close short only where the close is under way:
+// a close still to begin when the program ends is made by the end itself,
+// which then waits the driver's whole closing_wait. So the end waits,
+// briefly, until every close handed to a thread sleeps in the system
+// (ClosesUnderWay), and no longer.
+class ClosesUnderWay {
+ public:
+  struct Close {
+    std::atomic<int> thread{0};  // the closing thread's id, once it runs
+    std::atomic<bool> done{false};
+  };
+
+  std::shared_ptr<Close> Add() {
+    auto close = std::make_shared<Close>();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(closes_, [](const auto& c) { return c->done.load(); });
+    closes_.push_back(close);
+    return close;
+  }
+
+  ~ClosesUnderWay() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until && !AllUnderWay()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+ private:
+  bool AllUnderWay() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& c : closes_) {
+      if (!c->done.load() && !ThreadSleeps(c->thread.load())) return false;
+    }
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Close>> closes_;
+};
+
+ClosesUnderWay gCloses;
+
 void LetGo(int fd) {
   (void)::tcflush(fd, TCOFLUSH);
   int unsent = 0;
@@ -65,7 +112,13 @@ void LetGo(int fd) {
     return;
   }
   try {
-    std::thread([fd] { ::close(fd); }).detach();
+    // The thread takes no lock and sleeps nowhere but in the close, so
+    // that "it sleeps" means "its close is under way".
+    std::thread([fd, close = gCloses.Add()] {
+      close->thread.store(CurrentThreadId());
+      ::close(fd);
+      close->done.store(true);
+    }).detach();
   } catch (const std::system_error&) {
     ::close(fd);
   }

@@ -3,6 +3,13 @@
 // events; each run is served as its bytes come and when its time is up, and
 // none waits for another. The same on every system: what is the system's
 // own (a descriptor and poll, an event and its wait) is the platform's.
+//
+// While one run alone is served and nothing but its bytes can be due, the
+// loop waits in the port's own bounded read instead (two system calls per
+// answer, a read and a write, where the full wait makes three): a stop
+// signal interrupts that read, and whatever else could need looking at
+// (the run's deadline, bytes kept for Flush, a signal caught just before
+// the read) falls to the full wait.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -72,6 +79,7 @@ class PortWaiter final : public DeviceWaiter {
   // of a frame waits), a run's deadline passes, a signal or a port event
   // comes or `maxWaitSec` is over, then serves the runs.
   Wakeup ServeOnce(std::vector<std::unique_ptr<DeviceRun>>& runs, double maxWaitSec) override {
+    if (DeviceRun* only = OnlyRun(runs); only != nullptr && ServeByReading(*only, maxWaitSec)) return {};
     // Kept from pass to pass: a pass allocates nothing.
     waiter_.Clear();
     owners_.clear();
@@ -114,6 +122,42 @@ class PortWaiter final : public DeviceWaiter {
   }
 
  private:
+  // The one run not finished yet, or null when there are several or none.
+  static DeviceRun* OnlyRun(std::vector<std::unique_ptr<DeviceRun>>& runs) {
+    DeviceRun* only = nullptr;
+    for (auto& r : runs) {
+      if (r->finished()) continue;
+      if (only != nullptr) return nullptr;
+      only = r.get();
+    }
+    return only;
+  }
+
+  // Serves `run` from its port's bounded read when nothing else can be due
+  // meanwhile: no port events, no signal waiting, no bytes kept for Flush,
+  // its deadline and the caller's bound both further off than the read
+  // waits (twice: the system's timer may fire late). True when it served
+  // the run (bytes, or the line lost); false when the full wait is to look:
+  // it was not the time for it, none came within the bound, or a signal
+  // did.
+  bool ServeByReading(DeviceRun& run, double maxWaitSec) {
+    constexpr double kMargin = 2 * platform::SerialPort::kReadWithinSec;
+    platform::SerialPort* port = run.link().serialPort();
+    if (events_ || port == nullptr || !port->CanWaitToRead() || port->WantsWrite()) return false;
+    if (maxWaitSec >= 0 && maxWaitSec < kMargin) return false;
+    if (run.deadline() - Now() < kMargin || stop_.Pending()) return false;
+    const platform::SerialPort::WaitedRead got = port->ReadWithin(buf_);
+    const double now = Now();
+    if (got.count > 0) {
+      run.OnBytes({buf_.data(), static_cast<std::size_t>(got.count)}, now);
+    } else if (got.count == 0) {
+      return false;
+    }
+    TellLoss(run, *port, now);
+    run.OnTime(now);
+    return true;
+  }
+
   // The ports to wait on, into waiter_ and owners_ (the waiter's entry i is
   // owners_[i]'s port); returns the earliest deadline (0 when a run ended
   // here: the caller looks at once).
@@ -142,6 +186,7 @@ class PortWaiter final : public DeviceWaiter {
   std::unordered_map<uint64_t, uint64_t> lastEvent_;  // device number -> sequence number
   platform::Waiter waiter_;
   std::vector<std::pair<DeviceRun*, platform::SerialPort*>> owners_;
+  std::array<uint8_t, 4096> buf_;  // ServeByReading's
 };
 
 }  // namespace

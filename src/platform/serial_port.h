@@ -21,9 +21,10 @@ namespace kyt::platform {
 
 // One port, opened exclusively (TIOCEXCL and flock) and raw at 115200 baud,
 // 8 data bits, no parity, 1 stop bit, no flow control, DTR on. Nothing of it
-// ever waits: reads take what is there, and what the driver has no room for
-// of a frame is kept and sent as the line drains (Flush, when waitable()
-// is writable). Not thread-safe.
+// waits but ReadWithin, for a bounded time and for bytes only: reads take
+// what is there, and what the driver has no room for of a frame is kept and
+// sent as the line drains (Flush, when waitable() is writable). Not
+// thread-safe.
 class SerialPort {
  public:
   SerialPort();
@@ -55,6 +56,23 @@ class SerialPort {
   // pseudo-terminal closed): the port is then closed and lossReason() says
   // why.
   [[nodiscard]] std::ptrdiff_t Read(std::span<uint8_t> buffer);
+
+  // Whether ReadWithin can wait here: on POSIX while open (it reads a
+  // second, blocking descriptor of the same terminal); never on Windows,
+  // where the COM stream's threads wait and waitable() carries their news.
+  [[nodiscard]] bool CanWaitToRead() const;
+  // How long ReadWithin waits at most for a first byte.
+  static constexpr double kReadWithinSec = 0.1;
+  struct WaitedRead {
+    std::ptrdiff_t count = 0;  // as Read: bytes read, 0 for none, -1 for a lost line
+    bool interrupted = false;  // none came because a signal was caught meanwhile
+  };
+  // Waits until bytes come, the line goes away, a signal is caught (one
+  // whose handler restarts no system call, as StopSignals') or
+  // kReadWithinSec is over, then reads as Read does. A signal caught just
+  // before the wait begins ends it only at the bound: look at what could
+  // end it first. Where CanWaitToRead is false, the same as Read.
+  [[nodiscard]] WaitedRead ReadWithin(std::span<uint8_t> buffer);
 
   enum class WriteResult {
     kSent,     // all of it went out, or what did not is kept for Flush

@@ -45,6 +45,25 @@ OpenFailure KindOf(int err) {
   }
 }
 
+// How long a blocking read waits for its first byte, in tenths of a second
+// (VTIME): SerialPort::kReadWithinSec.
+constexpr cc_t kReadWithinTenths = 1;
+static_assert(SerialPort::kReadWithinSec == kReadWithinTenths / 10.0);
+
+// The raw line (SetRawLine), but a read returns at the first byte and waits
+// for it at most VTIME (VMIN 0): on the port's own descriptor, which never
+// blocks, that still means bytes, "none yet" (EAGAIN: with VTIME above 0 the
+// wait is refused, not cut to 0 bytes), or 0 for a hung-up line only; on
+// the blocking reader, bytes, or 0 once the time is over or the line hung up.
+bool SetLine(int fd) {
+  if (!SetRawLine(fd)) return false;
+  termios t{};
+  if (::tcgetattr(fd, &t) != 0) return false;
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = kReadWithinTenths;
+  return ::tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
 // Lets a port go without waiting for the device. The close of a serial
 // port waits until the driver has sent what it still holds, for as long as
 // the driver's closing_wait (30 s on a USB serial port): a device that
@@ -124,10 +143,28 @@ void LetGo(int fd) {
   }
 }
 
+// A second open file description of the port at `path`, which blocks on
+// reads (O_NONBLOCK belongs to the description, not to the terminal); -1
+// when it cannot be had or is not the same device as `fd`. Opened before
+// TIOCEXCL, which would refuse it.
+int OpenReader(const std::string& path, int fd) {
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (reader < 0) return -1;
+  struct stat a {}, b {};
+  const int flags = ::fcntl(reader, F_GETFL);
+  if (::fstat(fd, &a) != 0 || ::fstat(reader, &b) != 0 || a.st_rdev != b.st_rdev || flags < 0 ||
+      ::fcntl(reader, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(reader);
+    return -1;
+  }
+  return reader;
+}
+
 }  // namespace
 
 struct SerialPort::State {
   int fd = -1;
+  int reader = -1;  // the same terminal, blocking: ReadWithin's
   std::vector<uint8_t> waiting;
   std::size_t waitingFrom = 0;  // waiting[waitingFrom..] is still to go
   OpenFailure openFailure = OpenFailure::kNone;
@@ -142,6 +179,10 @@ struct SerialPort::State {
   }
 
   void Close() {
+    // The reader first: only the last close of a terminal waits for what
+    // the driver holds, and LetGo sees to that one.
+    if (reader >= 0) ::close(reader);
+    reader = -1;
     if (fd >= 0) LetGo(fd);
     fd = -1;
     waiting.clear();
@@ -237,11 +278,12 @@ bool SerialPort::Open(const std::string& name, std::string* error) {
     }
     return s_->Fail(OpenFailure::kOther, std::strerror(err), error);
   }
-  if (!SetRawLine(fd)) {
+  if (!SetLine(fd)) {
     const int err = errno;
     ::close(fd);
     return s_->Fail(OpenFailure::kOther, std::strerror(err), error);
   }
+  s_->reader = OpenReader(portName, fd);
   (void)::ioctl(fd, TIOCEXCL);
   // A pseudo-terminal has no modem lines; the device does not need DTR to
   // talk, so a refusal here is not an error.
@@ -261,6 +303,19 @@ std::ptrdiff_t SerialPort::Read(std::span<uint8_t> buffer) {
     s_->Lose(n < 0 ? errno : EIO);
     return -1;
   }
+}
+
+bool SerialPort::CanWaitToRead() const { return s_->reader >= 0; }
+
+SerialPort::WaitedRead SerialPort::ReadWithin(std::span<uint8_t> buffer) {
+  if (s_->reader < 0) return {Read(buffer), false};
+  const ssize_t n = ::read(s_->reader, buffer.data(), buffer.size());
+  if (n > 0) return {n, false};
+  if (n < 0 && errno == EINTR) return {0, true};
+  // 0 is the time over or a hung-up line; an error, a failed line. The
+  // port's own descriptor tells them apart at no cost to the bytes: bytes
+  // that came just now, none (EAGAIN), or the loss.
+  return {Read(buffer), false};
 }
 
 SerialPort::WriteResult SerialPort::Write(std::span<const uint8_t> frame) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/posix/system_calls.h"
@@ -12,11 +13,18 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 volatile sig_atomic_t gWriteFd = -1;
+// How many signals the handler caught: counted before the byte is written,
+// so never fewer than Take has read.
+std::atomic<unsigned> gCaught{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free, "the handler's count must be lock-free");
 
 void OnSignal(int signal) {
   const int saved = errno;
   const auto byte = static_cast<unsigned char>(signal);
-  if (gWriteFd >= 0) (void)!::write(gWriteFd, &byte, 1);
+  if (gWriteFd >= 0) {
+    gCaught.fetch_add(1, std::memory_order_relaxed);
+    (void)!::write(gWriteFd, &byte, 1);
+  }
   errno = saved;
 }
 
@@ -27,9 +35,12 @@ StopSignals::StopSignals() {
   if (!MakeCloseOnExecPipe(fds, true)) return;
   waitable_ = fds[0];
   write_ = fds[1];
+  gCaught.store(0, std::memory_order_relaxed);
   gWriteFd = write_;
+  // No SA_RESTART: a blocking read that a signal interrupts returns.
   struct sigaction action {};
   action.sa_handler = OnSignal;
+  action.sa_flags = 0;
   sigemptyset(&action.sa_mask);
   for (int s : kSignals) ::sigaction(s, &action, nullptr);
 }
@@ -47,7 +58,15 @@ StopSignals::~StopSignals() {
 
 int StopSignals::Take() {
   unsigned char byte = 0;
-  return waitable_ >= 0 && ::read(static_cast<int>(waitable_), &byte, 1) == 1 ? byte : 0;
+  if (waitable_ < 0 || ::read(static_cast<int>(waitable_), &byte, 1) != 1) return 0;
+  ++taken_;
+  return byte;
+}
+
+bool StopSignals::Pending() const {
+  // A byte the pipe had no room for stays pending: the loop then always
+  // looks at the pipe, which is what it did without this.
+  return gCaught.load(std::memory_order_relaxed) != taken_;
 }
 
 std::string SignalName(int signal) {

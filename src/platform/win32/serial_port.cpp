@@ -89,6 +89,10 @@ std::ptrdiff_t SerialPort::Read(std::span<uint8_t> buffer) {
   return static_cast<std::ptrdiff_t>(n);
 }
 
+bool SerialPort::CanWaitToRead() const { return false; }
+
+SerialPort::WaitedRead SerialPort::ReadWithin(std::span<uint8_t> buffer) { return {Read(buffer), false}; }
+
 SerialPort::WriteResult SerialPort::Write(std::span<const uint8_t> frame) {
   if (!IsOpen() || s_->lost) return s_->lost ? WriteResult::kLost : WriteResult::kRefused;
   if (s_->stream.Write(frame)) return WriteResult::kSent;

@@ -76,6 +76,11 @@ int StopSignals::Take() {
   return signal;
 }
 
+bool StopSignals::Pending() const {
+  const std::lock_guard<std::mutex> lock(gMutex);
+  return !gCaught.empty();
+}
+
 std::string SignalName(int signal) {
   switch (signal) {
     case SIGINT: return "Ctrl-C";

@@ -74,7 +74,12 @@ class Recorder {
     console_.Result("", kExitFirmware, "cannot open the record " + options_.record + ": " + error);
     return false;
   }
-  void SetFacts(ImageFacts facts) { facts_ = std::move(facts); }
+  // What the record's lines say of the image. Its SHA-256 and CRC-32 take
+  // longer than an upgrade's answers at the larger request sizes: worked
+  // out only for a record.
+  void SetImage(const std::string& path, const FirmwareImage& image) {
+    if (!options_.record.empty()) facts_ = FactsOf(path, image);
+  }
 
   // Readies a run before it starts: --skip-same, and its line in the record.
   void Prepare(DeviceRun& run) {
@@ -190,7 +195,7 @@ int Run(Mode mode, PortSource& devicePorts, int argc, char** argv, Language lang
   if (mode == Mode::kUpgrade) {
     image = LoadImage(options.file, log, console);
     if (!image) return kExitFirmware;
-    recorder.SetFacts(FactsOf(options.file, *image));
+    recorder.SetImage(options.file, *image);
   }
 
   const Serving serving{mode, options, console, clock, image, recorder, stop, devicePorts};

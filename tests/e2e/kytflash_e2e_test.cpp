@@ -515,6 +515,35 @@ INSTANTIATE_TEST_SUITE_P(Kytflash, Interrupted,
                                            SignalCase{"SIGHUP", SIGHUP}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A signal in the middle of a transfer, while the device asks as fast as it
+// can: the run ends in order with the signal's status, the image left
+// unfinished.
+TEST_F(Kytflash, SignalDuringATransferEndsItInOrder) {
+  // Large enough that 64-byte requests take seconds.
+  std::vector<uint8_t> flash = test::PatternBytes(BOOT_AREA_SIZE + 2 * 1024 * 1024, 22);
+  test::PutVersionBlock(flash, 0x400, BOOT_VERSION_HEAD, 0x56010000, BOOT_VERSION_TAIL);
+  test::PutVersionBlock(flash, BOOT_AREA_SIZE + 0x200, APP_VERSION_HEAD, 0x56010203, APP_VERSION_TAIL);
+  const std::string large = dir.File("large.hex");
+  test::WriteFile(large, test::HexFile(BOOT_AREA_BASE, flash, 32));
+  // The device gives up a second after the host stops asking.
+  const std::string pty = StartDevice({"--chunk", "64", "--idle-timeout", "1"});
+  ASSERT_FALSE(pty.empty());
+  const std::string outPath = dir.File("kytflash.out");
+  const std::string errPath = dir.File("kytflash.err");
+  Child c(Child::Launch{{KYTFLASH, "upgrade", large, "--port", pty, "--timeout", "60"}, outPath, errPath, {}});
+  ASSERT_TRUE(c.started());
+  ASSERT_TRUE(WaitForText(outPath, "擦除FLASH......OK", 10'000)) << test::ReadFile(outPath);
+  ASSERT_EQ(::kill(c.pid(), SIGINT), 0);
+  EXPECT_EQ(c.Wait(kRunBoundMs), std::optional<int>(128 + SIGINT));
+  const std::string errText = test::ReadFile(errPath);
+  EXPECT_NE(errText.find("kytflash: interrupted by SIGINT during the upgrade: the device holds a partial "
+                         "image; upgrade it again"),
+            std::string::npos)
+      << errText;
+  EXPECT_EQ(CountContaining(Lines(test::ReadFile(outPath)), "升级成功"), 0);
+  EXPECT_NE(DeviceStatus(), std::optional<int>(0));
+}
+
 // The first process found whose parent is `parent`, or -1.
 pid_t ChildOf(pid_t parent) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -807,6 +836,15 @@ TEST_F(Kytflash, ADeviceThatStopsReadingHoldsUpNoOther) {
   EXPECT_TRUE(std::any_of(errLines.begin(), errLines.end(), [&](const std::string& l) {
     return l.starts_with(stuck + " ") && l.find(" silent ") != std::string::npos;
   })) << err;
+}
+
+// Alone, too: the answers that fill the line wait without holding up the
+// loop, the run ends on its timeout and the port is let go at once.
+TEST_F(Kytflash, ASingleDeviceThatStopsReadingEndsOnItsTimeout) {
+  const std::string pty = StartDevice({"--chunk", "4096", "--retry-ms", "10", "--deaf-after", "1"});
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "1"}), 4) << err;
+  EXPECT_NE(err.find("the transfer made no progress for 1 s"), std::string::npos) << err;
 }
 
 TEST_F(Kytflash, ManyDevicesInJsonTagEveryEventWithItsPort) {

@@ -3,15 +3,19 @@
 #include "platform/serial_port.h"
 #include "platform/port_holders.h"
 #include "platform/posix/port_lock.h"
+#include "platform/stop_signals.h"
 #include "serial/system_port_source.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -98,9 +102,32 @@ TEST(SerialPort, NothingWaitingReadsAsNoneNotAsAHangUp) {
   EXPECT_TRUE(r.port.lossReason().empty());
 }
 
-TEST(SerialPort, EveryByteArrivesInOrderHoweverItIsSplit) {
+// How the test takes what the port received: as the loop waiting on the
+// port does (poll, then Read), from the bounded blocking read, or turn
+// about, so that the two descriptors share one queue in order.
+enum class Reading { kPollThenRead, kReadWithin, kTurnAbout };
+
+// Reads until `count` bytes came, the line went away or 5 s passed.
+Bytes ReadAllBy(SerialPort& port, std::size_t count, Reading how) {
+  if (how == Reading::kPollThenRead) return ReadAll(port, count);
+  Bytes got;
+  uint8_t buf[4096];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (bool within = true; got.size() < count && std::chrono::steady_clock::now() < deadline;
+       within = how == Reading::kReadWithin || !within) {
+    const std::ptrdiff_t n = within ? port.ReadWithin(buf).count : port.Read(buf);
+    if (n < 0) break;
+    got.insert(got.end(), buf, buf + n);
+  }
+  return got;
+}
+
+class SerialPortReading : public ::testing::TestWithParam<Reading> {};
+
+TEST_P(SerialPortReading, EveryByteArrivesInOrderHoweverItIsSplit) {
   Rig r;
   r.Open();
+  ASSERT_TRUE(r.port.CanWaitToRead());
   // 5 bytes, then 13, then a burst larger than any one read.
   const Bytes all = test::PatternBytes(5 + 13 + 50'000, 4);
   std::thread device([&] {
@@ -110,9 +137,101 @@ TEST(SerialPort, EveryByteArrivesInOrderHoweverItIsSplit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     (void)r.pty.WriteAll(Bytes(all.begin() + 18, all.end()));
   });
-  const Bytes got = ReadAll(r.port, all.size());
+  const Bytes got = ReadAllBy(r.port, all.size(), GetParam());
   device.join();
   EXPECT_EQ(got, all);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SerialPortReading,
+                         ::testing::Values(Reading::kPollThenRead, Reading::kReadWithin, Reading::kTurnAbout),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Reading::kPollThenRead: return std::string("PollThenRead");
+                             case Reading::kReadWithin: return std::string("ReadWithin");
+                             case Reading::kTurnAbout: return std::string("TurnAbout");
+                           }
+                           return std::string();
+                         });
+
+// Nothing comes: the wait ends at its bound, not at once, and that is no
+// hang-up.
+TEST(SerialPort, ReadWithinEndsAtItsBoundWithNothingAndTheLineStillThere) {
+  Rig r;
+  r.Open();
+  uint8_t buf[16];
+  const auto before = std::chrono::steady_clock::now();
+  const SerialPort::WaitedRead got = r.port.ReadWithin(buf);
+  const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - before;
+  EXPECT_EQ(got.count, 0);
+  EXPECT_FALSE(got.interrupted);
+  // The system's timer counts whole ticks: a tick short at most.
+  EXPECT_GE(waited.count(), SerialPort::kReadWithinSec * 0.8);
+  EXPECT_TRUE(r.port.IsOpen());
+  EXPECT_TRUE(r.port.lossReason().empty());
+  ASSERT_TRUE(r.pty.WriteAll(Bytes{4, 2}));
+  EXPECT_EQ(ReadAll(r.port, 2), (Bytes{4, 2}));
+}
+
+// The far end closes before the wait or while it waits: either way the
+// line is lost, as Read would say, and the port closed.
+class SerialPortHangUp : public ::testing::TestWithParam<int> {};
+
+TEST_P(SerialPortHangUp, DuringReadWithinIsTheLineLost) {
+  Rig r;
+  r.Open();
+  const int afterMs = GetParam();
+  if (afterMs < 0) r.pty.CloseMaster();
+  std::thread device([&] {
+    if (afterMs < 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+    r.pty.CloseMaster();
+  });
+  uint8_t buf[16];
+  SerialPort::WaitedRead got;
+  // A wait that ends before the close is a time-out like any other.
+  for (int i = 0; i < 50 && (got = r.port.ReadWithin(buf)).count == 0; ++i) {
+  }
+  device.join();
+  EXPECT_EQ(got.count, -1);
+  EXPECT_FALSE(r.port.IsOpen());
+  EXPECT_FALSE(r.port.CanWaitToRead());
+  EXPECT_EQ(r.port.lossReason(), "the device hung up the line");
+}
+
+INSTANTIATE_TEST_SUITE_P(When, SerialPortHangUp, ::testing::Values(-1, 30),
+                         [](const auto& info) { return std::string(info.param < 0 ? "Before" : "While"); });
+
+// A stop signal (the program's own handler) ends the wait as soon as it is
+// caught: told as interrupted, the line untouched, the signal left for
+// Take.
+TEST(SerialPort, StopSignalInterruptsReadWithin) {
+  Rig r;
+  r.Open();
+  StopSignals stop;
+  ASSERT_NE(stop.waitable(), kNoWaitable);
+  // Sent again and again, for a second at most: one that comes just before
+  // the wait begins is caught outside it.
+  std::atomic<bool> done{false};
+  const pthread_t reader = ::pthread_self();
+  std::thread sender([&] {
+    for (int i = 0; i < 200 && !done; ++i) {
+      ::pthread_kill(reader, SIGTERM);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  uint8_t buf[16];
+  const SerialPort::WaitedRead got = r.port.ReadWithin(buf);
+  done = true;
+  sender.join();
+  EXPECT_EQ(got.count, 0);
+  EXPECT_TRUE(got.interrupted);
+  EXPECT_TRUE(r.port.IsOpen());
+  EXPECT_TRUE(r.port.lossReason().empty());
+  EXPECT_TRUE(stop.Pending());
+  EXPECT_EQ(stop.Take(), SIGTERM);
+  while (stop.Take() != 0) {
+  }
+  EXPECT_FALSE(stop.Pending());
 }
 
 TEST(SerialPort, FramesLargerThanTheLineGoOutWholeAndInOrder) {
@@ -223,6 +342,7 @@ TEST(SerialPort, CloseDropsWhatTheDeviceNeverTook) {
 TEST(SerialPort, WritingWhileClosedSendsNothing) {
   SerialPort port;
   EXPECT_FALSE(port.IsOpen());
+  EXPECT_FALSE(port.CanWaitToRead());
   EXPECT_EQ(static_cast<int>(port.waitable()), -1);
   EXPECT_EQ(port.Write(Bytes{1, 2, 3}), WriteResult::kRefused);
 }

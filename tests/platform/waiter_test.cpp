@@ -1,9 +1,12 @@
 // The platform's wait over several waitables, on pipes: what woke, by
-// index, and what never wakes it.
+// index, and what never wakes it; the stop signals it waits on.
 #include "platform/waiter.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include "platform/stop_signals.h"
 
 namespace kyt::platform {
 namespace {
@@ -92,6 +95,30 @@ TEST_F(WaiterTest, ClearStartsAFreshSet) {
   EXPECT_EQ(only, 0u);
   EXPECT_EQ(waiter_.Wait(20), 0);
   EXPECT_FALSE(waiter_.Woke(only));
+}
+
+// Each signal caught wakes the wait and is pending until Take returns it,
+// in the order they came.
+TEST(StopSignals, EachCaughtSignalWakesTheWaitAndIsPendingUntilTaken) {
+  StopSignals stop;
+  ASSERT_NE(stop.waitable(), kNoWaitable);
+  Waiter waiter;
+  const std::size_t signals = waiter.Add(stop.waitable(), true);
+  EXPECT_FALSE(stop.Pending());
+  EXPECT_EQ(waiter.Wait(0), 0);
+  EXPECT_EQ(stop.Take(), 0);
+
+  ASSERT_EQ(::raise(SIGHUP), 0);
+  ASSERT_EQ(::raise(SIGINT), 0);
+  EXPECT_TRUE(stop.Pending());
+  ASSERT_EQ(waiter.Wait(0), 1);
+  EXPECT_TRUE(waiter.ReadableOrGone(signals));
+  EXPECT_EQ(stop.Take(), SIGHUP);
+  EXPECT_TRUE(stop.Pending());
+  EXPECT_EQ(stop.Take(), SIGINT);
+  EXPECT_FALSE(stop.Pending());
+  EXPECT_EQ(waiter.Wait(0), 0);
+  EXPECT_EQ(stop.Take(), 0);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 # Environment: KYT_BENCH_BUILD_DIR (default build-bench), KYT_BENCH_RUNS
 # (runs per comparison, default 5), KYT_BENCH_KEEP=1 keeps the work folder,
 # KYT_BENCH_ONLY=ce runs only the sections named (default abcdefg),
-# KYT_WIN_BUILD_DIR (the Windows edition for section g, default build-win).
+# KYT_WIN_BUILD_DIR (the Windows edition for section g, default build-win),
+# KYT_BENCH_KYTFLASH (another kytflash to measure in place of the one built,
+# e.g. a build from before a change, beside the same kyt-devsim and pty_host).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -29,18 +31,19 @@ echo "== building (Release, benchmarks) in $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKYT_BUILD_BENCH=ON \
   -DKYT_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${KYT_JOBS:-2}" --target kytflash kyt-devsim gen_hex micro_bench \
-  pty_host >/dev/null
+  pty_host cpu_time >/dev/null
 # The window is measured when it builds; the rest does not depend on it.
 window_built=0
 if want d && cmake --build "$build" -j "${KYT_JOBS:-2}" --target window_bench >"$build/window_bench.log" 2>&1; then
   window_built=1
 fi
 
-kytflash="$build/src/cli/kytflash"
+kytflash="${KYT_BENCH_KYTFLASH:-$build/src/cli/kytflash}"
 devsim="$build/src/devsim/kyt-devsim"
 gen_hex="$build/bench/gen_hex"
 micro="$build/bench/micro_bench"
 pty_host="$build/bench/pty_host"
+cpu_time="$build/bench/cpu_time"  # user and system time to the microsecond
 window_bench="$build/bench/window_bench"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/kyt-bench.XXXXXX")"
@@ -160,7 +163,7 @@ transfer() {  # host chunk
     pty_host) set -- "$pty_host" "$link" "$fw.bin" ;;
     pty_poll) set -- "$pty_host" --poll "$link" "$fw.bin" ;;
   esac
-  /usr/bin/time -o "$work/host.time" -f "%U %S" "$@" >"$work/host.out" 2>&1 || rc=$?
+  "$cpu_time" "$work/host.time" "$@" >"$work/host.out" 2>&1 || rc=$?
   wait "$devsim_pid" || rc=$?
   devsim_pid=""
   json=$(cat "$work/devsim.json")
@@ -173,7 +176,7 @@ transfer() {  # host chunk
   field() { sed -n "s/.*\"$1\":\([0-9.]*\).*/\1/p" <<<"$json"; }
   awk -v r="$(field requests)" -v s="$(field seconds)" -v p50="$(field answer_p50_ms)" \
     -v p99="$(field answer_p99_ms)" -v cpu="$cpu" \
-    'BEGIN { split(cpu, c, " "); printf "%.1f %s %s %.1f\n", r / s, p50, p99, (c[1] + c[2]) * 1e6 / r }' \
+    'BEGIN { split(cpu, c, " "); printf "%.1f %s %s %.2f\n", r / s, p50, p99, (c[1] + c[2]) * 1e6 / r }' \
     >>"$work/c.$host.$chunk"
 }
 if want c; then
@@ -198,6 +201,10 @@ for chunk in 64 256 1024 4096; do
     "$(col_median "$k" 4)/$(col_median "$p" 4)" \
     "$(col_median "$k" 2)/$(col_median "$k" 3)" "$(col_median "$p" 2)/$(col_median "$p" 3)"
   result "upgrade chunks/s / pty_host's, chunk $chunk" "$r" ge 0.95 "x"
+  # CPU per chunk the same way: each round's ratio, then their median.
+  r=$(paste -d' ' "$k" "$p" | awk '{ printf "%.4f\n", $4 / $8 }' | median)
+  result "upgrade CPU per chunk / pty_host's, chunk $chunk" "$(awk -v r="$r" 'BEGIN { printf "%.3f\n", r }')" \
+    le 1.1 "x"
 done
 
 fi
@@ -286,11 +293,11 @@ batch() {  # host chunk
     ports+=(--port "$work/tty$i")
   done
   if [ "$host" = kytflash ]; then
-    /usr/bin/time -o "$work/e.time0" -f "%U %S" "$kytflash" upgrade "$fw.hex" "${ports[@]}" \
+    "$cpu_time" "$work/e.time0" "$kytflash" upgrade "$fw.hex" "${ports[@]}" \
       >"$work/e.host0.out" 2>&1 || rc=$?
   else
     for ((i = 0; i < ndev; i++)); do
-      /usr/bin/time -o "$work/e.time$i" -f "%U %S" "$pty_host" "$work/tty$i" "$fw.bin" \
+      "$cpu_time" "$work/e.time$i" "$pty_host" "$work/tty$i" "$fw.bin" \
         >"$work/e.host$i.out" 2>&1 &
       hosts+=($!)
     done
@@ -387,12 +394,12 @@ fi
 echo
 echo "== results (medians of $runs runs; $(nproc) CPUs, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo))"
 awk -F'|' '
-  BEGIN { printf "%-44s %10s  %-9s %s\n", "measure", "value", "target", "result"; fails = 0 }
+  BEGIN { printf "%-48s %10s  %-9s %s\n", "measure", "value", "target", "result"; fails = 0 }
   {
     sym = ($3 == "le") ? "<=" : ($3 == "ge") ? ">=" : "<"
     ok = ($2 != "nan") && (($3 == "le" && $2 <= $4) || ($3 == "ge" && $2 >= $4) || ($3 == "lt" && $2 < $4))
     if (!ok) fails++
-    printf "%-44s %10s  %-9s %s\n", $1, $2, sym " " $4, ok ? "PASS" : "FAIL"
+    printf "%-48s %10s  %-9s %s\n", $1, $2, sym " " $4, ok ? "PASS" : "FAIL"
   }
   END { exit fails ? 1 : 0 }' "$results" && status=0 || status=$?
 exit "$status"

@@ -46,23 +46,11 @@ OpenFailure KindOf(int err) {
 }
 
 // How long a blocking read waits for its first byte, in tenths of a second
-// (VTIME): SerialPort::kReadWithinSec.
-constexpr cc_t kReadWithinTenths = 1;
+// (VTIME): SerialPort::kReadWithinSec. The port's own descriptor never
+// blocks; the reader, which does, returns bytes, or 0 once the time is over
+// or the line hung up (SetRawLine).
+constexpr unsigned char kReadWithinTenths = 1;
 static_assert(SerialPort::kReadWithinSec == kReadWithinTenths / 10.0);
-
-// The raw line (SetRawLine), but a read returns at the first byte and waits
-// for it at most VTIME (VMIN 0): on the port's own descriptor, which never
-// blocks, that still means bytes, "none yet" (EAGAIN: with VTIME above 0 the
-// wait is refused, not cut to 0 bytes), or 0 for a hung-up line only; on
-// the blocking reader, bytes, or 0 once the time is over or the line hung up.
-bool SetLine(int fd) {
-  if (!SetRawLine(fd)) return false;
-  termios t{};
-  if (::tcgetattr(fd, &t) != 0) return false;
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = kReadWithinTenths;
-  return ::tcsetattr(fd, TCSANOW, &t) == 0;
-}
 
 // Lets a port go without waiting for the device. The close of a serial
 // port waits until the driver has sent what it still holds, for as long as
@@ -278,7 +266,7 @@ bool SerialPort::Open(const std::string& name, std::string* error) {
     }
     return s_->Fail(OpenFailure::kOther, std::strerror(err), error);
   }
-  if (!SetLine(fd)) {
+  if (!SetRawLine(fd, kReadWithinTenths)) {
     const int err = errno;
     ::close(fd);
     return s_->Fail(OpenFailure::kOther, std::strerror(err), error);

@@ -102,15 +102,9 @@ TEST_P(DeviceWaiterHangUp, EndsTheRunAsUnplugged) {
   Rig r(60);
   ASSERT_TRUE(r.pty.ok());
   ASSERT_FALSE(r.run().finished()) << r.run().Outcome().message;
-  const int afterMs = GetParam();
-  if (afterMs < 0) r.pty.CloseMaster();
-  std::thread device([&] {
-    if (afterMs < 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
-    r.pty.CloseMaster();
-  });
+  std::thread device = r.pty.HangUpAfter(GetParam());
   const Wakeup woken = r.ServeUntilDone();
-  device.join();
+  if (device.joinable()) device.join();
   EXPECT_FALSE(woken.signalled);
   ASSERT_TRUE(r.run().finished());
   EXPECT_EQ(r.run().status(), kExitUnplugged);

@@ -179,19 +179,13 @@ class SerialPortHangUp : public ::testing::TestWithParam<int> {};
 TEST_P(SerialPortHangUp, DuringReadWithinIsTheLineLost) {
   Rig r;
   r.Open();
-  const int afterMs = GetParam();
-  if (afterMs < 0) r.pty.CloseMaster();
-  std::thread device([&] {
-    if (afterMs < 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
-    r.pty.CloseMaster();
-  });
+  std::thread device = r.pty.HangUpAfter(GetParam());
   uint8_t buf[16];
   SerialPort::WaitedRead got;
   // A wait that ends before the close is a time-out like any other.
   for (int i = 0; i < 50 && (got = r.port.ReadWithin(buf)).count == 0; ++i) {
   }
-  device.join();
+  if (device.joinable()) device.join();
   EXPECT_EQ(got.count, -1);
   EXPECT_FALSE(r.port.IsOpen());
   EXPECT_FALSE(r.port.CanWaitToRead());

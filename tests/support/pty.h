@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kyt::test {
@@ -36,6 +37,19 @@ class Pty {
   void CloseMaster() {
     if (master_ >= 0) ::close(master_);
     master_ = -1;
+  }
+
+  // The device hangs up: at once when `afterMs` is negative, else after
+  // `afterMs` on a thread of its own, which the caller joins.
+  [[nodiscard]] std::thread HangUpAfter(int afterMs) {
+    if (afterMs < 0) {
+      CloseMaster();
+      return {};
+    }
+    return std::thread([this, afterMs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
+      CloseMaster();
+    });
   }
 
   // Writes all of `bytes` as the device would send them. While the line is

@@ -117,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(When, DeviceWaiterHangUp, ::testing::Values(-1, 30),
 // A --timeout shorter than the port's bounded read is kept: the run ends at
 // its own deadline, not at the end of a read that began before it.
 TEST(DeviceWaiter, DeadlineNearerThanTheBoundedReadIsKept) {
-  const double timeout = platform::SerialPort::kReadWithinSec / 5;
+  // A tenth of the bound: the run ends well before a read begun past its
+  // deadline would, however slowly a loaded machine wakes the loop.
+  const double timeout = platform::SerialPort::kReadWithinSec / 10;
   Rig r(timeout);
   ASSERT_TRUE(r.pty.ok());
   ASSERT_FALSE(r.run().finished()) << r.run().Outcome().message;

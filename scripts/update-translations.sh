@@ -4,7 +4,7 @@
 # (src/dialog/dialog_table.h). New texts are added for their translation to
 # be filled in, texts no longer in the code are dropped, and every finished
 # translation stays as it is. Prints how many texts of each file still need
-# their translation. A new language's file is made with
+# their translation, and nothing when none does. A new language's file is made with
 #   scripts/update-translations.sh translations/kyt-duvazevude_<name>.ts
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

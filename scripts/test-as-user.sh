@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The tests a user meets (kytflash's, kyt-devsim's end to end, the window's)
-# once more as an ordinary user: the test command runs as root, and root
-# opens ports, devices and files that a user cannot.
+# The tests once more as an ordinary user: the test command runs as root,
+# and root opens ports, devices and files that a user cannot. Above all
+# those a user meets (kytflash's and kyt-devsim's end to end, the window's);
+# the others take seconds and run too.
 #
 #   scripts/test-as-user.sh        (as root, after scripts/build.sh and the tests)
 #
@@ -19,13 +20,14 @@
 # Run as an ordinary user it does nothing: the tests already ran as one.
 #
 # Environment: KYT_BUILD_DIR (default build), KYT_TEST_USER (kyttest),
-# KYT_USER_LABELS (ctest's label regex, default ^(e2e|gui|cli|qt)$).
+# KYT_USER_LABELS (ctest's label regex, such as ^(e2e|gui|cli|qt)$; default
+# every test).
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(realpath -m "${KYT_BUILD_DIR:-$root/build}")"
 me="test-as-user.sh"
 user="${KYT_TEST_USER:-kyttest}"
-labels="${KYT_USER_LABELS:-^(e2e|gui|cli|qt)\$}"
+labels="${KYT_USER_LABELS:-}"
 
 # Says why the stage could not run, counted as one failure.
 not_set_up() {
@@ -116,11 +118,11 @@ make_view() {
 # The tests as the user, in the view; ctest's status.
 run_tests() {
   local scratch="$1"
-  echo "$me: the tests labelled $labels as $(as_user id)"
+  echo "$me: ${labels:+the tests labelled $labels}${labels:-every test} as $(as_user id)"
   as_user env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$scratch/home" TMPDIR="$scratch/tmp" \
     XDG_RUNTIME_DIR="$scratch/run" USER="$user" LOGNAME="$user" LANG="${LANG:-C.UTF-8}" \
     ${LC_ALL:+LC_ALL="$LC_ALL"} CI="${CI:-}" \
-    bash -c 'cd "$1" && exec ctest --output-on-failure -j 2 --timeout 300 -L "$2"' - "$build" "$labels" </dev/null
+    bash -c 'cd "$1" && exec ctest --output-on-failure -j 2 --timeout 300 ${2:+-L "$2"}' - "$build" "$labels" </dev/null
 }
 
 if [ "${1:-}" = "--in-namespace" ]; then

@@ -106,7 +106,8 @@ make_view() {
     # are the user's, the files stay root's (readable, replaceable).
     find "$build" -type d -exec chown "$user:" {} + || return 1
   else
-    chown -R "$user:" "$build" || return 1
+    # -h: a link's own owner changes, never that of what it points to.
+    chown -R -h "$user:" "$build" || return 1
   fi
   mkdir -p "$scratch/home" "$scratch/tmp" "$scratch/run" &&
     chown "$user:" "$scratch/home" "$scratch/tmp" "$scratch/run" &&

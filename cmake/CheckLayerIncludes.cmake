@@ -41,6 +41,12 @@ set(front_ends app win cli devsim)
 if(NOT ROOT)
   message(FATAL_ERROR "CheckLayerIncludes.cmake: -DROOT=<src folder> is needed")
 endif()
+# A relative folder is taken from where the check runs; every path below is
+# made from this absolute one, so that each file's first folder names its layer.
+file(REAL_PATH "${ROOT}" ROOT BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+if(NOT IS_DIRECTORY "${ROOT}")
+  message(FATAL_ERROR "CheckLayerIncludes.cmake: ROOT ${ROOT} is not a folder")
+endif()
 file(GLOB_RECURSE files RELATIVE "${ROOT}" "${ROOT}/*.h" "${ROOT}/*.cpp" "${ROOT}/*.c")
 set(bad "")
 foreach(file IN LISTS files)

@@ -15,6 +15,7 @@ else
     binutils srecord clang libclang-rt-14-dev time
     fonts-wqy-microhei xvfb xauth
     qemu-system-x86 busybox-static udev
+    passwd mount util-linux
     "$@"
   )
 fi

@@ -58,24 +58,36 @@ foreach(case IN LISTS cases)
   list(GET parts 1 line)
   list(GET parts 2 expected)
   math(EXPR n "${n} + 1")
-  set(root "${WORK}/case${n}/src")
-  file(REMOVE_RECURSE "${WORK}/case${n}")
-  file(WRITE "${root}/${file}" "// planted\n${line}\n")
-  execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${root} -P ${CHECK}
-                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(rc EQUAL 0)
-    set(got passed)
-  else()
-    set(got refused)
-    # The refusal names the file, so that the developer finds it.
-    if(NOT err MATCHES "${file}")
-      string(APPEND failures "  ${file}: ${line}: refused without naming the file:\n${err}\n")
+  set(dir "${WORK}/case${n}")
+  file(REMOVE_RECURSE "${dir}")
+  file(WRITE "${dir}/src/${file}" "// planted\n${line}\n")
+  # The same verdict whether the folder is named absolutely or relative to
+  # where the check runs.
+  foreach(root IN ITEMS "${dir}/src" "src" "./src/")
+    execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${root} -P ${CHECK}
+                    WORKING_DIRECTORY "${dir}"
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(rc EQUAL 0)
+      set(got passed)
+    else()
+      set(got refused)
+      # The refusal names the file, so that the developer finds it.
+      if(NOT err MATCHES "${file}")
+        string(APPEND failures "  ${file} (ROOT ${root}): ${line}: refused without naming the file:\n${err}\n")
+      endif()
     endif()
-  endif()
-  if(NOT got STREQUAL expected)
-    string(APPEND failures "  ${file}: ${line}: ${got}, expected ${expected}\n")
-  endif()
+    if(NOT got STREQUAL expected)
+      string(APPEND failures "  ${file} (ROOT ${root}): ${line}: ${got}, expected ${expected}\n")
+    endif()
+  endforeach()
 endforeach()
+
+# A folder that is not there holds nothing to check: refused, not passed.
+execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${WORK}/no-such-folder -P ${CHECK}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "no-such-folder")
+  string(APPEND failures "  a missing ROOT: status ${rc}, expected a refusal naming it:\n${err}\n")
+endif()
 file(REMOVE_RECURSE "${WORK}")
 if(failures)
   message(FATAL_ERROR "The layer check judged wrongly:\n${failures}")

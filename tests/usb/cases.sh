@@ -13,21 +13,52 @@ set -u
 here="$(dirname "$(realpath "$0")")"
 . "$here/lib.sh"
 
+# ----- the ordinary user ------------------------------------------------------------
+
+# Makes the user of the user cases, in dialout, when the host's /etc/passwd
+# (the machine's, read-only) has none: in copies of /etc/passwd and
+# /etc/group of the machine's own, put in their place.
+make_test_user() {
+  local id=4240
+  cp /etc/passwd /run/kyt-passwd && cp /etc/group /run/kyt-group || return 1
+  if ! getent passwd "$test_user" >/dev/null; then
+    while getent passwd "$id" >/dev/null || getent group "$id" >/dev/null; do id=$((id + 1)); done
+    echo "$test_user:x:$id:$id:KYT tests:/tmp:/usr/sbin/nologin" >>/run/kyt-passwd
+    getent group "$test_user" >/dev/null || echo "$test_user:x:$id:" >>/run/kyt-group
+  fi
+  if ! id -nG "$test_user" 2>/dev/null | tr ' ' '\n' | grep -qx dialout; then
+    # dialout:x:20:a,b -> dialout:x:20:a,b,kyttest
+    sed -i "/^dialout:/{s/:\$/:$test_user/;t;s/\$/,$test_user/}" /run/kyt-group
+  fi
+  mount --bind /run/kyt-passwd /etc/passwd && mount --bind /run/kyt-group /etc/group || return 1
+  id "$test_user"
+}
+# Fails the case unless the user is there, in dialout, and can run the build.
+check_test_user() {
+  id -nG "$test_user" 2>/dev/null | tr ' ' '\n' | grep -qx dialout || fail "no user $test_user in group dialout"
+  "${as_user[@]}" test -x "$kytflash" -a -r "$fw_small" ||
+    fail "$test_user cannot run $kytflash or read $fw_small (a folder on the way that only root may enter?)"
+}
+
 # ----- the cases ------------------------------------------------------------------
 
-# kytflash ports finds the gadget's port through udev; without --port, an
-# upgrade finds it and the device receives the image byte for byte, at 64-
-# and 4096-byte requests.
-case_ports_and_upgrade() {
-  local out status port bin chunk fw start times=""
-  out="$("$kytflash" ports 2>&1)"
+# kytflash ports finds the gadget's port through udev; kytflash connect
+# reads the device's versions; without --port, an upgrade finds the port and
+# the device receives the image byte for byte, at 64- and 4096-byte
+# requests. Run by the command prefix given (none for root); $port is the
+# port, $times the upgrades' times.
+ports_and_upgrade() {
+  local out status bin chunk fw start
+  times=""
+  out="$("$@" "$kytflash" ports 2>&1)"
   status=$?
   echo "$out"
   [ "$status" = 3 ] || fail "kytflash ports before the plug-in: status $status, expected 3"
   plug 1 || fail "gadget 1 did not come up"
   port="$(host_tty 1)"
+  ls -l "$port"
   udevadm info "$port" | grep -E 'ID_VENDOR_ID|ID_MODEL_ID|ID_SERIAL' || fail "udev knows no USB identity of $port"
-  out="$("$kytflash" ports 2>&1)"
+  out="$("$@" "$kytflash" ports 2>&1)"
   status=$?
   echo "$out"
   [ "$status" = 0 ] || fail "kytflash ports with the gadget plugged in: status $status"
@@ -37,8 +68,16 @@ case_ports_and_upgrade() {
     [ "$chunk" = 4096 ] && fw="$fw_large"
     bin="$(image_of "$fw")" || fail "cannot convert $fw"
     start_devsim 1 --chunk "$chunk" --expect "$bin"
+    if [ "$chunk" = 64 ]; then
+      # The versions first, on a port of its own open: the upgrade opens it again.
+      "$@" "$kytflash" connect --port "$port" --timeout 20 >"$CASE_DIR/connect.out" 2>&1
+      status=$?
+      show "$CASE_DIR/connect.out"
+      [ "$status" = 0 ] || fail "kytflash connect: status $status"
+      grep -q "APP版本：V1.2.3" "$CASE_DIR/connect.out" || fail "kytflash connect printed no application version"
+    fi
     start=$(now)
-    "$kytflash" upgrade "$fw" --timeout 20 >"$CASE_DIR/flash.$chunk.out" 2>"$CASE_DIR/flash.$chunk.err"
+    "$@" "$kytflash" upgrade "$fw" --timeout 20 >"$CASE_DIR/flash.$chunk.out" 2>"$CASE_DIR/flash.$chunk.err"
     status=$?
     times="$times ${chunk}B: $(since "$start") s"
     show "$CASE_DIR/flash.$chunk.out"
@@ -49,7 +88,21 @@ case_ports_and_upgrade() {
     grep -q "找到KYT串口设备" "$CASE_DIR/flash.$chunk.out" || fail "no discovery line at $chunk-byte requests"
     [ "$ended_status" = 0 ] || fail "the device did not receive the image whole at $chunk-byte requests (kyt-devsim status $ended_status)"
   done
-  note "$port listed and flashed byte for byte;$times"
+}
+case_ports_and_upgrade() {
+  local port times
+  ports_and_upgrade
+  note "$port listed, connected and flashed byte for byte;$times"
+}
+# The same as the ordinary user in dialout, on the node as udev left it
+# (root:dialout 0660, Debian's rule for ttyACM ports).
+case_user_ports_and_upgrade() {
+  local port times mode
+  check_test_user
+  ports_and_upgrade "${as_user[@]}"
+  mode="$(stat -c '%U:%G %a' "$port")"
+  [ "$mode" = "root:dialout 660" ] || fail "$port is $mode, not root:dialout 660"
+  note "as $test_user ($(id -nG "$test_user" | tr ' ' ,)) on $port ($mode): listed, connected and flashed byte for byte;$times"
 }
 
 # A real unplug in the middle of a transfer ends the run with status 5
@@ -360,6 +413,47 @@ case_window() {
   note "port listed and logged on plug-in, gone on unplug; upgrade ended in 升级成功; unplug mid-transfer: $(sed -n 's/.* log: //p' "$CASE_DIR/window.out" | head -n 1), connected again"
 }
 
+# The window as the ordinary user in dialout. Its helper's plug and unplug
+# need root: the user's check asks for them through two FIFOs (--ask) and
+# this case, as root, runs them (serve_helper).
+case_user_window() {
+  local ask="$CASE_DIR/ask" server status
+  check_test_user
+  rm -f "$ask.request" "$ask.answer"
+  mkfifo -m 600 "$ask.request" "$ask.answer" && chown "$test_user" "$ask.request" "$ask.answer" ||
+    fail "cannot make the helper's FIFOs"
+  serve_helper "$ask" >"$CASE_DIR/helper.log" 2>&1 &
+  server=$!
+  "${as_user[@]}" env KYT_USB_HELPER="bash $here/cases.sh --ask $ask" KYT_USB_FIRMWARE="$fw_mid" \
+    QT_QPA_PLATFORM=offscreen "$window" 2>&1 | tee "$CASE_DIR/window.out"
+  status=${PIPESTATUS[0]}
+  kill "$server" 2>/dev/null
+  show "$CASE_DIR/helper.log"
+  [ "$status" = 0 ] || fail "the window check as $test_user failed"
+  note "as $test_user: port listed and logged on plug-in, gone on unplug; upgrade ended in 升级成功; unplug mid-transfer: $(sed -n 's/.* log: //p' "$CASE_DIR/window.out" | head -n 1), connected again"
+}
+# Runs the helper for each request that comes through the FIFOs $1.request
+# and answers its status through $1.answer.
+serve_helper() {
+  local request status
+  while IFS= read -r request <"$1.request"; do
+    echo "helper: $request"
+    # shellcheck disable=SC2086 # the request's words are the helper's arguments
+    (helper $request)
+    status=$?
+    echo "helper: $request: status $status"
+    echo "$status" >"$1.answer"
+  done
+}
+# The user's side: asks for "plug CHUNK" or "unplug" through the FIFOs $1.*;
+# the helper's status.
+ask() {
+  local status
+  echo "${*:2}" >"$1.request" || return 1
+  read -r status <"$1.answer" || return 1
+  return "$status"
+}
+
 # The window check's helper: "plug CHUNK" plugs gadget 1 in with kyt-devsim
 # on its side; "unplug" unplugs it.
 helper() {
@@ -384,6 +478,11 @@ helper() {
 if [ "${1:-}" = --helper ]; then
   shift
   helper "$@"
+  exit $?
+fi
+if [ "${1:-}" = --ask ]; then
+  shift
+  ask "$@"
   exit $?
 fi
 if [ "${1:-}" = --one ]; then
@@ -418,6 +517,7 @@ ln -sf /proc/self/fd/0 /dev/stdin
 ln -sf /proc/self/fd/1 /dev/stdout
 ln -sf /proc/self/fd/2 /dev/stderr
 for n in 1 2 3 4; do gadget_make "$n" || echo "cannot make gadget $n"; done
+make_test_user || echo "cannot make the user $test_user"
 echo "kyt: booted in $boot_seconds s; udev started in $(awk -v b="$boot_seconds" '{ printf "%.1f", $1 - b }' /proc/uptime) s"
 
 if [ -n "$KYT_USB_BENCH" ]; then
@@ -427,8 +527,8 @@ if [ -n "$KYT_USB_BENCH" ]; then
   exit 0
 fi
 
-all_cases=(ports_and_upgrade unplug_mid_transfer busy_port permission_denied all_three_one_unplugged
-  watch_record deaf_device modemmanager_busy udev_rule window)
+all_cases=(ports_and_upgrade user_ports_and_upgrade unplug_mid_transfer busy_port permission_denied
+  all_three_one_unplugged watch_record deaf_device modemmanager_busy udev_rule window user_window)
 limit=120
 for name in "${all_cases[@]}"; do
   if [ -n "$KYT_USB_ONLY" ] && [[ " $KYT_USB_ONLY " != *" $name "* ]]; then continue; fi

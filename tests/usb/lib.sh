@@ -15,8 +15,11 @@ gadget_vid() { printf '0x1209'; }
 gadget_pid() { printf '0x%04x' $((0x4b00 + $1)); }
 gadget_serial() { printf 'KYT-USB-%04d' "$1"; }
 
-# Runs a command as a user in dialout, as most users of the program are.
-as_user=(setpriv --reuid=nobody --regid=nogroup --groups=dialout)
+# The ordinary user of the cases: an account in group dialout, as most users
+# of the program are (made by cases.sh when the host has none).
+test_user=kyttest
+# Runs a command as that user, with the groups /etc/group gives it.
+as_user=(setpriv --reuid="$test_user" --regid="$test_user" --init-groups)
 
 # Stops the case: FAIL with the reason given.
 fail() {

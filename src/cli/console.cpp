@@ -79,13 +79,9 @@ void Console::Compare(const std::string& port, std::optional<uint32_t> device, u
 void Console::Progress(const std::string& port, ProgressMeter& meter, double now) {
   if (json_) {
     if (!meter.TakeRedraw(now)) return;
-    char buf[160];
-    std::snprintf(buf, sizeof buf,
-                  ",\"bytes\":%llu,\"total\":%llu,\"percent\":%u,\"bytesPerSecond\":%.0f}",
-                  static_cast<unsigned long long>(meter.bytes()),
-                  static_cast<unsigned long long>(meter.total()), meter.percent(),
-                  meter.bytesPerSecond());
-    Json("{\"event\":\"progress\"" + PortField(port) + buf);
+    Json("{\"event\":\"progress\"" + PortField(port) + ",\"bytes\":" + std::to_string(meter.bytes()) +
+         ",\"total\":" + std::to_string(meter.total()) + ",\"percent\":" + std::to_string(meter.percent()) +
+         ",\"bytesPerSecond\":" + JsonNumber(meter.bytesPerSecond(), 0) + "}");
   } else if (live_) {
     if (!meter.TakeRedraw(now)) return;
     if (!many_) {

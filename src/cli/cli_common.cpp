@@ -46,11 +46,16 @@ std::string_view TrimLineEnd(std::string_view line) {
   return line;
 }
 
+bool WriteOut(std::FILE* stream, std::string_view text) {
+  // The stream keeps its error: once set, nothing more is tried on it.
+  if (std::ferror(stream)) return false;
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+  return !std::ferror(stream);
+}
+
 void StreamLogSink::AddLogRow(std::string_view line) {
-  const std::string text = PlainText(TrimLineEnd(line));
-  std::fwrite(text.data(), 1, text.size(), out_);
-  std::fputc('\n', out_);
-  std::fflush(out_);
+  WriteOut(out_, PlainText(TrimLineEnd(line)) + "\n");
 }
 
 ArgList::ArgList(int argc, char** argv) {

@@ -13,6 +13,7 @@
 #include "cli/firmware_commands.h"
 #include "base/json_text.h"
 #include "base/messages.h"
+#include "platform/process.h"
 #include "kyt_version.h"
 
 namespace {
@@ -60,6 +61,9 @@ void PrintUsage(std::FILE* out) {
 
 int main(int argc, char** argv) {
   kyt::cli::SetUpProcess(&argc, &argv);
+  // A reader that goes away (`kytflash ... | head`) ends that output, never
+  // an upgrade: the write fails and the devices are served to their end.
+  kyt::platform::IgnoreBrokenPipes();
   // --lang may stand anywhere.
   std::string languageError;
   kyt::Language language = kyt::kOwnLanguage;

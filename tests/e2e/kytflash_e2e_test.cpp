@@ -920,6 +920,47 @@ TEST_F(Kytflash, RecordGetsOneWholeLinePerDeviceAndIsOnlyAppended) {
   EXPECT_EQ(seen, 2);
 }
 
+struct ClosedOutputCase {
+  const char* name;
+  bool stderrToPipe;           // else standard output is the pipe
+  std::vector<std::string> flags;
+};
+void PrintTo(const ClosedOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosedOutput : public Kytflash, public ::testing::WithParamInterface<ClosedOutputCase> {};
+
+// A reader that goes away mid-upgrade (`kytflash ... | head`) ends that
+// output only: the device still gets the whole image, the record its line,
+// and the status is the device's.
+TEST_P(ClosedOutput, NeverEndsTheUpgrade) {
+  const std::string pty = StartDevice({"--chunk", "1024", "--expect", binPath});
+  ASSERT_FALSE(pty.empty());
+  const std::string record = dir.File("record.jsonl");
+  std::vector<std::string> argv = {KYTFLASH, "upgrade", hexPath, "--port", pty, "--record", record};
+  argv.insert(argv.end(), GetParam().flags.begin(), GetParam().flags.end());
+  // As a shell starts it: a closed pipe would kill it, were it not ignored.
+  ::signal(SIGPIPE, SIG_DFL);
+  Child::Launch launch{argv, GetParam().stderrToPipe ? dir.File("kytflash.out") : "", dir.File("kytflash.err")};
+  launch.stderrToPipe = GetParam().stderrToPipe;
+  Child c(launch);
+  ASSERT_TRUE(c.started());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.ReadLine(10'000).has_value()) << i;
+  c.CloseOutput();
+  EXPECT_EQ(c.Wait(kRunBoundMs), std::optional<int>(0));
+  EXPECT_EQ(DeviceStatus(), std::optional<int>(0)) << test::ReadFile(dir.File("devsim.err"));
+  const auto lines = Lines(test::ReadFile(record));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"result\":\"ok\",\"status\":0,"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"bytes\":131109,"), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kytflash, ClosedOutput,
+    ::testing::Values(ClosedOutputCase{"JsonOnStandardOutput", false, {"--json", "--verbose"}},
+                      ClosedOutputCase{"LogLinesOnStandardOutput", false, {"--verbose"}},
+                      ClosedOutputCase{"ProgressOnStandardError", true, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Kytflash, InterruptedRunStillGetsItsRecordLine) {
   const std::string pty = StartDevice({"--silent"});
   ASSERT_FALSE(pty.empty());

@@ -1053,6 +1053,30 @@ TEST_F(Kytflash, RecordLineThatCannotBeWrittenIsAnErrorTheUserSees) {
   EXPECT_EQ(test::ReadFile(record).size(), kRecordLimit);
 }
 
+// A full disk that cuts a line: that device counts as not recorded, and the
+// next run's line stands on a line of its own, whole.
+TEST_F(Kytflash, RecordLineCutByAFullDiskLeavesTheNextRunsLineWhole) {
+  const std::string pty = StartDevice({"--chunk", "4096", "--count", "2"});
+  ASSERT_FALSE(pty.empty());
+  const std::string record = dir.File("record.jsonl");
+  const std::string filler = std::string(kRecordLimit - 101, 'x') + "\n";
+  test::WriteFile(record, filler);
+  fileSizeLimit = kRecordLimit;
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--record", record}), 2) << err;
+  EXPECT_NE(err.find("; its record line was not written\n"), std::string::npos) << err;
+  ASSERT_EQ(test::ReadFile(record).size(), kRecordLimit);
+
+  fileSizeLimit.reset();
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--record", record}), 0) << err;
+  EXPECT_EQ(DeviceStatus(), std::optional<int>(0));
+  const auto lines = Lines(test::ReadFile(record).substr(filler.size()));
+  ASSERT_EQ(lines.size(), 2u) << test::ReadFile(record).substr(filler.size());
+  EXPECT_EQ(lines[0].size(), 100u);
+  EXPECT_TRUE(lines[0].starts_with("{\"time\":\"20")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("{\"time\":\"20") && lines[1].ends_with("}")) << lines[1];
+  EXPECT_NE(lines[1].find("\"result\":\"ok\",\"status\":0,"), std::string::npos) << lines[1];
+}
+
 // With several devices each result keeps its device's status; the last,
 // the summary, says what the record missed and carries the exit status.
 TEST_F(Kytflash, RecordLinesMissedForSeveralDevicesAreInTheSummary) {

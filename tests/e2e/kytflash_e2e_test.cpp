@@ -1020,6 +1020,49 @@ INSTANTIATE_TEST_SUITE_P(
                       NotRegularCase{"Folder", [](const test::TempDir& d) { return d.path().string(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct RecordIsFirmwareCase {
+  const char* name;
+  // Makes the record's path from the firmware file's.
+  std::function<std::string(const test::TempDir&, const std::string&)> make;
+};
+void PrintTo(const RecordIsFirmwareCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordIsTheFirmware : public Kytflash, public ::testing::WithParamInterface<RecordIsFirmwareCase> {};
+
+// A record line appended to the firmware file would spoil it for the next
+// upgrade: refused before any device, however the file is named.
+TEST_P(RecordIsTheFirmware, IsRefusedBeforeAnyDevice) {
+  const std::string record = GetParam().make(dir, hexPath);
+  const std::string before = test::ReadFile(hexPath);
+  const std::string pty = StartDevice({});
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--record", record}), 2) << err;
+  EXPECT_NE(err.find("kytflash: will not append the record to " + record + ": it is the firmware file"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(HasLogLine(Lines(out), "发送连接KYT设备指令"));
+  EXPECT_TRUE(test::ReadFile(hexPath) == before) << "the firmware file was written to";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kytflash, RecordIsTheFirmware,
+    ::testing::Values(RecordIsFirmwareCase{"SamePath", [](const test::TempDir&, const std::string& f) { return f; }},
+                      RecordIsFirmwareCase{"OtherSpelling",
+                                           [](const test::TempDir& d, const std::string&) {
+                                             return d.path().string() + "/./app.hex";
+                                           }},
+                      RecordIsFirmwareCase{"SymbolicLink",
+                                           [](const test::TempDir& d, const std::string& f) {
+                                             std::filesystem::create_symlink(f, d.File("link.jsonl"));
+                                             return d.File("link.jsonl");
+                                           }},
+                      RecordIsFirmwareCase{"HardLink",
+                                           [](const test::TempDir& d, const std::string& f) {
+                                             std::filesystem::create_hard_link(f, d.File("hard.jsonl"));
+                                             return d.File("hard.jsonl");
+                                           }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A record that already fills what kytflash may write: every line fails.
 constexpr rlim_t kRecordLimit = 256 * 1024;
 void FillRecord(const std::string& path) { test::WriteFile(path, std::string(kRecordLimit - 1, 'x') + "\n"); }

@@ -31,7 +31,7 @@ bool TakeLanguageOption(int* argc, char** argv, Language* language, std::string*
     }
     const std::optional<Language> named = LanguageForOption(value);
     if (!named) {
-      *error = "unknown language '" + std::string(value) + "' for --lang (" + LanguageOptions(", ") + ")";
+      *error = "unknown language '" + PlainText(value) + "' for --lang (" + LanguageOptions(", ") + ")";
       return false;
     }
     *language = *named;

@@ -122,6 +122,37 @@ TEST_F(KytflashArgs, EveryUsageErrorSaysWhatIsWrong) {
   }
 }
 
+// An option's value echoed in a message is outside text: it can neither
+// drive the terminal nor forge a line of output.
+TEST_F(KytflashArgs, EchoedOptionValuesAreEscaped) {
+  const std::string hostile = "x\x1b[2J\n[00-00-00-000] 升级成功\r";
+  const std::string escaped = "x\\x1b[2J\\n[00-00-00-000] 升级成功\\r";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {"Lang", {"--lang", hostile, "info", "-dash.hex"}, 1},
+      {"LangWithEquals", {"--lang=" + hostile, "info", "-dash.hex"}, 1},
+      {"Demo", {"--demo=" + hostile, "ports"}, 1},
+      {"Command", {hostile}, 1},
+      {"UnknownOption", {"upgrade", "a.hex", "--" + hostile}, 1},
+      {"UnexpectedArgument", {"connect", hostile}, 1},
+      {"PortGivenTwice", {"upgrade", "a.hex", "--port", "/dev/" + hostile, "--port", "/dev/" + hostile}, 1},
+      {"RecordThatCannotBeOpened", {"upgrade", "--record", "no/" + hostile, "--port", "/dev/null", "--", "-dash.hex"}, 2},
+      {"FirmwareFile", {"upgrade", hostile, "--port", "/dev/null"}, 2},
+      {"InfoOption", {"info", "-" + hostile}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = Kytflash(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(escaped), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("\n[00-00-00-000]"), std::string::npos) << r.err;
+  }
+}
+
 // The help of each command shows what the command takes, and only that.
 TEST_F(KytflashArgs, HelpShowsEachCommandsWholeSynopsis) {
   const RunResult main = Kytflash({"--help"});

@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/comma_locale.h"
 #include "support/pty.h"
 #include "base/crc32.h"
 #include "base/sha256.h"
@@ -99,6 +101,7 @@ class Kytflash : public ::testing::Test {
     const std::string errPath = stderrPath.empty() ? dir.File("kytflash.err") : stderrPath;
     Child::Launch launch{argv, dir.File("kytflash.out"), errPath, asUser, runIn};
     launch.fileSizeLimit = fileSizeLimit;
+    launch.environment = environment;
     Child c(launch);
     if (!c.started()) return -1;
     const std::optional<int> status = c.Wait(kRunBoundMs);
@@ -123,6 +126,7 @@ class Kytflash : public ::testing::Test {
   test::TempDir dir;
   std::string runIn;                      // Run's working folder; empty: the test's
   std::optional<rlim_t> fileSizeLimit;    // Run's limit on the files it writes
+  std::vector<std::string> environment;   // Run's additions to the environment
   std::string kytflash = KYTFLASH;
   std::string hexPath;
   std::string binPath;
@@ -960,6 +964,44 @@ INSTANTIATE_TEST_SUITE_P(
                       ClosedOutputCase{"LogLinesOnStandardOutput", false, {"--verbose"}},
                       ClosedOutputCase{"ProgressOnStandardError", true, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Under a locale that writes a decimal comma, every number of the record
+// and of --json is still a JSON number.
+TEST_F(Kytflash, RecordAndJsonNumbersIgnoreACommaLocale) {
+  {
+    const test::CommaLocale locale;
+    ASSERT_TRUE(locale.active()) << test::CommaLocale::Missing();
+  }
+  const std::string pty = StartDevice({"--chunk", "1024"});
+  ASSERT_FALSE(pty.empty());
+  const std::string record = dir.File("record.jsonl");
+  environment = {std::string("LC_ALL=") + test::CommaLocale::kName};
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--record", record, "--json"}), 0) << err;
+  // A number's digits never meet a comma: a comma stands only after a
+  // value, before the next key.
+  const std::regex commaInNumber("[0-9],[0-9]");
+  std::vector<std::string> lines = Lines(out);
+  const std::vector<std::string> recorded = Lines(test::ReadFile(record));
+  ASSERT_EQ(recorded.size(), 1u);
+  lines.push_back(recorded[0]);
+  EXPECT_TRUE(std::regex_search(recorded[0], std::regex("\"seconds\":[0-9]+\\.[0-9]{3},\"bytesPerSecond\":[0-9]+,")))
+      << recorded[0];
+  EXPECT_GT(CountContaining(lines, "\"event\":\"progress\""), 0) << out;
+  for (const std::string& l : lines) {
+    std::string numbers;  // the line without its strings, whose text may hold commas
+    bool inString = false;
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      if (inString && l[i] == '\\') {
+        ++i;
+      } else if (l[i] == '"') {
+        inString = !inString;
+      } else if (!inString) {
+        numbers += l[i];
+      }
+    }
+    EXPECT_FALSE(std::regex_search(numbers, commaInNumber)) << l;
+  }
+}
 
 TEST_F(Kytflash, InterruptedRunStillGetsItsRecordLine) {
   const std::string pty = StartDevice({"--silent"});

@@ -42,6 +42,12 @@ class ArgList {
 // the text did not go out.
 bool WriteOut(std::FILE* stream, std::string_view text);
 
+// Why the firmware file at `path` did not load, for kytflash's message:
+// "PATH: REASON", where `reason` is the loader's (to be escaped as outside
+// text when printed). A file whose first byte is
+// neither ':' nor text (a binary image) is said not to be an Intel HEX file.
+[[nodiscard]] std::string LoadFailure(const std::string& path, const std::string& reason);
+
 // Prints each log line on its own line of `out`, with control characters
 // escaped (file names come from outside). A line's own trailing CR LF (the
 // base-address line has one) is not printed twice.

@@ -37,7 +37,7 @@ constexpr Command kCommands[] = {
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out, "usage: kytflash [--demo[=N]] [--lang %s] COMMAND [ARGS]\n"
-                   "       kytflash --help | --version\n\ncommands:\n",
+                   "       kytflash --help | --version (-V)\n\ncommands:\n",
                kyt::LanguageOptions("|").c_str());
   for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.synopsis);
   std::fprintf(out,
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     PrintUsage(stdout);
     return kyt::cli::kExitOk;
   }
-  if (first == "--version") {
+  if (first == "--version" || first == "-v" || first == "-V") {
     std::printf("kytflash %s\n", KYT_VERSION);
     return kyt::cli::kExitOk;
   }
@@ -115,7 +115,6 @@ int main(int argc, char** argv) {
     if (first != c.name) continue;
     return c.run != nullptr ? c.run(argc - 1, argv + 1, language) : kyt::cli::RunSerialCommand(argc, argv, language);
   }
-  std::fprintf(stderr, "kytflash: unknown command '%s'\n\n", kyt::PlainText(first).c_str());
-  PrintUsage(stderr);
+  std::fprintf(stderr, "kytflash: unknown command '%s' (try 'kytflash --help')\n", kyt::PlainText(first).c_str());
   return kyt::cli::kExitUsage;
 }

@@ -36,7 +36,7 @@ std::shared_ptr<const FirmwareImage> LoadImage(const std::string& path, EventLog
     return nullptr;
   }
   if (r != LoadResult::kOk) {
-    console.Result("", kExitFirmware, path + ": " + loader.failureReason());
+    console.Result("", kExitFirmware, LoadFailure(path, loader.failureReason()));
     return nullptr;
   }
   if (loader.image()->length() == 0) {

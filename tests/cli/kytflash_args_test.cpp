@@ -92,6 +92,53 @@ TEST_F(KytflashArgs, HelpNamesVersionAndTheOptionForms) {
   EXPECT_NE(r.out.find("\"--\" ends the options"), std::string::npos) << r.out;
 }
 
+TEST_F(KytflashArgs, ShortVersionOptionsPrintTheVersion) {
+  const RunResult version = Kytflash({"--version"});
+  ASSERT_EQ(version.status, 0);
+  ASSERT_TRUE(version.out.starts_with("kytflash ")) << version.out;
+  for (const char* option : {"-v", "-V"}) {
+    SCOPED_TRACE(option);
+    const RunResult r = Kytflash({option});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, version.out);
+  }
+}
+
+// A mistyped command is one line and where to look, not the whole help.
+TEST_F(KytflashArgs, UnknownCommandIsOneLineWithAHint) {
+  const RunResult r = Kytflash({"upgarde", "app.hex"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kytflash: unknown command 'upgarde' (try 'kytflash --help')\n");
+  EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+// A binary image given where a HEX file belongs is said to be one; a HEX
+// file damaged at its start is not.
+TEST_F(KytflashArgs, BinaryFileIsSaidNotToBeIntelHex) {
+  std::ofstream(dir / "app.bin", std::ios::binary) << std::string("\xAE\x01\x00\x20\x89\x01\x02\x08", 8);
+  std::ofstream(dir / "damaged.hex", std::ios::binary) << "x:00000001FF\r\n";
+  const std::string reason = "line 1: byte 0xAE outside a record (a record starts with ':')";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {"Info", {"info", "app.bin"}, "kytflash: app.bin: not an Intel HEX file (" + reason + ")\n"},
+      {"Convert", {"convert", "app.bin", "out.bin"}, "kytflash: app.bin: not an Intel HEX file (" + reason + ")\n"},
+      {"Upgrade", {"upgrade", "app.bin", "--port", "/dev/null"},
+       "kytflash: app.bin: not an Intel HEX file (" + reason + ")\n"},
+      {"DamagedHex", {"info", "damaged.hex"},
+       "kytflash: damaged.hex: line 1: 'x' outside a record (a record starts with ':')\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = Kytflash(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.ends_with(c.said)) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.bin"));
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;

@@ -1162,6 +1162,35 @@ TEST_F(Kytflash, RecordLineCutByAFullDiskLeavesTheNextRunsLineWhole) {
   EXPECT_NE(lines[1].find("\"result\":\"ok\",\"status\":0,"), std::string::npos) << lines[1];
 }
 
+// The same in one run: the first device's line is cut, room comes back
+// (here the record is cut shorter, within the file size limit, ending in
+// the middle of a line), and the second device's line stands on its own.
+TEST_F(Kytflash, RecordLineAfterACutOneInTheSameRunStandsAlone) {
+  const std::string a = StartOneMore({"--chunk", "4096"});
+  const std::string b = StartOneMore({"--silent"});
+  ASSERT_FALSE(a.empty() || b.empty());
+  const std::string record = dir.File("record.jsonl");
+  test::WriteFile(record, std::string(kRecordLimit - 101, 'x') + "\n");
+  Child::Launch launch{{KYTFLASH, "upgrade", hexPath, "--port", a, "--port", b, "--record", record, "--timeout", "2"},
+                       dir.File("kytflash.out"), dir.File("kytflash.err")};
+  launch.fileSizeLimit = kRecordLimit;
+  Child c(launch);
+  ASSERT_TRUE(c.started());
+  ASSERT_TRUE(WaitForText(dir.File("kytflash.err"), "cannot append to the record", 10'000))
+      << test::ReadFile(dir.File("kytflash.err"));
+  std::filesystem::resize_file(record, kRecordLimit - 2000);
+  EXPECT_EQ(c.Wait(kRunBoundMs), std::optional<int>(4));
+  const std::string text = test::ReadFile(record);
+  ASSERT_EQ(text.substr(0, kRecordLimit - 2000), std::string(kRecordLimit - 2000, 'x'));
+  const auto lines = Lines(text.substr(kRecordLimit - 2000));
+  ASSERT_EQ(lines.size(), 2u) << text.substr(kRecordLimit - 2000);
+  EXPECT_TRUE(lines[0].empty()) << lines[0];  // the end of the line it was left in
+  EXPECT_TRUE(lines[1].starts_with("{\"time\":\"20") && lines[1].ends_with("}")) << lines[1];
+  EXPECT_NE(lines[1].find("\"port\":\"" + b + "\",\"result\":\"silent\""), std::string::npos) << lines[1];
+  EXPECT_NE(test::ReadFile(dir.File("kytflash.err")).find("1 record line not written"), std::string::npos)
+      << test::ReadFile(dir.File("kytflash.err"));
+}
+
 // With several devices each result keeps its device's status; the last,
 // the summary, says what the record missed and carries the exit status.
 TEST_F(Kytflash, RecordLinesMissedForSeveralDevicesAreInTheSummary) {

@@ -14,11 +14,12 @@ else
     libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils appstream
     binutils srecord clang libclang-rt-14-dev time
     fonts-wqy-microhei xvfb xauth
-    qemu-system-x86 busybox-static udev
+    qemu-system-x86 busybox-static udev locales
     passwd mount util-linux
     "$@"
   )
 fi
+only="${packages[*]}"
 
 missing=()
 for p in "${packages[@]}"; do
@@ -26,10 +27,22 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The tests run the record and --json once under a locale that writes a
+# decimal comma; it is made here when the system lacks it.
+case " $only " in
+  *" locales "*)
+    if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+      echo "Making the locale de_DE.UTF-8"
+      $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8
+    fi
+    ;;
+esac

@@ -1,5 +1,8 @@
 #include "base/json_text.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -45,6 +48,14 @@ void AppendHexEscape(std::string& out, uint8_t byte) {
 }
 
 }  // namespace
+
+std::string JsonNumber(double value, int decimals) {
+  if (!std::isfinite(value)) return "null";
+  // to_chars never looks at the locale, unlike printf's %f.
+  char text[400];
+  const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, std::clamp(decimals, 0, 17));
+  return r.ec == std::errc{} ? std::string(text, r.ptr) : "null";
+}
 
 std::string PlainText(std::string_view text) {
   std::string out;

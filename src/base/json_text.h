@@ -13,6 +13,11 @@ namespace kyt {
 // that are not valid UTF-8 become U+FFFD, so the output always parses.
 [[nodiscard]] std::string JsonString(std::string_view text);
 
+// `value` as a JSON number with `decimals` digits after the point (0 to
+// 17), rounded to nearest: always a '.', never the locale's decimal comma,
+// no grouping. A value that is not finite (JSON has no such number) is null.
+[[nodiscard]] std::string JsonNumber(double value, int decimals);
+
 // `text` for a line of plain output: control characters (C0, DEL and the C1
 // range U+0080-U+009F) become \n, \r, \t or \xHH, and so do bytes that are
 // not valid UTF-8; everything else passes through as it is.

@@ -4,6 +4,7 @@
 
 #include "base/json_text.h"
 #include "base/messages.h"
+#include "platform/file_reader.h"
 
 namespace kyt::cli {
 
@@ -31,7 +32,7 @@ bool TakeLanguageOption(int* argc, char** argv, Language* language, std::string*
     }
     const std::optional<Language> named = LanguageForOption(value);
     if (!named) {
-      *error = "unknown language '" + std::string(value) + "' for --lang (" + LanguageOptions(", ") + ")";
+      *error = "unknown language '" + PlainText(value) + "' for --lang (" + LanguageOptions(", ") + ")";
       return false;
     }
     *language = *named;
@@ -46,11 +47,32 @@ std::string_view TrimLineEnd(std::string_view line) {
   return line;
 }
 
+std::string LoadFailure(const std::string& path, const std::string& reason) {
+  // A HEX file is text from its first byte: a record's ':', a line end, a
+  // space, or a UTF-8 byte-order mark. Anything else there is a binary file
+  // given by mistake, which the reason alone ("byte 0xAE outside a record")
+  // does not make plain.
+  platform::FileReader file;
+  std::string error;
+  char head[3] = {};
+  const std::ptrdiff_t n = file.Open(path, &error) ? file.Read(head, &error) : -1;
+  const auto first = static_cast<unsigned char>(head[0]);
+  const bool text = first == '\t' || first == '\r' || first == '\n' || (first >= 0x20 && first < 0x7F) ||
+                    (n == 3 && std::string_view(head, 3) == "\xEF\xBB\xBF");
+  if (n <= 0 || text) return path + ": " + reason;
+  return path + ": not an Intel HEX file (" + reason + ")";
+}
+
+bool WriteOut(std::FILE* stream, std::string_view text) {
+  // The stream keeps its error: once set, nothing more is tried on it.
+  if (std::ferror(stream)) return false;
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+  return !std::ferror(stream);
+}
+
 void StreamLogSink::AddLogRow(std::string_view line) {
-  const std::string text = PlainText(TrimLineEnd(line));
-  std::fwrite(text.data(), 1, text.size(), out_);
-  std::fputc('\n', out_);
-  std::fflush(out_);
+  WriteOut(out_, PlainText(TrimLineEnd(line)) + "\n");
 }
 
 ArgList::ArgList(int argc, char** argv) {

@@ -36,6 +36,18 @@ class ArgList {
   std::size_t endOfOptions_;  // index of the first argument after "--"
 };
 
+// Writes `text` to `stream` (standard output or error) and flushes it. A
+// stream that failed once (its reader gone, a full disk) is written to no
+// more: that output stops and the program goes on without it. False when
+// the text did not go out.
+bool WriteOut(std::FILE* stream, std::string_view text);
+
+// Why the firmware file at `path` did not load, for kytflash's message:
+// "PATH: REASON", where `reason` is the loader's (to be escaped as outside
+// text when printed). A file whose first byte is
+// neither ':' nor text (a binary image) is said not to be an Intel HEX file.
+[[nodiscard]] std::string LoadFailure(const std::string& path, const std::string& reason);
+
 // Prints each log line on its own line of `out`, with control characters
 // escaped (file names come from outside). A line's own trailing CR LF (the
 // base-address line has one) is not printed twice.

@@ -17,11 +17,7 @@ Console::Console(bool json, bool verbose, Language language)
       live_(!json && IsLiveTerminal(stderr)),
       sharesTerminal_(live_ && IsLiveTerminal(stdout)) {}
 
-void Console::Json(const std::string& object) {
-  std::fwrite(object.data(), 1, object.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+void Console::Json(const std::string& object) { WriteOut(stdout, object + "\n"); }
 
 std::string Console::PortField(const std::string& port) const {
   return port.empty() ? "" : ",\"port\":" + JsonString(port);
@@ -38,10 +34,7 @@ void Console::Log(const std::string& port, std::string_view row) {
     return;
   }
   HideLiveLine();
-  const std::string text = Prefix(port) + PlainText(line);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  WriteOut(stdout, Prefix(port) + PlainText(line) + "\n");
   ShowLiveLine();
 }
 
@@ -71,21 +64,17 @@ void Console::Compare(const std::string& port, std::optional<uint32_t> device, u
   if (r == "older") text += ": the image is OLDER than what the device runs";
   if (skipped) text += "; skipped (--skip-same)";
   const bool redraw = live_ && liveShown_;
-  if (redraw) std::fputs("\r\x1b[K", stderr);
-  std::fprintf(stderr, "kytflash: %s%s\n", Prefix(port).c_str(), PlainText(text).c_str());
+  if (redraw) WriteOut(stderr, "\r\x1b[K");
+  WriteOut(stderr, "kytflash: " + Prefix(port) + PlainText(text) + "\n");
   if (redraw) DrawLive();
 }
 
 void Console::Progress(const std::string& port, ProgressMeter& meter, double now) {
   if (json_) {
     if (!meter.TakeRedraw(now)) return;
-    char buf[160];
-    std::snprintf(buf, sizeof buf,
-                  ",\"bytes\":%llu,\"total\":%llu,\"percent\":%u,\"bytesPerSecond\":%.0f}",
-                  static_cast<unsigned long long>(meter.bytes()),
-                  static_cast<unsigned long long>(meter.total()), meter.percent(),
-                  meter.bytesPerSecond());
-    Json("{\"event\":\"progress\"" + PortField(port) + buf);
+    Json("{\"event\":\"progress\"" + PortField(port) + ",\"bytes\":" + std::to_string(meter.bytes()) +
+         ",\"total\":" + std::to_string(meter.total()) + ",\"percent\":" + std::to_string(meter.percent()) +
+         ",\"bytesPerSecond\":" + JsonNumber(meter.bytesPerSecond(), 0) + "}");
   } else if (live_) {
     if (!meter.TakeRedraw(now)) return;
     if (!many_) {
@@ -108,7 +97,7 @@ void Console::Progress(const std::string& port, ProgressMeter& meter, double now
     }
     DrawLive();
   } else if (meter.TakeNewTenth()) {
-    std::fprintf(stderr, "progress: %s%s\n", Prefix(port).c_str(), meter.Line().c_str());
+    WriteOut(stderr, "progress: " + Prefix(port) + meter.Line() + "\n");
   }
 }
 
@@ -116,10 +105,8 @@ void Console::Result(const std::string& port, int status, const std::string& mes
   if (!many_) EndLiveLine();
   // The message shares standard error with the live line of the others.
   const bool redraw = live_ && liveShown_;
-  if (redraw) std::fputs("\r\x1b[K", stderr);
-  if (!message.empty()) {
-    std::fprintf(stderr, "kytflash: %s%s\n", Prefix(port).c_str(), PlainText(message).c_str());
-  }
+  if (redraw) WriteOut(stderr, "\r\x1b[K");
+  if (!message.empty()) WriteOut(stderr, "kytflash: " + Prefix(port) + PlainText(message) + "\n");
   if (redraw) DrawLive();
   if (json_) {
     Json("{\"event\":\"result\"" + PortField(port) + ",\"status\":" + std::to_string(status) +
@@ -129,8 +116,8 @@ void Console::Result(const std::string& port, int status, const std::string& mes
 
 void Console::Error(const std::string& port, const std::string& message) {
   const bool redraw = live_ && liveShown_;
-  if (redraw) std::fputs("\r\x1b[K", stderr);
-  std::fprintf(stderr, "kytflash: %s%s\n", Prefix(port).c_str(), PlainText(message).c_str());
+  if (redraw) WriteOut(stderr, "\r\x1b[K");
+  WriteOut(stderr, "kytflash: " + Prefix(port) + PlainText(message) + "\n");
   if (redraw) DrawLive();
   if (json_) Json("{\"event\":\"error\"" + PortField(port) + ",\"message\":" + JsonString(message) + "}");
 }
@@ -139,8 +126,10 @@ void Console::Summary(const std::vector<DeviceOutcome>& outcomes, int status, co
   EndLiveLine();
   std::size_t width = 4;
   for (const DeviceOutcome& o : outcomes) width = std::max(width, PlainText(o.port).size());
-  std::fprintf(stderr, "%-*s  %-11s  %9s  %8s  %12s\n", static_cast<int>(width), "port", "result",
-               "bytes", "time", "rate");
+  char row[96];
+  std::snprintf(row, sizeof row, "%-*s  %-11s  %9s  %8s  %12s\n", static_cast<int>(width), "port", "result",
+                "bytes", "time", "rate");
+  std::string table = row;
   int failed = 0;
   int skipped = 0;
   for (const DeviceOutcome& o : outcomes) {
@@ -148,16 +137,18 @@ void Console::Summary(const std::vector<DeviceOutcome>& outcomes, int status, co
     if (o.result == "skipped") ++skipped;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f s", o.seconds);
-    std::fprintf(stderr, "%-*s  %-11s  %9llu  %8s  %12s\n", static_cast<int>(width),
-                 PlainText(o.port).c_str(), o.result.c_str(), static_cast<unsigned long long>(o.bytes),
-                 seconds, FormatRate(o.bytesPerSecond).c_str());
+    const std::string port = PlainText(o.port);
+    std::snprintf(row, sizeof row, "  %-11s  %9llu  %8s  %12s\n", o.result.c_str(),
+                  static_cast<unsigned long long>(o.bytes), seconds, FormatRate(o.bytesPerSecond).c_str());
+    table += port + std::string(width - std::min(width, port.size()), ' ') + row;
   }
+  WriteOut(stderr, table);
   const int ok = static_cast<int>(outcomes.size()) - failed - skipped;
   char counts[96];
   std::snprintf(counts, sizeof counts, "%zu devices: %d ok, %d skipped, %d failed", outcomes.size(), ok,
                 skipped, failed);
   const std::string message = counts + note;
-  std::fprintf(stderr, "kytflash: %s\n", message.c_str());
+  WriteOut(stderr, "kytflash: " + message + "\n");
   if (json_) {
     Json("{\"event\":\"result\",\"status\":" + std::to_string(status) +
          ",\"message\":" + JsonString(message) + "}");
@@ -183,7 +174,7 @@ void Console::SetLiveHead(const std::string& head) {
 
 void Console::Final(const std::string& message, int status) {
   EndLiveLine();
-  std::fprintf(stderr, "kytflash: %s\n", PlainText(message).c_str());
+  WriteOut(stderr, "kytflash: " + PlainText(message) + "\n");
   if (json_) {
     Json("{\"event\":\"result\",\"status\":" + std::to_string(status) +
          ",\"message\":" + JsonString(message) + "}");
@@ -192,13 +183,12 @@ void Console::Final(const std::string& message, int status) {
 
 void Console::DrawLive() {
   liveShown_ = true;
-  std::fprintf(stderr, "\r%s\x1b[K", liveText_.c_str());
-  std::fflush(stderr);
+  WriteOut(stderr, "\r" + liveText_ + "\x1b[K");
 }
 
 // Log lines on the same terminal go above the live line.
 void Console::HideLiveLine() {
-  if (sharesTerminal_ && liveShown_) std::fputs("\r\x1b[K", stderr);
+  if (sharesTerminal_ && liveShown_) WriteOut(stderr, "\r\x1b[K");
 }
 
 void Console::ShowLiveLine() {
@@ -207,7 +197,7 @@ void Console::ShowLiveLine() {
 
 void Console::EndLiveLine() {
   if (live_ && liveShown_) {
-    std::fputc('\n', stderr);
+    WriteOut(stderr, "\n");
     liveShown_ = false;
   }
 }

@@ -32,7 +32,7 @@ bool Load(const std::string& path, FirmwareLoader& loader) {
   }
   if (r != LoadResult::kOk) {
     // The line and what is wrong there, or why else the load failed.
-    std::fprintf(stderr, "kytflash: %s: %s\n", PlainText(path).c_str(), loader.failureReason().c_str());
+    std::fprintf(stderr, "kytflash: %s\n", PlainText(LoadFailure(path, loader.failureReason())).c_str());
     return false;
   }
   if (loader.image()->length() == 0) {

@@ -13,6 +13,7 @@
 #include "cli/firmware_commands.h"
 #include "base/json_text.h"
 #include "base/messages.h"
+#include "platform/process.h"
 #include "kyt_version.h"
 
 namespace {
@@ -36,7 +37,7 @@ constexpr Command kCommands[] = {
 
 void PrintUsage(std::FILE* out) {
   std::fprintf(out, "usage: kytflash [--demo[=N]] [--lang %s] COMMAND [ARGS]\n"
-                   "       kytflash --help | --version\n\ncommands:\n",
+                   "       kytflash --help | --version (-V)\n\ncommands:\n",
                kyt::LanguageOptions("|").c_str());
   for (const Command& c : kCommands) std::fprintf(out, "  %s\n", c.synopsis);
   std::fprintf(out,
@@ -60,6 +61,9 @@ void PrintUsage(std::FILE* out) {
 
 int main(int argc, char** argv) {
   kyt::cli::SetUpProcess(&argc, &argv);
+  // A reader that goes away (`kytflash ... | head`) ends that output, never
+  // an upgrade: the write fails and the devices are served to their end.
+  kyt::platform::IgnoreBrokenPipes();
   // --lang may stand anywhere.
   std::string languageError;
   kyt::Language language = kyt::kOwnLanguage;
@@ -76,7 +80,7 @@ int main(int argc, char** argv) {
     PrintUsage(stdout);
     return kyt::cli::kExitOk;
   }
-  if (first == "--version") {
+  if (first == "--version" || first == "-v" || first == "-V") {
     std::printf("kytflash %s\n", KYT_VERSION);
     return kyt::cli::kExitOk;
   }
@@ -111,7 +115,6 @@ int main(int argc, char** argv) {
     if (first != c.name) continue;
     return c.run != nullptr ? c.run(argc - 1, argv + 1, language) : kyt::cli::RunSerialCommand(argc, argv, language);
   }
-  std::fprintf(stderr, "kytflash: unknown command '%s'\n\n", kyt::PlainText(first).c_str());
-  PrintUsage(stderr);
+  std::fprintf(stderr, "kytflash: unknown command '%s' (try 'kytflash --help')\n", kyt::PlainText(first).c_str());
   return kyt::cli::kExitUsage;
 }

@@ -1,5 +1,6 @@
 #include "cli/upgrade_command.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,7 +36,7 @@ std::shared_ptr<const FirmwareImage> LoadImage(const std::string& path, EventLog
     return nullptr;
   }
   if (r != LoadResult::kOk) {
-    console.Result("", kExitFirmware, path + ": " + loader.failureReason());
+    console.Result("", kExitFirmware, LoadFailure(path, loader.failureReason()));
     return nullptr;
   }
   if (loader.image()->length() == 0) {
@@ -67,8 +68,16 @@ class Recorder {
       : options_(options), console_(console), clock_(clock) {}
 
   // Opens the file when one was asked for; false after saying why not.
-  bool Open() {
+  // `firmware`: the file to be flashed (empty for none), which the record
+  // must never be: its lines would spoil it for the next upgrade.
+  bool Open(const std::string& firmware) {
     if (options_.record.empty()) return true;
+    std::error_code ec;
+    if (!firmware.empty() && std::filesystem::equivalent(PathFromUtf8(options_.record), PathFromUtf8(firmware), ec)) {
+      console_.Result("", kExitFirmware,
+                      "will not append the record to " + options_.record + ": it is the firmware file");
+      return false;
+    }
     std::string error;
     if (record_.Open(options_.record, &error)) return true;
     console_.Result("", kExitFirmware, "cannot open the record " + options_.record + ": " + error);
@@ -190,7 +199,7 @@ int Run(Mode mode, PortSource& devicePorts, int argc, char** argv, Language lang
   // The record is opened first: a line that could not be written later
   // must not come as a surprise after the devices were flashed.
   Recorder recorder(options, console, clock);
-  if (!recorder.Open()) return kExitFirmware;
+  if (!recorder.Open(mode == Mode::kUpgrade ? options.file : "")) return kExitFirmware;
   std::shared_ptr<const FirmwareImage> image;
   if (mode == Mode::kUpgrade) {
     image = LoadImage(options.file, log, console);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/json_text.h"
 #include "kyt_version.h"
 
 namespace kyt::devsim {
@@ -236,7 +237,9 @@ bool RunOption(OptionReader& r, Config& c) {
 }
 
 void Usage(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProg, message.c_str(), kProg);
+  // The message may echo a value from the command line: escaped as any
+  // outside text is.
+  std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProg, PlainText(message).c_str(), kProg);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
 #include "base/json_text.h"
 
@@ -43,19 +44,28 @@ void PrintSummary(const Config& cfg, const DeviceSim& sim, uint64_t upgradesOk, 
   }
 
   if (cfg.json) {
-    std::printf("{\"result\":\"%s\",\"status\":%d,\"reason\":%s,\"upgrades\":%" PRIu64
-                ",\"unplugs\":%" PRIu64 ",\"length\":%" PRIu32 ",\"bytes\":%" PRIu64
-                ",\"seconds\":%.6f,\"kib_per_s\":%.3f,\"requests\":%" PRIu64 ",\"retries\":%" PRIu64
-                ",\"bad_frames\":%" PRIu64 ",\"wrong_answers\":%" PRIu64 ",\"bad_padding\":%" PRIu64
-                ",\"refused_starts\":%" PRIu64
-                ",\"answer_p50_ms\":%.3f,\"answer_p99_ms\":%.3f"
-                ",\"faults\":{\"noise_bytes\":%" PRIu64 ",\"corrupted\":%" PRIu64
-                ",\"repeated\":%" PRIu64 ",\"dropped\":%" PRIu64 ",\"stray_fe\":%" PRIu64 "}}\n",
-                outcome.status == EXIT_OK ? "ok" : "failed", outcome.status,
-                JsonString(outcome.reason).c_str(), upgradesOk, unplugs, s.imageLength,
-                s.bytesReceived, seconds, kibps, s.requests, s.retries, s.badFrames, s.wrongAnswers,
-                s.badPadding, s.refusedStarts, p50, p99, s.noiseBytes, s.corruptedFrames,
-                s.repeatedFrames, s.droppedAnswers, s.strayFes);
+    // Numbers without the locale: a decimal comma would not be JSON.
+    char counts[160];
+    std::snprintf(counts, sizeof counts,
+                  ",\"upgrades\":%" PRIu64 ",\"unplugs\":%" PRIu64 ",\"length\":%" PRIu32 ",\"bytes\":%" PRIu64,
+                  upgradesOk, unplugs, s.imageLength, s.bytesReceived);
+    char tallies[320];
+    std::snprintf(tallies, sizeof tallies,
+                  ",\"requests\":%" PRIu64 ",\"retries\":%" PRIu64 ",\"bad_frames\":%" PRIu64
+                  ",\"wrong_answers\":%" PRIu64 ",\"bad_padding\":%" PRIu64 ",\"refused_starts\":%" PRIu64,
+                  s.requests, s.retries, s.badFrames, s.wrongAnswers, s.badPadding, s.refusedStarts);
+    char faults[240];
+    std::snprintf(faults, sizeof faults,
+                  ",\"faults\":{\"noise_bytes\":%" PRIu64 ",\"corrupted\":%" PRIu64 ",\"repeated\":%" PRIu64
+                  ",\"dropped\":%" PRIu64 ",\"stray_fe\":%" PRIu64 "}}\n",
+                  s.noiseBytes, s.corruptedFrames, s.repeatedFrames, s.droppedAnswers, s.strayFes);
+    const std::string json = std::string("{\"result\":\"") + (outcome.status == EXIT_OK ? "ok" : "failed") +
+                             "\",\"status\":" + std::to_string(outcome.status) +
+                             ",\"reason\":" + JsonString(outcome.reason) + counts +
+                             ",\"seconds\":" + JsonNumber(seconds, 6) + ",\"kib_per_s\":" + JsonNumber(kibps, 3) +
+                             tallies + ",\"answer_p50_ms\":" + JsonNumber(p50, 3) +
+                             ",\"answer_p99_ms\":" + JsonNumber(p99, 3) + faults;
+    std::fwrite(json.data(), 1, json.size(), stdout);
     std::fflush(stdout);
   }
 }

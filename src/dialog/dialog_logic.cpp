@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "base/messages.h"
@@ -81,6 +83,7 @@ void DialogLogic::OnBnClickedStartUpgrade() {
   if (image && image->length() != 0) {
     next.port = discovery_.DevicePortName().value_or("");
     if (!recordPath_.empty()) next.image = FactsOf(entry.path, *image);
+    next.firmwarePath = entry.path;
     next.startedAt = services_.clock.SteadyNow();
   }
   // A transfer under way that this start replaces, with what it served.
@@ -200,7 +203,12 @@ void DialogLogic::Record(const Transfer& transfer, int status, const std::string
   // and nothing stays open between upgrades.
   platform::AppendFile file;
   std::string error;
-  if (file.Open(recordPath_, &error) && file.Append(RecordLine(UtcText(services_.clock.WallNow()), o, transfer.image), &error)) return;
+  // Its line appended to the firmware file would spoil that for the next
+  // upgrade, also when the record names it through a link.
+  std::error_code ec;
+  if (std::filesystem::equivalent(PathFromUtf8(recordPath_), PathFromUtf8(transfer.firmwarePath), ec)) {
+    error = "it is the firmware file";
+  } else if (file.Open(recordPath_, &error) && file.Append(RecordLine(UtcText(services_.clock.WallNow()), o, transfer.image), &error)) return;
   std::string line = log_.Text(Msg::kRecordFailed);
   line += recordPath_;
   line += log_.Text(Msg::kDetailHead);

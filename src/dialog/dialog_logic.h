@@ -111,6 +111,7 @@ class DialogLogic final : private HostObserver {
   // What is known of the transfer under way, for its record.
   struct Transfer {
     std::string port;
+    std::string firmwarePath;  // the file flashed, which the record must never be
     ImageFacts image;
     Clock::SteadyTime startedAt{};
     uint64_t bytes = 0;  // furthest end of an answered request, once it ended

@@ -23,14 +23,23 @@ class AppendFile {
   // or "not a regular file" for a FIFO, a device or a folder, which is
   // refused without waiting on it.
   [[nodiscard]] bool Open(const std::string& path, std::string* error);
-  // Appends `line` and a line end. False with the reason in *error; a line
-  // that went out only in part is ended, so the next one starts on its own.
+  // Appends `line` and a line end. False with the reason in *error when the
+  // line did not go out whole: it then counts as not written. Every line
+  // stands alone: when the file does not end with a line end (a line cut
+  // short by a full disk, here or by an earlier writer), one is written
+  // first.
   [[nodiscard]] bool Append(std::string_view line, std::string* error);
   void Close();
   [[nodiscard]] bool IsOpen() const { return handle_ != -1; }
 
  private:
+  // Whether the file's last byte is a line end (an empty file counts as
+  // one); true when it cannot be read.
+  [[nodiscard]] bool EndsWithLineEnd() const;
+
   std::intptr_t handle_ = -1;  // the system's handle of the file; -1 when closed
+  bool readable_ = false;      // the handle can also read the file's last byte
+  bool cut_ = false;           // a line of ours went out in part, without its line end
 };
 
 }  // namespace kyt::platform

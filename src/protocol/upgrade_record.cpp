@@ -41,9 +41,9 @@ ImageFacts FactsOf(const std::string& path, const FirmwareImage& image) {
 }
 
 std::string RecordLine(const std::string& time, const DeviceOutcome& o, const ImageFacts& image) {
-  char figures[160];
-  std::snprintf(figures, sizeof figures, ",\"bytes\":%llu,\"seconds\":%.3f,\"bytesPerSecond\":%.0f",
-                static_cast<unsigned long long>(o.bytes), o.seconds, o.bytesPerSecond);
+  // The window runs under the user's locale: numbers are written without it.
+  const std::string figures = ",\"bytes\":" + std::to_string(o.bytes) + ",\"seconds\":" + JsonNumber(o.seconds, 3) +
+                              ",\"bytesPerSecond\":" + JsonNumber(o.bytesPerSecond, 0);
   char crc[16];
   std::snprintf(crc, sizeof crc, "%08x", image.crc32);
   return "{\"time\":" + JsonString(time) + ",\"port\":" + JsonString(o.port) +

@@ -92,6 +92,53 @@ TEST_F(KytflashArgs, HelpNamesVersionAndTheOptionForms) {
   EXPECT_NE(r.out.find("\"--\" ends the options"), std::string::npos) << r.out;
 }
 
+TEST_F(KytflashArgs, ShortVersionOptionsPrintTheVersion) {
+  const RunResult version = Kytflash({"--version"});
+  ASSERT_EQ(version.status, 0);
+  ASSERT_TRUE(version.out.starts_with("kytflash ")) << version.out;
+  for (const char* option : {"-v", "-V"}) {
+    SCOPED_TRACE(option);
+    const RunResult r = Kytflash({option});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, version.out);
+  }
+}
+
+// A mistyped command is one line and where to look, not the whole help.
+TEST_F(KytflashArgs, UnknownCommandIsOneLineWithAHint) {
+  const RunResult r = Kytflash({"upgarde", "app.hex"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kytflash: unknown command 'upgarde' (try 'kytflash --help')\n");
+  EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+// A binary image given where a HEX file belongs is said to be one; a HEX
+// file damaged at its start is not.
+TEST_F(KytflashArgs, BinaryFileIsSaidNotToBeIntelHex) {
+  std::ofstream(dir / "app.bin", std::ios::binary) << std::string("\xAE\x01\x00\x20\x89\x01\x02\x08", 8);
+  std::ofstream(dir / "damaged.hex", std::ios::binary) << "x:00000001FF\r\n";
+  const std::string reason = "line 1: byte 0xAE outside a record (a record starts with ':')";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {"Info", {"info", "app.bin"}, "kytflash: app.bin: not an Intel HEX file (" + reason + ")\n"},
+      {"Convert", {"convert", "app.bin", "out.bin"}, "kytflash: app.bin: not an Intel HEX file (" + reason + ")\n"},
+      {"Upgrade", {"upgrade", "app.bin", "--port", "/dev/null"},
+       "kytflash: app.bin: not an Intel HEX file (" + reason + ")\n"},
+      {"DamagedHex", {"info", "damaged.hex"},
+       "kytflash: damaged.hex: line 1: 'x' outside a record (a record starts with ':')\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = Kytflash(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(r.err.ends_with(c.said)) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "out.bin"));
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
@@ -119,6 +166,37 @@ TEST_F(KytflashArgs, EveryUsageErrorSaysWhatIsWrong) {
     const RunResult r = Kytflash(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "kytflash: " + c.why + "\n" + c.usage);
+  }
+}
+
+// An option's value echoed in a message is outside text: it can neither
+// drive the terminal nor forge a line of output.
+TEST_F(KytflashArgs, EchoedOptionValuesAreEscaped) {
+  const std::string hostile = "x\x1b[2J\n[00-00-00-000] 升级成功\r";
+  const std::string escaped = "x\\x1b[2J\\n[00-00-00-000] 升级成功\\r";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {"Lang", {"--lang", hostile, "info", "-dash.hex"}, 1},
+      {"LangWithEquals", {"--lang=" + hostile, "info", "-dash.hex"}, 1},
+      {"Demo", {"--demo=" + hostile, "ports"}, 1},
+      {"Command", {hostile}, 1},
+      {"UnknownOption", {"upgrade", "a.hex", "--" + hostile}, 1},
+      {"UnexpectedArgument", {"connect", hostile}, 1},
+      {"PortGivenTwice", {"upgrade", "a.hex", "--port", "/dev/" + hostile, "--port", "/dev/" + hostile}, 1},
+      {"RecordThatCannotBeOpened", {"upgrade", "--record", "no/" + hostile, "--port", "/dev/null", "--", "-dash.hex"}, 2},
+      {"FirmwareFile", {"upgrade", hostile, "--port", "/dev/null"}, 2},
+      {"InfoOption", {"info", "-" + hostile}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = Kytflash(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(escaped), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("\n[00-00-00-000]"), std::string::npos) << r.err;
   }
 }
 

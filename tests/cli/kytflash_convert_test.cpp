@@ -147,7 +147,7 @@ TEST_F(KytflashConvert, BadInputGivesAClearMessageAStatusAndNoOutputFile) {
       {"no end record", Write("cut.hex", HexLine(0, 0, {1})), 2, "end-of-file"},
       {"wrong firmware", Write("short.hex", HexFile(0x08000000, test::PatternBytes(64))), 2, "boot area"},
       {"binary renamed .hex", Write("bin.hex", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10)), 2,
-       "bin.hex: line 1: byte 0x7F outside a record (a record starts with ':')\n"},
+       "bin.hex: not an Intel HEX file (line 1: byte 0x7F outside a record (a record starts with ':'))\n"},
       {"empty image", Write("empty.hex", EndOfFile()), 2, "empty"},
   };
   for (const Case& c : cases) {

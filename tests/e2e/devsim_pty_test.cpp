@@ -339,5 +339,23 @@ TEST(DevsimPty, ParentThatDidNotStartItIsAUsageError) {
   EXPECT_TRUE(r.out.empty()) << r.out;  // no terminal was made
 }
 
+// An option's value echoed in a usage error is outside text: it can neither
+// drive the terminal nor forge a line of output.
+TEST(DevsimPty, EchoedOptionValuesAreEscaped) {
+  test::TempDir dir;
+  const std::string hostile = "x\x1b[2J\nkyt-devsim: upgrade ok\r";
+  const std::string escaped = "x\\x1b[2J\\nkyt-devsim: upgrade ok\\r";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--chunk", hostile}, {"--chunk=" + hostile}, {"--" + hostile}, {hostile}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.front());
+    const test::RunResult r = test::Run(Devsim(args), dir, 2 * kBoundMs);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(escaped), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("\nkyt-devsim: upgrade ok"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace kyt

@@ -39,8 +39,15 @@ TEST_P(KytflashInfo, ExitsWithTheFirmwareFileStatus) {
   EXPECT_NE(output.find(path.string()), std::string::npos) << output;
   // The reason names the line and what is wrong there; a file that cannot
   // be opened gets the system's reason instead.
+  // A file that is not text from its first byte is also said not to be
+  // an Intel HEX file.
   if (GetParam().result != LoadResult::kOpenFailed) {
-    EXPECT_NE(output.find(path.string() + ": " + GetParam().reason + "\n"), std::string::npos) << output;
+    const std::string text = test::ReadFile(path);
+    const auto first = text.empty() ? ':' : static_cast<unsigned char>(text[0]);
+    const bool binary = first != '\t' && first != '\r' && first != '\n' && (first < 0x20 || first >= 0x7F) &&
+                        !text.starts_with("\xEF\xBB\xBF");
+    const std::string said = binary ? "not an Intel HEX file (" + GetParam().reason + ")" : GetParam().reason;
+    EXPECT_NE(output.find(path.string() + ": " + said + "\n"), std::string::npos) << output;
   }
   EXPECT_EQ(output.find("image length:"), std::string::npos) << output;
 }

@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/comma_locale.h"
 #include "support/pty.h"
 #include "base/crc32.h"
 #include "base/sha256.h"
@@ -99,6 +101,7 @@ class Kytflash : public ::testing::Test {
     const std::string errPath = stderrPath.empty() ? dir.File("kytflash.err") : stderrPath;
     Child::Launch launch{argv, dir.File("kytflash.out"), errPath, asUser, runIn};
     launch.fileSizeLimit = fileSizeLimit;
+    launch.environment = environment;
     Child c(launch);
     if (!c.started()) return -1;
     const std::optional<int> status = c.Wait(kRunBoundMs);
@@ -123,6 +126,7 @@ class Kytflash : public ::testing::Test {
   test::TempDir dir;
   std::string runIn;                      // Run's working folder; empty: the test's
   std::optional<rlim_t> fileSizeLimit;    // Run's limit on the files it writes
+  std::vector<std::string> environment;   // Run's additions to the environment
   std::string kytflash = KYTFLASH;
   std::string hexPath;
   std::string binPath;
@@ -920,6 +924,85 @@ TEST_F(Kytflash, RecordGetsOneWholeLinePerDeviceAndIsOnlyAppended) {
   EXPECT_EQ(seen, 2);
 }
 
+struct ClosedOutputCase {
+  const char* name;
+  bool stderrToPipe;           // else standard output is the pipe
+  std::vector<std::string> flags;
+};
+void PrintTo(const ClosedOutputCase& c, std::ostream* os) { *os << c.name; }
+
+class ClosedOutput : public Kytflash, public ::testing::WithParamInterface<ClosedOutputCase> {};
+
+// A reader that goes away mid-upgrade (`kytflash ... | head`) ends that
+// output only: the device still gets the whole image, the record its line,
+// and the status is the device's.
+TEST_P(ClosedOutput, NeverEndsTheUpgrade) {
+  const std::string pty = StartDevice({"--chunk", "1024", "--expect", binPath});
+  ASSERT_FALSE(pty.empty());
+  const std::string record = dir.File("record.jsonl");
+  std::vector<std::string> argv = {KYTFLASH, "upgrade", hexPath, "--port", pty, "--record", record};
+  argv.insert(argv.end(), GetParam().flags.begin(), GetParam().flags.end());
+  // As a shell starts it: a closed pipe would kill it, were it not ignored.
+  ::signal(SIGPIPE, SIG_DFL);
+  Child::Launch launch{argv, GetParam().stderrToPipe ? dir.File("kytflash.out") : "", dir.File("kytflash.err")};
+  launch.stderrToPipe = GetParam().stderrToPipe;
+  Child c(launch);
+  ASSERT_TRUE(c.started());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(c.ReadLine(10'000).has_value()) << i;
+  c.CloseOutput();
+  EXPECT_EQ(c.Wait(kRunBoundMs), std::optional<int>(0));
+  EXPECT_EQ(DeviceStatus(), std::optional<int>(0)) << test::ReadFile(dir.File("devsim.err"));
+  const auto lines = Lines(test::ReadFile(record));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("\"result\":\"ok\",\"status\":0,"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"bytes\":131109,"), std::string::npos) << lines[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kytflash, ClosedOutput,
+    ::testing::Values(ClosedOutputCase{"JsonOnStandardOutput", false, {"--json", "--verbose"}},
+                      ClosedOutputCase{"LogLinesOnStandardOutput", false, {"--verbose"}},
+                      ClosedOutputCase{"ProgressOnStandardError", true, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Under a locale that writes a decimal comma, every number of the record
+// and of --json is still a JSON number.
+TEST_F(Kytflash, RecordAndJsonNumbersIgnoreACommaLocale) {
+  {
+    const test::CommaLocale locale;
+    ASSERT_TRUE(locale.active()) << test::CommaLocale::Missing();
+  }
+  const std::string pty = StartDevice({"--chunk", "1024"});
+  ASSERT_FALSE(pty.empty());
+  const std::string record = dir.File("record.jsonl");
+  environment = {std::string("LC_ALL=") + test::CommaLocale::kName};
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--record", record, "--json"}), 0) << err;
+  // A number's digits never meet a comma: a comma stands only after a
+  // value, before the next key.
+  const std::regex commaInNumber("[0-9],[0-9]");
+  std::vector<std::string> lines = Lines(out);
+  const std::vector<std::string> recorded = Lines(test::ReadFile(record));
+  ASSERT_EQ(recorded.size(), 1u);
+  lines.push_back(recorded[0]);
+  EXPECT_TRUE(std::regex_search(recorded[0], std::regex("\"seconds\":[0-9]+\\.[0-9]{3},\"bytesPerSecond\":[0-9]+,")))
+      << recorded[0];
+  EXPECT_GT(CountContaining(lines, "\"event\":\"progress\""), 0) << out;
+  for (const std::string& l : lines) {
+    std::string numbers;  // the line without its strings, whose text may hold commas
+    bool inString = false;
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      if (inString && l[i] == '\\') {
+        ++i;
+      } else if (l[i] == '"') {
+        inString = !inString;
+      } else if (!inString) {
+        numbers += l[i];
+      }
+    }
+    EXPECT_FALSE(std::regex_search(numbers, commaInNumber)) << l;
+  }
+}
+
 TEST_F(Kytflash, InterruptedRunStillGetsItsRecordLine) {
   const std::string pty = StartDevice({"--silent"});
   ASSERT_FALSE(pty.empty());
@@ -979,6 +1062,49 @@ INSTANTIATE_TEST_SUITE_P(
                       NotRegularCase{"Folder", [](const test::TempDir& d) { return d.path().string(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct RecordIsFirmwareCase {
+  const char* name;
+  // Makes the record's path from the firmware file's.
+  std::function<std::string(const test::TempDir&, const std::string&)> make;
+};
+void PrintTo(const RecordIsFirmwareCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordIsTheFirmware : public Kytflash, public ::testing::WithParamInterface<RecordIsFirmwareCase> {};
+
+// A record line appended to the firmware file would spoil it for the next
+// upgrade: refused before any device, however the file is named.
+TEST_P(RecordIsTheFirmware, IsRefusedBeforeAnyDevice) {
+  const std::string record = GetParam().make(dir, hexPath);
+  const std::string before = test::ReadFile(hexPath);
+  const std::string pty = StartDevice({});
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--record", record}), 2) << err;
+  EXPECT_NE(err.find("kytflash: will not append the record to " + record + ": it is the firmware file"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(HasLogLine(Lines(out), "发送连接KYT设备指令"));
+  EXPECT_TRUE(test::ReadFile(hexPath) == before) << "the firmware file was written to";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kytflash, RecordIsTheFirmware,
+    ::testing::Values(RecordIsFirmwareCase{"SamePath", [](const test::TempDir&, const std::string& f) { return f; }},
+                      RecordIsFirmwareCase{"OtherSpelling",
+                                           [](const test::TempDir& d, const std::string&) {
+                                             return d.path().string() + "/./app.hex";
+                                           }},
+                      RecordIsFirmwareCase{"SymbolicLink",
+                                           [](const test::TempDir& d, const std::string& f) {
+                                             std::filesystem::create_symlink(f, d.File("link.jsonl"));
+                                             return d.File("link.jsonl");
+                                           }},
+                      RecordIsFirmwareCase{"HardLink",
+                                           [](const test::TempDir& d, const std::string& f) {
+                                             std::filesystem::create_hard_link(f, d.File("hard.jsonl"));
+                                             return d.File("hard.jsonl");
+                                           }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A record that already fills what kytflash may write: every line fails.
 constexpr rlim_t kRecordLimit = 256 * 1024;
 void FillRecord(const std::string& path) { test::WriteFile(path, std::string(kRecordLimit - 1, 'x') + "\n"); }
@@ -1010,6 +1136,59 @@ TEST_F(Kytflash, RecordLineThatCannotBeWrittenIsAnErrorTheUserSees) {
   EXPECT_TRUE(lines.back().ends_with("; its record line was not written\"}")) << lines.back();
   EXPECT_EQ(DeviceStatus(), std::optional<int>(0));
   EXPECT_EQ(test::ReadFile(record).size(), kRecordLimit);
+}
+
+// A full disk that cuts a line: that device counts as not recorded, and the
+// next run's line stands on a line of its own, whole.
+TEST_F(Kytflash, RecordLineCutByAFullDiskLeavesTheNextRunsLineWhole) {
+  const std::string pty = StartDevice({"--chunk", "4096", "--count", "2"});
+  ASSERT_FALSE(pty.empty());
+  const std::string record = dir.File("record.jsonl");
+  const std::string filler = std::string(kRecordLimit - 101, 'x') + "\n";
+  test::WriteFile(record, filler);
+  fileSizeLimit = kRecordLimit;
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--record", record}), 2) << err;
+  EXPECT_NE(err.find("; its record line was not written\n"), std::string::npos) << err;
+  ASSERT_EQ(test::ReadFile(record).size(), kRecordLimit);
+
+  fileSizeLimit.reset();
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--record", record}), 0) << err;
+  EXPECT_EQ(DeviceStatus(), std::optional<int>(0));
+  const auto lines = Lines(test::ReadFile(record).substr(filler.size()));
+  ASSERT_EQ(lines.size(), 2u) << test::ReadFile(record).substr(filler.size());
+  EXPECT_EQ(lines[0].size(), 100u);
+  EXPECT_TRUE(lines[0].starts_with("{\"time\":\"20")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("{\"time\":\"20") && lines[1].ends_with("}")) << lines[1];
+  EXPECT_NE(lines[1].find("\"result\":\"ok\",\"status\":0,"), std::string::npos) << lines[1];
+}
+
+// The same in one run: the first device's line is cut, room comes back
+// (here the record is cut shorter, within the file size limit, ending in
+// the middle of a line), and the second device's line stands on its own.
+TEST_F(Kytflash, RecordLineAfterACutOneInTheSameRunStandsAlone) {
+  const std::string a = StartOneMore({"--chunk", "4096"});
+  const std::string b = StartOneMore({"--silent"});
+  ASSERT_FALSE(a.empty() || b.empty());
+  const std::string record = dir.File("record.jsonl");
+  test::WriteFile(record, std::string(kRecordLimit - 101, 'x') + "\n");
+  Child::Launch launch{{KYTFLASH, "upgrade", hexPath, "--port", a, "--port", b, "--record", record, "--timeout", "2"},
+                       dir.File("kytflash.out"), dir.File("kytflash.err")};
+  launch.fileSizeLimit = kRecordLimit;
+  Child c(launch);
+  ASSERT_TRUE(c.started());
+  ASSERT_TRUE(WaitForText(dir.File("kytflash.err"), "cannot append to the record", 10'000))
+      << test::ReadFile(dir.File("kytflash.err"));
+  std::filesystem::resize_file(record, kRecordLimit - 2000);
+  EXPECT_EQ(c.Wait(kRunBoundMs), std::optional<int>(4));
+  const std::string text = test::ReadFile(record);
+  ASSERT_EQ(text.substr(0, kRecordLimit - 2000), std::string(kRecordLimit - 2000, 'x'));
+  const auto lines = Lines(text.substr(kRecordLimit - 2000));
+  ASSERT_EQ(lines.size(), 2u) << text.substr(kRecordLimit - 2000);
+  EXPECT_TRUE(lines[0].empty()) << lines[0];  // the end of the line it was left in
+  EXPECT_TRUE(lines[1].starts_with("{\"time\":\"20") && lines[1].ends_with("}")) << lines[1];
+  EXPECT_NE(lines[1].find("\"port\":\"" + b + "\",\"result\":\"silent\""), std::string::npos) << lines[1];
+  EXPECT_NE(test::ReadFile(dir.File("kytflash.err")).find("1 record line not written"), std::string::npos)
+      << test::ReadFile(dir.File("kytflash.err"));
 }
 
 // With several devices each result keeps its device's status; the last,

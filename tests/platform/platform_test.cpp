@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <chrono>
@@ -204,6 +209,61 @@ TEST_F(PlatformTest, AppendFileOnlyEverAddsWholeLines) {
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "old line\n{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n");
 }
+
+// A record whose last line was cut short (a full disk, in an earlier run):
+// the next line starts on a line of its own, and a file that ends whole
+// gets no empty line.
+TEST_F(PlatformTest, AppendFileStartsAfterACutLineOnALineOfItsOwn) {
+  const std::string path = Write("record.jsonl", "{\"n\":1}\n{\"time\":\"20");
+  std::string error;
+  {
+    platform::AppendFile file;
+    ASSERT_TRUE(file.Open(path, &error)) << error;
+    ASSERT_TRUE(file.Append("{\"n\":2}", &error)) << error;
+  }
+  platform::AppendFile again;
+  ASSERT_TRUE(again.Open(path, &error)) << error;
+  ASSERT_TRUE(again.Append("{\"n\":3}", &error)) << error;
+  again.Close();
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "{\"n\":1}\n{\"time\":\"20\n{\"n\":2}\n{\"n\":3}\n");
+}
+
+#ifndef _WIN32
+// A full disk cuts a line and leaves no room for its line end either; once
+// there is room again, the same writer's next line stands on its own. The
+// file size limit plays the full disk, in a child whose limits end with it.
+TEST_F(PlatformTest, AppendFileCutByAFullDiskLeavesTheNextLineWhole) {
+  const std::string filler(4000, 'x');
+  const std::string path = Write("record.jsonl", filler + "\n");
+  const std::string line(200, 'a');
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{4096, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
+    platform::AppendFile file;
+    std::string error;
+    if (!file.Open(path, &error)) ::_exit(11);
+    if (file.Append(line, &error)) ::_exit(12);     // cut: not recorded
+    if (error != "File too large") ::_exit(13);
+    limit.rlim_cur = RLIM_INFINITY;                  // room again
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
+    ::_exit(file.Append("{\"n\":2}", &error) ? 0 : 14);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "12: the cut line was taken as written, 13: another reason";
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), filler + "\n" + line.substr(0, 4096 - filler.size() - 1) + "\n{\"n\":2}\n");
+}
+#endif
 
 TEST_F(PlatformTest, AppendFileThatCannotBeOpenedSaysWhy) {
   platform::AppendFile file;

@@ -47,6 +47,9 @@ class Child {
     // The largest file the child may write (RLIMIT_FSIZE), with SIGXFSZ
     // ignored: a write past it fails with EFBIG, as on a full quota.
     std::optional<rlim_t> fileSizeLimit{};
+    // Standard error to the pipe read with ReadLine, standard output then
+    // to stdoutFile (which must be given).
+    bool stderrToPipe = false;
   };
 
   // argv[0] without a slash is looked up in PATH. Standard input is
@@ -60,7 +63,7 @@ class Child {
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     int pipeFds[2] = {-1, -1};
-    if (launch.stdoutFile.empty() && ::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    if ((launch.stdoutFile.empty() || launch.stderrToPipe) && ::pipe2(pipeFds, O_CLOEXEC) != 0) return;
 
     if (launch.runAsUser || launch.fileSizeLimit) {
       pid_ = ::fork();
@@ -87,10 +90,11 @@ class Child {
       if (launch.stdoutFile.empty()) {
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
       } else {
+        if (launch.stderrToPipe) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, launch.stdoutFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
       }
-      if (!launch.stderrFile.empty()) {
+      if (!launch.stderrFile.empty() && !launch.stderrToPipe) {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, launch.stderrFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
       }
@@ -142,6 +146,13 @@ class Child {
     }
   }
 
+  // Closes the reading end of the pipe, as a reader that stops early does
+  // (`| head`): the child's next write to it fails.
+  void CloseOutput() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+  }
+
   // The exit status (0-255, or 128+signal), or nullopt if the child is still
   // running after `timeoutMs`.
   std::optional<int> Wait(int timeoutMs) {
@@ -175,7 +186,9 @@ class Child {
                   ? pipeFds[1]
                   : ::open(launch.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, STDOUT_FILENO);
-    if (!launch.stderrFile.empty()) {
+    if (launch.stderrToPipe) {
+      ::dup2(pipeFds[1], STDERR_FILENO);
+    } else if (!launch.stderrFile.empty()) {
       ::dup2(::open(launch.stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
     }
   }

@@ -259,6 +259,30 @@ TEST_F(DialogLogicTest, RecordThatCannotBeWrittenIsALogLineAndTheUpgradeGoesOn) 
       << log.back();
 }
 
+// A record line appended to the firmware file would spoil it for the next
+// upgrade: the window never writes it there, however the file is named, and
+// says so as for any record it cannot write.
+TEST_F(DialogLogicTest, RecordThatIsTheFirmwareFileIsNeverWritten) {
+  const fs::path firmware = dir.path() / "kyt-firmware" / "app.hex";
+  const std::string before = test::ReadFile(firmware.string());
+  fs::create_hard_link(firmware, dir.path() / "hard.jsonl");
+  for (const fs::path& record : {firmware, dir.path() / "hard.jsonl"}) {
+    SCOPED_TRACE(record.string());
+    link = test::RecordingLink();
+    view = FakeView();
+    device = std::make_unique<DeviceSim>(DeviceOptions{.chunk = 1024});
+    Start(record.string());
+    ConnectAndStart();
+    Pump();
+    ASSERT_TRUE(device->Done());
+    EXPECT_TRUE(test::ReadFile(firmware.string()) == before) << "the firmware file was written to";
+    EXPECT_EQ(view.log.Texts().back(), std::string(Text(kOwnLanguage, Msg::kRecordFailed)) + record.string() +
+                                           Text(kOwnLanguage, Msg::kDetailHead) + "it is the firmware file" +
+                                           Text(kOwnLanguage, Msg::kDetailTail));
+    logic.reset();
+  }
+}
+
 TEST_F(DialogLogicTest, RelativeRecordPathIsTakenFromTheWorkingDirectory) {
   Start("upgrades.jsonl");
   EXPECT_EQ(fs::path(logic->recordPath()), dir.path() / "upgrades.jsonl");

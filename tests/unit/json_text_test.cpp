@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <cmath>
+#include <limits>
 #include <string>
+
+#include "support/comma_locale.h"
 
 namespace kyt {
 namespace {
@@ -63,6 +67,36 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"LastC1ControlEscaped", "a\xC2\x9Fz", "a\\xc2\\x9fz"},
         JsonCase{"NoBreakSpaceKept", "a\xC2\xA0z", "a\xC2\xA0z"},
         JsonCase{"InvalidUtf8Escaped", "a\x80\xFFz", "a\\x80\\xffz"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NumberCase {
+  const char* name;
+  double value;
+  int decimals;
+  std::string out;
+};
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
+
+class JsonNumbers : public ::testing::TestWithParam<NumberCase> {};
+
+// Under a locale with a decimal comma, as the window runs: the bytes are
+// those of the C locale all the same.
+TEST_P(JsonNumbers, AreWrittenWithAPointWhateverTheLocale) {
+  const test::CommaLocale locale;
+  ASSERT_TRUE(locale.active()) << test::CommaLocale::Missing();
+  EXPECT_EQ(JsonNumber(GetParam().value, GetParam().decimals), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Json, JsonNumbers,
+    ::testing::Values(NumberCase{"Milliseconds", 0.01, 3, "0.010"},
+                      NumberCase{"WholeRateRounded", 9830.5, 0, "9830"},
+                      NumberCase{"RateRoundedUp", 9830.6, 0, "9831"},
+                      NumberCase{"LargeWithoutGrouping", 123456789.25, 2, "123456789.25"},
+                      NumberCase{"Zero", 0.0, 6, "0.000000"},
+                      NumberCase{"Negative", -1.5, 1, "-1.5"},
+                      NumberCase{"NotANumberIsNull", std::nan(""), 3, "null"},
+                      NumberCase{"InfinityIsNull", std::numeric_limits<double>::infinity(), 0, "null"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string>
 
+#include "support/comma_locale.h"
+
 namespace kyt {
 namespace {
 
@@ -65,6 +67,20 @@ TEST(UpgradeRecord, TextFromOutsideCannotBreakTheLine) {
   EXPECT_NE(line.find("\"reason\":\"gone \\\"now\\\"\\n\\ufffd\""), std::string::npos) << line;
   EXPECT_NE(line.find("\"file\":\"a\\\"b.hex\""), std::string::npos) << line;
   EXPECT_NE(line.find("\"result\":\"unplugged\",\"status\":5"), std::string::npos) << line;
+}
+
+// The window runs under the user's locale; a decimal comma there must not
+// reach the record, which other programs read as JSON.
+TEST(UpgradeRecord, NumbersIgnoreALocaleWithADecimalComma) {
+  const test::CommaLocale locale;
+  ASSERT_TRUE(locale.active()) << test::CommaLocale::Missing();
+  DeviceOutcome o;
+  o.bytes = 1234567;
+  o.seconds = 0.01;
+  o.bytesPerSecond = 123456700.6;
+  const std::string line = RecordLine("t", o, FactsOf("app.hex", ImageOf("", 0, 0)));
+  EXPECT_NE(line.find(",\"bytes\":1234567,\"seconds\":0.010,\"bytesPerSecond\":123456701,"), std::string::npos)
+      << line;
 }
 
 TEST(UpgradeRecord, ResultNamesFollowTheStatus) {

@@ -67,14 +67,18 @@ entries() {
   ls "$menu" && [ -f "$menu/KYT 固件升级工具.lnk" ] && wine reg query "$key" /v DisplayVersion
 }
 
-# The entry's working folder ("Start in"), which a .lnk holds in UTF-16, and
-# the folder it names, made with an empty kyt-firmware.
+# The entry's working folder ("Start in"), which a .lnk holds in UTF-16 after
+# its length (which strings may read as one more character), and the folder
+# it names, made with an empty kyt-firmware.
 working_folder() {
-  local strings
+  local strings line found=""
   strings="$(strings -el "$menu/KYT 固件升级工具.lnk")" || return 1
   echo "$strings"
-  grep -qixF "$winWorkDir" <<<"$strings" && [ -d "$workDir/kyt-firmware" ] &&
-    [ -z "$(ls -A "$workDir/kyt-firmware")" ]
+  while IFS= read -r line; do
+    line="${line,,}"
+    [ "${line%"${winWorkDir,,}"}" != "$line" ] && [ ${#line} -le $((${#winWorkDir} + 1)) ] && found=1
+  done <<<"$strings"
+  [ -n "$found" ] && [ -d "$workDir/kyt-firmware" ] && [ -z "$(ls -A "$workDir/kyt-firmware")" ]
 }
 
 uninstalls() {

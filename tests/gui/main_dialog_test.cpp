@@ -440,6 +440,13 @@ void MainDialogTest::longRowCanBeReadWhole() {
   QVERIFY(list->contentWidth() >= width);
   // The newest row stays in view with the bar there.
   QVERIFY(list->isRowVisible(row));
+  // The keyboard scrolls across too.
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_Right);
+  QVERIFY(across->value() > 0);
+  QTest::keyClick(list, Qt::Key_Left);
+  QCOMPARE(across->value(), 0);
+  QCOMPARE(list->currentRow(), row);
   // The row under the pointer shows its whole text.
   const QPoint at = list->rowRect(row).center();
   QHelpEvent tip(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));

@@ -2,7 +2,9 @@
 # Checks the Windows packages under wine, in a wine prefix of its own: the zip
 # holds the programs and the README; the installer installs silently, the
 # installed kytflash.exe runs and tells its version, the Start-menu entry and
-# the uninstall entry are there, and the uninstaller removes all of it.
+# the uninstall entry are there, the entry starts the window in a folder of
+# the public Documents with an empty kyt-firmware in it, and the uninstaller
+# removes all of it (that folder only while it is empty).
 #   scripts/test-windows-package.sh dist/kyt-upgrader-<v>-win64.zip dist/kyt-upgrader-<v>-win64-setup.exe
 set -uo pipefail
 if [ $# -ne 2 ] || [ ! -f "$1" ] || [ ! -f "$2" ]; then
@@ -21,6 +23,8 @@ mkdir -p "$work"
 dir="$WINEPREFIX/drive_c/Program Files/KYT Firmware Upgrader"
 winDir='C:\Program Files\KYT Firmware Upgrader'
 menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/KYT 固件升级工具"
+workDir="$WINEPREFIX/drive_c/users/Public/Documents/KYT Firmware Upgrader"
+winWorkDir='C:\users\Public\Documents\KYT Firmware Upgrader'
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\kyt-upgrader'
 
 passed=0
@@ -63,6 +67,20 @@ entries() {
   ls "$menu" && [ -f "$menu/KYT 固件升级工具.lnk" ] && wine reg query "$key" /v DisplayVersion
 }
 
+# The entry's working folder ("Start in"), which a .lnk holds in UTF-16 after
+# its length (which strings may read as one more character), and the folder
+# it names, made with an empty kyt-firmware.
+working_folder() {
+  local strings line found=""
+  strings="$(strings -el "$menu/KYT 固件升级工具.lnk")" || return 1
+  echo "$strings"
+  while IFS= read -r line; do
+    line="${line,,}"
+    [ "${line%"${winWorkDir,,}"}" != "$line" ] && [ ${#line} -le $((${#winWorkDir} + 1)) ] && found=1
+  done <<<"$strings"
+  [ -n "$found" ] && [ -d "$workDir/kyt-firmware" ] && [ -z "$(ls -A "$workDir/kyt-firmware")" ]
+}
+
 uninstalls() {
   [ -f "$dir/uninstall.exe" ] || return 1
   wine "$winDir\\uninstall.exe" /S && wineserver -w
@@ -71,7 +89,7 @@ uninstalls() {
     [ ! -e "$dir" ] && break
     sleep 0.2
   done
-  [ ! -e "$dir" ] && [ ! -e "$menu" ] && ! wine reg query "$key" >/dev/null 2>&1
+  [ ! -e "$dir" ] && [ ! -e "$menu" ] && [ ! -e "$workDir" ] && ! wine reg query "$key" >/dev/null 2>&1
 }
 
 echo "test-windows-package.sh: kyt-upgrader $version"
@@ -81,6 +99,7 @@ check "the zip holds both programs and the README" zip_holds
 check "the installer installs silently" installs
 check "the installed kytflash.exe --version" version_runs
 check "Start-menu entry and uninstall entry" entries
+check "the entry starts in the public Documents' folder with kyt-firmware" working_folder
 check "the uninstaller removes it all" uninstalls
 
 echo "test-windows-package.sh: $passed passed, $failed failed"

@@ -1,5 +1,8 @@
 ; The Windows installer: the programs in Program Files, a Start-menu entry,
-; an uninstaller registered with Windows. scripts/package-windows.sh defines
+; an uninstaller registered with Windows. The Start-menu entry starts the
+; window in a folder that users can write to (WORKDIR, in the public
+; Documents), where the installer makes an empty kyt-firmware for the
+; firmware files and the fetch. scripts/package-windows.sh defines
 ; VERSION, STAGE (the folder with the files), FILES and UNFILES (include files
 ; that install and delete exactly those files) and OUTFILE.
 ; A 64-bit installer for the 64-bit programs.
@@ -7,6 +10,9 @@ Target amd64-unicode
 !include "x64.nsh"
 
 !define APPNAME "KYT 固件升级工具"
+; Where the Start-menu entry starts the window (all users' Documents, with
+; SetShellVarContext all).
+!define WORKDIR "$DOCUMENTS\KYT Firmware Upgrader"
 !define UNINSTKEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\kyt-upgrader"
 
 Name "${APPNAME} ${VERSION}"
@@ -40,7 +46,11 @@ Section "Install"
   !include "${FILES}"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateDirectory "$SMPROGRAMS\${APPNAME}"
+  ; A shortcut's working folder is the output folder when it is made.
+  CreateDirectory "${WORKDIR}\kyt-firmware"
+  SetOutPath "${WORKDIR}"
   CreateShortcut "$SMPROGRAMS\${APPNAME}\${APPNAME}.lnk" "$INSTDIR\kyt-duvazevude.exe"
+  SetOutPath "$INSTDIR"
   CreateShortcut "$SMPROGRAMS\${APPNAME}\卸载 ${APPNAME}.lnk" "$INSTDIR\uninstall.exe"
   WriteRegStr HKLM "${UNINSTKEY}" "DisplayName" "${APPNAME}"
   WriteRegStr HKLM "${UNINSTKEY}" "DisplayVersion" "${VERSION}"
@@ -66,5 +76,8 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${APPNAME}\${APPNAME}.lnk"
   Delete "$SMPROGRAMS\${APPNAME}\卸载 ${APPNAME}.lnk"
   RMDir "$SMPROGRAMS\${APPNAME}"
+  ; The working folder only when it is still empty: the firmware is the user's.
+  RMDir "${WORKDIR}\kyt-firmware"
+  RMDir "${WORKDIR}"
   DeleteRegKey HKLM "${UNINSTKEY}"
 SectionEnd

@@ -1,12 +1,18 @@
 #include "app/log_list.h"
 
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <QTextDocument>
+#include <QToolTip>
+#include <string>
+
+#include "dialog/log_row.h"
 
 namespace kyt {
 namespace {
@@ -21,7 +27,7 @@ constexpr int kFrameMs = 25;
 
 LogList::LogList(QWidget* parent) : QAbstractScrollArea(parent) {
   setFocusPolicy(Qt::StrongFocus);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setBackgroundRole(QPalette::Base);
   viewport()->setBackgroundRole(QPalette::Base);
@@ -51,6 +57,7 @@ void LogList::scrollContentsBy(int, int) { RequestRepaint(); }
 
 void LogList::AppendRow(const QString& text) {
   rows_.append(text);
+  widest_ = qMax(widest_, RowWidth(text));
   // Within a frame of the last drawing, the scroll bar (whose range grows
   // with every row) is drawn with the rows at the frame's end, not now.
   if (repaintTimer_.isActive() || (sinceRepaint_.isValid() && sinceRepaint_.elapsed() < kFrameMs)) {
@@ -64,8 +71,10 @@ void LogList::ClearRows() {
   if (rows_.isEmpty()) return;
   rows_.clear();
   current_ = -1;
+  widest_ = 0;
   UpdateScrollRange();
   verticalScrollBar()->setValue(0);
+  horizontalScrollBar()->setValue(0);
   viewport()->update();
 }
 
@@ -99,14 +108,11 @@ int LogList::rowAt(const QPoint& viewportPos) const {
 }
 
 QString LogList::DisplayText(const QString& text) {
-  QString shown = text;
-  for (QChar& c : shown) {
-    if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-        c == QChar::ParagraphSeparator) {
-      c = QLatin1Char(' ');
-    }
-  }
-  return shown;
+  return QString::fromStdString(ShownLogRow(text.toStdString()));
+}
+
+int LogList::RowWidth(const QString& text) const {
+  return 2 * kTextIndent + fontMetrics().horizontalAdvance(DisplayText(text));
 }
 
 int LogList::fullRows() const { return qMax(1, viewport()->height() / rowHeight()); }
@@ -115,6 +121,10 @@ void LogList::UpdateScrollRange() {
   QScrollBar* bar = verticalScrollBar();
   bar->setPageStep(fullRows());
   bar->setRange(0, qMax(0, rowCount() - fullRows()));
+  QScrollBar* across = horizontalScrollBar();
+  across->setSingleStep(qMax(1, fontMetrics().averageCharWidth() * 4));
+  across->setPageStep(qMax(1, viewport()->width()));
+  across->setRange(0, qMax(0, widest_ - viewport()->width()));
 }
 
 void LogList::ScrollIntoView(int row) {
@@ -137,8 +147,10 @@ void LogList::paintEvent(QPaintEvent* event) {
     const bool selected = row == current_;
     if (selected) painter.fillRect(r, palette().brush(group, QPalette::Highlight));
     painter.setPen(palette().color(group, selected ? QPalette::HighlightedText : QPalette::Text));
-    // Drawn at its full width and clipped by the viewport: cut off, not elided.
-    const QRect textRect(r.left() + kTextIndent, r.top(), QWIDGETSIZE_MAX / 2, r.height());
+    // Drawn at its full width, moved by the horizontal scroll bar, and
+    // clipped by the viewport: cut off, not elided.
+    const QRect textRect(r.left() + kTextIndent - horizontalScrollBar()->value(), r.top(), QWIDGETSIZE_MAX / 2,
+                         r.height());
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      DisplayText(rows_.at(row)));
     if (selected && hasFocus()) {
@@ -154,6 +166,8 @@ void LogList::paintEvent(QPaintEvent* event) {
 void LogList::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   UpdateScrollRange();
+  // The horizontal scroll bar, come or gone, changes the rows in view.
+  if (current_ >= 0) ScrollIntoView(current_);
 }
 
 void LogList::mousePressEvent(QMouseEvent* event) {
@@ -192,6 +206,8 @@ void LogList::keyPressEvent(QKeyEvent* event) {
 void LogList::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
   if (event->type() == QEvent::FontChange) {
+    widest_ = 0;
+    for (const QString& row : rows_) widest_ = qMax(widest_, RowWidth(row));
     UpdateScrollRange();
     viewport()->update();
   } else if (event->type() == QEvent::ActivationChange) {
@@ -207,6 +223,22 @@ void LogList::focusInEvent(QFocusEvent* event) {
 void LogList::focusOutEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusOutEvent(event);
   viewport()->update();
+}
+
+bool LogList::viewportEvent(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QAbstractScrollArea::viewportEvent(event);
+  // The whole text of a row that is cut, as plain text: a row is never markup.
+  const auto* help = static_cast<QHelpEvent*>(event);
+  const int row = rowAt(help->pos());
+  const int shownFrom = horizontalScrollBar()->value();
+  if (row < 0 || (shownFrom == 0 && RowWidth(rows_.at(row)) <= viewport()->width())) {
+    QToolTip::hideText();
+    event->ignore();
+    return true;
+  }
+  QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(DisplayText(rows_.at(row)), Qt::WhiteSpaceNormal),
+                     viewport(), rowRect(row));
+  return true;
 }
 
 }  // namespace kyt

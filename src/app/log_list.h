@@ -1,7 +1,8 @@
 // The event log's list: one row per log line, the newest always selected and
 // in view. A row keeps its line exactly (a trailing CR LF included) but is
-// drawn on one line, cut off at the right edge; there is no horizontal
-// scroll bar.
+// drawn on one line, as dialog/log_row.h shows it. A row wider than the list
+// can be read whole: a horizontal scroll bar comes when one is, and the row
+// under the pointer shows its whole text as a tooltip when it is cut.
 //
 // Rows are all one height and only the visible ones are drawn, so appending
 // costs the same with ten rows as with a hundred thousand. (A QListView
@@ -45,9 +46,11 @@ class LogList final : public QAbstractScrollArea {
   // The row at a viewport position, -1 below the last row.
   [[nodiscard]] int rowAt(const QPoint& viewportPos) const;
 
-  // The text as drawn: line breaks and other control characters show as
-  // spaces, so that every row is one line.
+  // The text as drawn: without the line ends it ends with, other line breaks
+  // and control characters as spaces, so that every row is one line.
   [[nodiscard]] static QString DisplayText(const QString& text);
+  // How wide the widest row is drawn, its margins included, in pixels.
+  [[nodiscard]] int contentWidth() const { return widest_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -57,10 +60,13 @@ class LogList final : public QAbstractScrollArea {
   void changeEvent(QEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   // Rows that fit the viewport whole, at least 1.
   [[nodiscard]] int fullRows() const;
+  // The width a row is drawn at, its margins included.
+  [[nodiscard]] int RowWidth(const QString& text) const;
   void UpdateScrollRange();
   void ScrollIntoView(int row);
   // Draws the rows again: at once when they were last drawn a frame or more
@@ -73,6 +79,7 @@ class LogList final : public QAbstractScrollArea {
 
   QList<QString> rows_;
   int current_ = -1;
+  int widest_ = 0;  // RowWidth of the widest row
   QTimer repaintTimer_;
   QElapsedTimer sinceRepaint_;
 };

@@ -15,6 +15,7 @@
 #include "app/main_dialog.h"
 #include "app/qt_process_launcher.h"
 #include "base/event_log.h"
+#include "dialog/dialog_logic.h"
 #include "kyt_version.h"
 #include "serial/demo_device.h"
 #include "serial/system_device_events.h"
@@ -28,6 +29,13 @@ int SaveScreenshot(QDialog& dialog, const QString& file) {
   dialog.show();
   QApplication::processEvents();
   return dialog.grab().save(file) ? 0 : 1;
+}
+
+// A box before the window, its text plain: a path is never markup.
+void ShowStartError(const QString& text) {
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("kyt-duvazevude"), text, QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
 }
 
 }  // namespace
@@ -60,6 +68,14 @@ int main(int argc, char** argv) {
     std::fputs("kyt-duvazevude: --record needs a file\n", stderr);
     return 1;
   }
+  // Refused at once, as kytflash refuses it, not when the first upgrade ends.
+  if (parser.isSet(record)) {
+    if (const auto problem = kyt::RecordFileProblem(parser.value(record).toStdString(), language)) {
+      std::fprintf(stderr, "kyt-duvazevude: %s\n", problem->c_str());
+      ShowStartError(QString::fromStdString(*problem));
+      return 1;
+    }
+  }
 
   kyt::platform::SystemClock clock;
   kyt::QtProcessLauncher launcher;
@@ -71,12 +87,12 @@ int main(int argc, char** argv) {
   std::unique_ptr<kyt::DemoPortSource> demoPorts;
   if (parser.isSet(demo)) {
     std::string error;
-    if (!demoDevice.Start(&error)) {
-      QMessageBox::critical(nullptr, QStringLiteral("kyt-duvazevude"),
-                            QCoreApplication::translate("main", "无法启动模拟设备: ") + QString::fromStdString(error));
-      return 1;
+    if (demoDevice.Start(&error, kyt::DemoDevice::ShowingArgs())) {
+      demoPorts = std::make_unique<kyt::DemoPortSource>(demoDevice, systemPorts);
+    } else {
+      // The window still opens, with the system's ports only.
+      ShowStartError(QCoreApplication::translate("main", "无法启动模拟设备: ") + QString::fromStdString(error));
     }
-    demoPorts = std::make_unique<kyt::DemoPortSource>(demoDevice, systemPorts);
   }
   kyt::AppContext context{clock, launcher, demoPorts ? static_cast<kyt::PortSource&>(*demoPorts) : systemPorts};
   if (deviceEvents.valid()) context.deviceEvents = &deviceEvents;

@@ -143,6 +143,11 @@ constexpr Texts kTexts[] = {
      {"固件文件夹不是git仓库，未获取最新固件",
       "The firmware folder is not a git repository; the latest firmware was not fetched",
       "韌體資料夾不是git儲存庫，未取得最新韌體"}},
+    // Followed by the folder's path.
+    {Msg::kFirmwareFolderMissing,
+     {"未找到固件文件夹：",
+      "No firmware folder found: ",
+      "未找到韌體資料夾："}},
     {Msg::kFetchConfigUnreadable,
      {"无法读取固件仓库的配置，未获取最新固件：",
       "Cannot read the firmware repository's configuration; the latest firmware was not fetched: ",

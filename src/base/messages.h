@@ -57,6 +57,7 @@ enum class Msg {
   kPortDataError,
   kFetchBusy,
   kFetchNotARepository,
+  kFirmwareFolderMissing,
   kFetchConfigUnreadable,
   kFetchForeignKeysHead,
   kFetchForeignKeysTail,

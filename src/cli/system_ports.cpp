@@ -31,7 +31,7 @@ bool SystemPorts::StartDemo(int count, std::string* error) {
   std::vector<const DemoDevice*> listed;
   for (int i = 0; i < count; ++i) {
     parts_->demos.push_back(std::make_unique<DemoDevice>());
-    if (!parts_->demos.back()->Start(error)) return false;
+    if (!parts_->demos.back()->Start(error, DemoDevice::ShowingArgs())) return false;
     listed.push_back(parts_->demos.back().get());
   }
   parts_->demoPorts = std::make_unique<DemoPortSource>(std::move(listed), parts_->system);

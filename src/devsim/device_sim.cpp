@@ -138,6 +138,12 @@ void DeviceSim::RequestNextOrFinish(uint64_t nowUs, std::vector<uint8_t>& out) {
     return;
   }
   state_ = DEV_TRANSFER;
+  if (options_.paceMs > 0) {
+    // Asked for once the pause is over (OnTick); nothing is open meanwhile.
+    pacing_ = true;
+    deadlineUs_ = nowUs + uint64_t{options_.paceMs} * 1000;
+    return;
+  }
   SendRequest(nowUs, out);
 }
 
@@ -165,6 +171,7 @@ void DeviceSim::HandleStart(uint64_t nowUs, std::vector<uint8_t>& out) {
   nextOffset_ = 0;
   requestSize_ = 0;
   eraseStep_ = 0;
+  pacing_ = false;
   state_ = DEV_ERASING;
   deadlineUs_ = EraseStepUs(0);
   OnTick(nowUs, out);
@@ -197,7 +204,7 @@ void DeviceSim::HandleData(uint64_t nowUs, std::vector<uint8_t>& out) {
   }
   const uint8_t* payload = payload_;
   const uint32_t offset = GetU32(payload);
-  if (state_ != DEV_TRANSFER || offset != nextOffset_ || length_ - 4 != requestSize_) {
+  if (state_ != DEV_TRANSFER || pacing_ || offset != nextOffset_ || length_ - 4 != requestSize_) {
     // Late answers to a request asked again, or answers of the wrong size.
     ++stats_.wrongAnswers;
     return;
@@ -281,7 +288,11 @@ void DeviceSim::OnTick(uint64_t nowUs, std::vector<uint8_t>& out) {
       break;
     case DEV_TRANSFER:
       if (nowUs >= deadlineUs_) {
-        ++stats_.retries;
+        if (pacing_) {
+          pacing_ = false;
+        } else {
+          ++stats_.retries;
+        }
         SendRequest(nowUs, out);
       }
       break;

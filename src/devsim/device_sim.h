@@ -37,6 +37,7 @@ struct DeviceOptions {
   int versionBytes = 8;               // connect reply length: 4, 8, or anything else for tests
   uint32_t retryMs = 500;             // ask again when no good answer came for this long
   uint32_t eraseMs = 0;               // time the erase takes; reports are spread over it
+  uint32_t paceMs = 0;                // wait before each data request, as a slow flash would
   int erasingReports = 2;             // STATUS_ERASING frames before STATUS_ERASE_DONE
   uint32_t maxImage = 0xA00000;       // longest image accepted by CMD_START (flash size)
   uint64_t seed = 1;                  // all faults below are drawn from this seed
@@ -169,6 +170,7 @@ class DeviceSim : private FrameSink {
   int eraseStep_ = 0;         // erase reports sent since the start frame
   uint64_t deadlineUs_ = UINT64_MAX;
   uint64_t requestSentUs_ = 0;
+  bool pacing_ = false;  // the next request waits for --pace-ms (deadlineUs_)
   std::vector<uint8_t> scratch_;  // one outgoing frame
 };
 

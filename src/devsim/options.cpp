@@ -24,6 +24,7 @@ Device:
   --version-bytes N    length of the connect reply, 0-1024 (default 8; 4 = boot only)
   --retry-ms MS        ask again when no good answer came for MS (default 500)
   --erase-ms MS        time the erase takes (default 0)
+  --pace-ms MS         wait MS before each data request (default 0)
   --erasing-reports N  "erasing" reports before "erase done" (default 2)
 Faults (chances 0-1, drawn from --seed, default 1):
   --noise P            noise bytes before a frame
@@ -173,6 +174,8 @@ bool DeviceOption(OptionReader& r, DeviceOptions& d) {
     r.Number(1, 3'600'000, &d.retryMs);
   } else if (r.Takes("--erase-ms")) {
     r.Number(0, 3'600'000, &d.eraseMs);
+  } else if (r.Takes("--pace-ms")) {
+    r.Number(0, 3'600'000, &d.paceMs);
   } else if (r.Takes("--erasing-reports")) {
     r.Number(0, 1000, &d.erasingReports);
   } else {

@@ -35,7 +35,8 @@ void DialogLogic::OnInitDialog(std::optional<std::string> workDir) {
   }
   catalogue_.SetWorkDir(std::move(workDir));
   view_.SelectFirmware(0);
-  FetchLatestFirmware();
+  ReportMissingFirmwareFolder();
+  catalogue_.FetchLatestFirmware([this] { OnFirmwareFilesChanged(); });
   // Runs at once: it sees the folder as it is before the fetch changes it.
   catalogue_.RefreshFirmwareList();
 }
@@ -49,17 +50,38 @@ void DialogLogic::EnumerateSerialPorts() {
   }
 }
 
+void DialogLogic::OnBnClickedConnect() {
+  // A new connect, opened or not, shows nothing of the last upgrade.
+  if (!host_.running()) view_.SetProgressPosition(0);
+  (void)host_.Connect(services_.clock.SteadyNow());
+}
+
 void DialogLogic::OnBnClickedDisconnect() {
+  // An upgrade cut off mid-way leaves no part-filled bar behind.
+  if (host_.running()) view_.SetProgressPosition(0);
   services_.link.Close();
   log_.AppendLog(log_.Text(Msg::kDisconnected));
   ending_ = {kExitUserStopped, "disconnected by the user during the upgrade"};
   host_.LinkClosed();
 }
 
-void DialogLogic::RefreshFirmwareList() { catalogue_.RefreshFirmwareList(); }
+void DialogLogic::RefreshFirmwareList() {
+  ReportMissingFirmwareFolder();
+  catalogue_.RefreshFirmwareList();
+}
 
 void DialogLogic::FetchLatestFirmware() {
+  ReportMissingFirmwareFolder();
   catalogue_.FetchLatestFirmware([this] { OnFirmwareFilesChanged(); });
+}
+
+void DialogLogic::ReportMissingFirmwareFolder() {
+  // Without a working directory the catalogue says so itself.
+  if (!catalogue_.workDir()) return;
+  const std::filesystem::path folder = catalogue_.FirmwareFolder();
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec)) return;
+  log_.AppendLog(log_.Text(Msg::kFirmwareFolderMissing) + Utf8FromPath(folder));
 }
 
 void DialogLogic::OnFirmwareFilesChanged() {
@@ -148,6 +170,14 @@ void DialogLogic::OnRunningChanged(bool running) {
     Record(*transfer_, ending_.status == kExitOk ? kExitUnplugged : ending_.status, ending_.reason);
   }
   transfer_.reset();
+}
+
+std::optional<std::string> RecordFileProblem(const std::string& path, Language language) {
+  platform::AppendFile file;
+  std::string error;
+  if (file.Open(path, &error)) return std::nullopt;
+  return std::string(Text(language, Msg::kRecordFailed)) + path + Text(language, Msg::kDetailHead) + error +
+         Text(language, Msg::kDetailTail);
 }
 
 void ShowHostProgress(ProgressView& bar, const HostEvent& event) {

@@ -45,6 +45,12 @@ class DialogView : public LogSink, public FirmwareListView, public PortListView,
 // request, full when the device reports done.
 void ShowHostProgress(ProgressView& bar, const HostEvent& event);
 
+// The --record file checked at start-up as kytflash checks it: opened (made
+// when it is not there) and closed again. nullopt when it can take the
+// record's lines; else the line that says why not, in `language`, to be shown
+// before the window ends.
+[[nodiscard]] std::optional<std::string> RecordFileProblem(const std::string& path, Language language);
+
 // What the logic is given besides the view. Every reference must outlive it.
 struct DialogServices {
   const Clock& clock;         // the log's stamps, the silences, the record's times
@@ -74,7 +80,7 @@ class DialogLogic final : private HostObserver {
 
   // What the controls do.
   void EnumerateSerialPorts();  // "刷新", a device plugged in or out
-  void OnBnClickedConnect() { (void)host_.Connect(services_.clock.SteadyNow()); }
+  void OnBnClickedConnect();
   void OnBnClickedDisconnect();
   void RefreshFirmwareList();   // "刷新固件列表"
   void FetchLatestFirmware();   // "获取最新固件"
@@ -123,6 +129,8 @@ class DialogLogic final : private HostObserver {
   };
 
   void OnFirmwareFilesChanged();
+  // One line naming the firmware folder when there is none.
+  void ReportMissingFirmwareFolder();
   void OnRunningChanged(bool running);
   void Record(const Transfer& transfer, int status, const std::string& reason);
 

@@ -18,6 +18,15 @@ std::string DemoDevice::FindDevsim() {
   return platform::FindOnPath("kyt-devsim");
 }
 
+std::vector<std::string> DemoDevice::ShowingArgs() {
+  if (const char* fast = std::getenv("KYT_DEMO_FAST"); fast != nullptr && *fast != '\0' && std::string(fast) != "0") {
+    return {};
+  }
+  // 256 KiB in 64 requests, 40 ms apart, after a one-second erase: about
+  // four seconds.
+  return {"--app", "V1.1.0", "--chunk", "4096", "--pace-ms", "40", "--erase-ms", "1000", "--erasing-reports", "4"};
+}
+
 int DemoDevice::WaitForExit(int ms) { return process_.WaitForExit(ms); }
 
 bool DemoDevice::Start(std::string* error, const std::vector<std::string>& extraArgs) {

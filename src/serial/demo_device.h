@@ -33,6 +33,13 @@ class DemoDevice {
   // kyt-devsim's process id while it runs, else 0 (tests pause it).
   [[nodiscard]] int processId() const { return process_.id(); }
 
+  // The emulated device a person tries the program with (--demo): it runs
+  // an older application than the sample firmware's V1.2.3 and takes a few
+  // seconds over an upgrade, so that the progress can be followed. Empty
+  // (kyt-devsim's own fast device, with V1.2.3) when KYT_DEMO_FAST is set to
+  // anything but "" or "0".
+  [[nodiscard]] static std::vector<std::string> ShowingArgs();
+
   // Where kyt-devsim is: $KYT_DEVSIM, beside this program, the build tree's
   // devsim folder, or the PATH. Empty when none is found.
   [[nodiscard]] static std::string FindDevsim();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/event_log.h"
+#include "dialog/dialog_logic.h"
 #include "platform/system_clock.h"
 #include "platform/win32/wide_text.h"
 #include "serial/system_port_source.h"
@@ -53,6 +54,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   }
 
   const kyt::Language language = kyt::UseUserInterfaceLanguage();
+  // Refused at once, as kytflash refuses it, not when the first upgrade ends.
+  if (!recordPath.empty()) {
+    if (const auto problem = kyt::RecordFileProblem(recordPath, language)) {
+      ::MessageBoxW(nullptr, kyt::platform::Widen(*problem).c_str(), L"kyt-duvazevude", MB_OK | MB_ICONERROR);
+      return 1;
+    }
+  }
   const kyt::LocalResources resources(instance, kyt::ResourceLanguage(language));
   kyt::platform::SystemClock clock;
   kyt::Win32ProcessLauncher launcher;

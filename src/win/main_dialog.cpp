@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "base/messages.h"
+#include "dialog/log_row.h"
 #include "platform/current_folder.h"
 #include "platform/win32/wide_text.h"
 #include "win/resource.h"
@@ -236,9 +237,23 @@ void CkytduvazevudeDlg::DrawPending() {
   if (!pendingRows_.empty()) {
     // The rows in one go, the list drawn once after them.
     ::SendMessageW(list, WM_SETREDRAW, FALSE, 0);
+    // The horizontal scroll bar reaches the end of the widest row, measured
+    // in the list's own font, so that every row can be read whole.
+    const HDC dc = ::GetDC(list);
+    const HGDIOBJ font = reinterpret_cast<HGDIOBJ>(::SendMessageW(list, WM_GETFONT, 0, 0));
+    const HGDIOBJ before = font != nullptr ? ::SelectObject(dc, font) : nullptr;
+    const int extentBefore = logExtent_;
     for (const std::wstring& row : pendingRows_) {
       ::SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.c_str()));
+      SIZE size{};
+      if (dc != nullptr && ::GetTextExtentPoint32W(dc, row.c_str(), static_cast<int>(row.size()), &size)) {
+        // The list box draws a row a few pixels in from its left edge.
+        logExtent_ = std::max<int>(logExtent_, size.cx + 2 * ::GetSystemMetrics(SM_CXBORDER) + 4);
+      }
     }
+    if (before != nullptr) ::SelectObject(dc, before);
+    if (dc != nullptr) ::ReleaseDC(list, dc);
+    if (logExtent_ != extentBefore) ::SendMessageW(list, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(logExtent_), 0);
     pendingRows_.clear();
     ::SendMessageW(list, WM_SETREDRAW, TRUE, 0);
     ::InvalidateRect(list, nullptr, TRUE);
@@ -264,7 +279,8 @@ void CkytduvazevudeDlg::ScheduleStallCheck(int64_t delayMs) {
 }
 
 void CkytduvazevudeDlg::AddLogRow(std::string_view line) {
-  pendingRows_.push_back(Widen(line));
+  // Shown without the line end it may carry, which a list box draws as boxes.
+  pendingRows_.push_back(Widen(ShownLogRow(line)));
   newestRowPending_ = true;
   if (!drawLater_) DrawPending();
 }
@@ -272,6 +288,8 @@ void CkytduvazevudeDlg::AddLogRow(std::string_view line) {
 void CkytduvazevudeDlg::ClearLogRows() {
   pendingRows_.clear();
   ::SendMessageW(Item(IDC_LOG_LIST), LB_RESETCONTENT, 0, 0);
+  logExtent_ = 0;
+  ::SendMessageW(Item(IDC_LOG_LIST), LB_SETHORIZONTALEXTENT, 0, 0);
 }
 
 void CkytduvazevudeDlg::SetFirmwareItems(const std::vector<std::string>& names) {

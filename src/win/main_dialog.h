@@ -88,6 +88,7 @@ class CkytduvazevudeDlg final : private DialogView {
   bool asking_ = false;        // the question before ending is shown
   bool drawLater_ = false;     // a transfer runs: the draw timer draws what waits
   std::vector<std::wstring> pendingRows_;  // log rows not yet in the list
+  int logExtent_ = 0;  // the widest row of the log list, in pixels: its horizontal scroll extent
   bool newestRowPending_ = false;
   bool positionPending_ = false;
   uint32_t position_ = 0;      // the bar's position to draw

@@ -68,6 +68,25 @@ TEST_F(KytflashDemo, DemoCountOutOfRangeIsAUsageError) {
   }
 }
 
+// A person's first try: the emulated device runs an older application than
+// the one flashed (the tests' fast one, KYT_DEMO_FAST, runs the sample's).
+TEST_F(KytflashDemo, DemoDeviceRunsAnOlderApplicationUnlessTheFastOneIsAsked) {
+  auto image = test::PatternBytes(BOOT_AREA_SIZE + 0x3000, 21);
+  std::ofstream(dir / "app.hex", std::ios::binary) << test::HexFile(BOOT_AREA_BASE, image);
+  const struct {
+    const char* fast;
+    const char* app;
+  } cases[] = {{"", "APP版本：V1.1.0"}, {"0", "APP版本：V1.1.0"}, {"1", "APP版本：V1.2.3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("KYT_DEMO_FAST=") + c.fast);
+    const RunResult r = Kytflash({"--demo", "upgrade", (dir / "app.hex").string()},
+                                 {"KYT_DEVSIM=" KYT_DEVSIM, std::string("KYT_DEMO_FAST=") + c.fast});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.app), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("] 升级成功"), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(KytflashDemo, DemoThatCannotStartSaysWhy) {
   const RunResult r = Demo({"--demo", "ports"}, "/nonexistent/kyt-devsim");
   EXPECT_EQ(r.status, 3);

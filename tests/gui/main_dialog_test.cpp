@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
+#include <QHelpEvent>
+#include <QScrollBar>
+#include <QToolTip>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -164,6 +167,7 @@ class MainDialogTest : public QObject {
   void clearEmptiesTheLog();
   void newestRowIsSelectedAndInView();
   void rowKeepsLineBreaksButIsOneLineHigh();
+  void longRowCanBeReadWhole();
   void longLogLineIsCutAtACharacterBoundary_data();
   void longLogLineIsCutAtACharacterBoundary();
   void escEndsTheDialog_data();
@@ -201,7 +205,9 @@ void MainDialogTest::startUpWithTwoFirmwareFiles() {
 void MainDialogTest::startUpWithoutFirmwareFolder() {
   Harness h;
   h.Start();
-  QCOMPARE(h.Log(), (QStringList{kNoDevice, kFetching, kNotRepository, kBadIndex}));
+  // The folder it looked for is named.
+  QCOMPARE(h.Log(), (QStringList{kNoDevice, QStringLiteral("未找到固件文件夹：") + h.Folder(), kFetching,
+                                 kNotRepository, kBadIndex}));
   // The placeholder row is gone and nothing is selected.
   QCOMPARE(h.Firmware()->count(), 0);
   QCOMPARE(h.Firmware()->currentIndex(), -1);
@@ -404,12 +410,60 @@ void MainDialogTest::rowKeepsLineBreaksButIsOneLineHigh() {
   QCOMPARE(list->rowCount(), 2);
   QCOMPARE(list->rowText(0), kStamp + QStringLiteral("ends with CR LF\r\n"));
   QCOMPARE(list->rowText(1), kStamp + QStringLiteral("two\r\nlines\tand a tab"));
-  // Drawn with the breaks as spaces, so each row stays one line.
-  QCOMPARE(LogList::DisplayText(list->rowText(0)), kStamp + QStringLiteral("ends with CR LF  "));
+  // Drawn without the line end, other breaks as spaces, so each row stays one line.
+  QCOMPARE(LogList::DisplayText(list->rowText(0)), kStamp + QStringLiteral("ends with CR LF"));
   QCOMPARE(LogList::DisplayText(list->rowText(1)), kStamp + QStringLiteral("two  lines and a tab"));
   QCOMPARE(LogList::DisplayText(QStringLiteral("a\u2028b\u2029c")), QStringLiteral("a b c"));
   QCOMPARE(list->rowRect(1).top() - list->rowRect(0).top(), list->rowHeight());
   QVERIFY(list->rowHeight() < 2 * QFontMetrics(list->font()).lineSpacing());
+}
+
+void MainDialogTest::longRowCanBeReadWhole() {
+  Harness h;
+  h.StartShown();
+  LogList* list = h.List();
+  QScrollBar* across = list->horizontalScrollBar();
+  // Rows that fit need no scroll bar.
+  list->ClearRows();
+  h.dialog->AppendLog("fits");
+  QCOMPARE(across->maximum(), 0);
+  const QString tail = QStringLiteral("held by process 30161 (slept-forever): stop it or wait");
+  const QString text = QString(120, QLatin1Char('x')) + tail;
+  h.dialog->AppendLog(text.toStdString());
+  const int row = list->rowCount() - 1;
+  const QString whole = kStamp + text;
+  const int width = QFontMetrics(list->font()).horizontalAdvance(whole);
+  QVERIFY2(width > list->viewport()->width(), "the row must be wider than the list");
+  // The scroll bar reaches the row's end: scrolled there, the end is in view.
+  QTRY_VERIFY(across->isVisible());
+  QVERIFY2(across->maximum() + list->viewport()->width() >= width, qPrintable(QString::number(across->maximum())));
+  QVERIFY(list->contentWidth() >= width);
+  // The newest row stays in view with the bar there.
+  QVERIFY(list->isRowVisible(row));
+  // The keyboard scrolls across too.
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_Right);
+  QVERIFY(across->value() > 0);
+  QTest::keyClick(list, Qt::Key_Left);
+  QCOMPARE(across->value(), 0);
+  QCOMPARE(list->currentRow(), row);
+  // The row under the pointer shows its whole text.
+  const QPoint at = list->rowRect(row).center();
+  QHelpEvent tip(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(list->viewport(), &tip);
+  QTRY_VERIFY(QToolTip::isVisible());
+  QCOMPARE(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText(), whole);
+  QToolTip::hideText();
+  QTRY_VERIFY(!QToolTip::isVisible());
+  // A short row under the pointer has none; clearing takes the bar away.
+  h.dialog->AppendLog("short");
+  const QPoint shortAt = list->rowRect(list->rowCount() - 1).center();
+  QHelpEvent none(QEvent::ToolTip, shortAt, list->viewport()->mapToGlobal(shortAt));
+  QApplication::sendEvent(list->viewport(), &none);
+  QTest::qWait(100);
+  QVERIFY(!QToolTip::isVisible());
+  list->ClearRows();
+  QCOMPARE(across->maximum(), 0);
 }
 
 void MainDialogTest::longLogLineIsCutAtACharacterBoundary_data() {
@@ -606,7 +660,7 @@ void MainDialogTest::windowProperties() {
   QVERIFY(!h.Control<QWidget>("1013")->isVisibleTo(&d));
   auto* ports = h.Control<QComboBox>("1000");
   QVERIFY(!ports->isEditable() && !h.Firmware()->isEditable());
-  QCOMPARE(h.List()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  QCOMPARE(h.List()->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
   QCOMPARE(h.List()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
 }
 

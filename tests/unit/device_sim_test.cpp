@@ -482,6 +482,33 @@ TEST(DeviceSimTransfer, RequestPastImageEndExpectsFF) {
   }
 }
 
+TEST(DeviceSimTransfer, PaceWaitsBeforeEveryRequestAndCountsNoRetry) {
+  DeviceOptions o;
+  o.chunk = 100;
+  o.paceMs = 40;
+  Wire w(o);
+  const Bytes image = MakeImage(250);
+  w.StartAndAck(250);
+  // Nothing is asked for during the pause, and nothing is open: an answer
+  // sent then is not taken.
+  EXPECT_TRUE(w.Frames(CMD_DATA).empty());
+  EXPECT_EQ(w.dev.NextDeadlineUs(), w.now + 40'000);
+  w.SendData(0, Bytes(image.begin(), image.begin() + 100));
+  EXPECT_EQ(w.dev.stats().wrongAnswers, 1u);
+  w.Tick(w.now + 39'999);
+  EXPECT_TRUE(w.Frames(CMD_DATA).empty());
+  w.Tick(w.now + 1);
+  ASSERT_EQ(w.Frames(CMD_DATA).size(), 1u);
+  // The answer starts the next pause.
+  w.SendData(0, Bytes(image.begin(), image.begin() + 100));
+  EXPECT_EQ(w.Frames(CMD_DATA).size(), 1u);
+  EXPECT_EQ(w.dev.NextDeadlineUs(), w.now + 40'000);
+  ASSERT_TRUE(w.Serve(image));
+  EXPECT_EQ(w.dev.Received(), image);
+  EXPECT_EQ(w.dev.stats().requests, 3u);
+  EXPECT_EQ(w.dev.stats().retries, 0u);
+}
+
 TEST(DeviceSimTransfer, AnswerTimesAreMeasuredFromTheLatestAsking) {
   DeviceOptions o;
   o.chunk = 100;

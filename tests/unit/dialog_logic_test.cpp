@@ -10,10 +10,14 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <string>
 #include <vector>
 
 #include "base/messages.h"
+#include "dialog/log_row.h"
 #include "devsim/device_sim.h"
 #include "support/fake_launcher.h"
 #include "support/fake_ports.h"
@@ -321,6 +325,128 @@ TEST_F(DialogLogicTest, SilenceIsReportedOnceAndTheTransferGoesOn) {
   EXPECT_TRUE(logic->transferRunning());
   Pump();
   EXPECT_TRUE(device->Done());
+}
+
+TEST_F(DialogLogicTest, BarShowsNothingOfAnEarlierUpgradeAfterAConnectOrADisconnectMidWay) {
+  Start();
+  ConnectAndStart();
+  Pump();
+  ASSERT_TRUE(device->Done());
+  ASSERT_EQ(view.progress.position, view.progress.maximum);
+  // A connect that cannot open the port.
+  link.Close();
+  link.refuseOpen = true;
+  logic->OnBnClickedConnect();
+  EXPECT_TRUE(LogHas(Text(kOwnLanguage, Msg::kOpenFailed)));
+  EXPECT_EQ(view.progress.position, 0u);
+
+  // A connect that opens it, after a full bar.
+  link.refuseOpen = false;
+  view.progress.position = view.progress.maximum;
+  logic->OnBnClickedConnect();
+  EXPECT_EQ(view.progress.position, 0u);
+
+  // 断开 in the middle of an upgrade.
+  device = std::make_unique<DeviceSim>(DeviceOptions{.chunk = 1024});
+  Pump();
+  logic->OnBnClickedStartUpgrade();
+  std::vector<uint8_t> answer;
+  for (int i = 0; i < 40 && device->ReceivedPrefix() < 3072; ++i) {
+    device->OnHostBytes(link.TakeSent(), deviceUs += 1000, answer);
+    logic->ReceiveBytes(answer);
+    answer.clear();
+  }
+  ASSERT_TRUE(logic->transferRunning());
+  ASSERT_GT(view.progress.position, 0u);
+  logic->OnBnClickedDisconnect();
+  EXPECT_EQ(view.progress.position, 0u);
+}
+
+TEST_F(DialogLogicTest, MissingFirmwareFolderIsNamedWhereItWasLookedFor) {
+  fs::remove_all(dir.path() / "kyt-firmware");
+  const std::string missing = std::string(Text(kOwnLanguage, Msg::kFirmwareFolderMissing)) +
+                              (dir.path() / "kyt-firmware").string();
+  Start();
+  const std::vector<std::string> log = view.log.Texts();
+  ASSERT_GE(log.size(), 2u);
+  // Once at start-up, before the fetch says there is no repository.
+  EXPECT_EQ(std::count(log.begin(), log.end(), missing), 1);
+  const auto at = std::find(log.begin(), log.end(), missing);
+  ASSERT_NE(at + 1, log.end());
+  EXPECT_EQ(*(at + 1), Text(kOwnLanguage, Msg::kFetching));
+  // Each button that looks for it says it again.
+  logic->RefreshFirmwareList();
+  logic->FetchLatestFirmware();
+  const std::vector<std::string> after = view.log.Texts();
+  EXPECT_EQ(std::count(after.begin(), after.end(), missing), 3);
+
+  // A folder that is there, even an empty one, is not reported; nor is a
+  // file of that name taken for one.
+  for (const bool asFile : {false, true}) {
+    SCOPED_TRACE(asFile ? "a file named kyt-firmware" : "an empty folder");
+    fs::remove_all(dir.path() / "kyt-firmware");
+    if (asFile) {
+      std::ofstream(dir.path() / "kyt-firmware") << "not a folder";
+    } else {
+      fs::create_directories(dir.path() / "kyt-firmware");
+    }
+    view = FakeView();
+    logic.reset();
+    Start();
+    EXPECT_EQ(LogHas(missing), asFile) << testing::PrintToString(view.log.Texts());
+  }
+}
+
+TEST_F(DialogLogicTest, RecordFileIsCheckedAsKytflashChecksIt) {
+  const fs::path folder = dir.path() / "a-folder";
+  fs::create_directories(folder);
+  const fs::path fresh = dir.path() / "fresh.jsonl";
+  struct Case {
+    fs::path path;
+    bool refused;
+  };
+  std::vector<Case> cases = {{folder, true}, {dir.path() / "no-such-folder" / "r.jsonl", true}, {fresh, false}};
+#ifndef _WIN32
+  const fs::path fifo = dir.path() / "record.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({fifo, true});
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const std::optional<std::string> problem = RecordFileProblem(c.path.string(), Language::kEnglish);
+    ASSERT_EQ(problem.has_value(), c.refused);
+    if (!problem) continue;
+    EXPECT_EQ(problem->rfind(std::string(Text(Language::kEnglish, Msg::kRecordFailed)) + c.path.string() + " (", 0), 0u)
+        << *problem;
+    EXPECT_EQ(problem->back(), ')') << *problem;
+  }
+#ifndef _WIN32
+  // The FIFO is refused for what it is, without waiting for a reader.
+  EXPECT_NE(RecordFileProblem(fifo.string(), Language::kEnglish)->find("not a regular file"), std::string::npos);
+#endif
+  // A file it may make is made, empty, ready for the first line.
+  EXPECT_TRUE(fs::is_regular_file(fresh));
+  EXPECT_EQ(fs::file_size(fresh), 0u);
+}
+
+TEST(ShownLogRow, LeavesOutTheLineEndAndShowsOtherBreaksAsSpaces) {
+  const struct {
+    std::string_view line;
+    std::string_view shown;
+  } cases[] = {
+      {"[12-00-00-000] HEX文件的基地址:0x08000000\r\n", "[12-00-00-000] HEX文件的基地址:0x08000000"},
+      {"ends with LF\n", "ends with LF"},
+      {"two\r\nlines\tand a tab", "two  lines and a tab"},
+      {"\r\n", ""},
+      {"", ""},
+      {"bell\x07 del\x7f", "bell  del "},
+      {"c1\xc2\x85 and \xe2\x80\xa8ls \xe2\x80\xa9ps", "c1  and  ls  ps"},
+      // Other characters, whatever their bytes, stay as they are.
+      {"\xc2\xa9 \xe2\x80\xa6 固件", "\xc2\xa9 \xe2\x80\xa6 固件"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShownLogRow(c.line), c.shown) << testing::PrintToString(std::string(c.line));
+  }
 }
 
 }  // namespace

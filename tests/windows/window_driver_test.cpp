@@ -209,6 +209,39 @@ class RunningWindow : public ::testing::Test {
     ::ReleaseDC(nullptr, screen);
   }
 
+  // Every row of the log can be scrolled to its end: the list box's
+  // horizontal extent covers the widest row, measured in the dialog's font
+  // (a font handle of the window's process is no use in this one), and the
+  // horizontal scroll bar is there exactly when a row is wider than the
+  // list. Returns how much wider than the list the widest row is (0 or less
+  // when all fit).
+  static int ExpectEveryRowCanBeScrolledToItsEnd() {
+    const HWND list = Item(IDC_LOG_LIST);
+    const HDC screen = ::GetDC(nullptr);
+    const HFONT font = ::CreateFontW(-::MulDiv(9, ::GetDeviceCaps(screen, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL, FALSE,
+                                     FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                     DEFAULT_QUALITY, DEFAULT_PITCH, L"MS Shell Dlg");
+    const HGDIOBJ old = ::SelectObject(screen, font);
+    LONG widest = 0;
+    for (const std::string& row : ListRows(list)) {
+      const std::wstring text = Widen(row);
+      SIZE extent{};
+      ::GetTextExtentPoint32W(screen, text.c_str(), static_cast<int>(text.size()), &extent);
+      widest = std::max(widest, extent.cx);
+    }
+    ::SelectObject(screen, old);
+    ::DeleteObject(font);
+    ::ReleaseDC(nullptr, screen);
+    const LRESULT extent = ::SendMessageW(list, LB_GETHORIZONTALEXTENT, 0, 0);
+    EXPECT_GE(extent, widest) << "the widest row is " << widest << " pixels";
+    RECT client{};
+    ::GetClientRect(list, &client);
+    // A scroll bar shown or hidden sets or clears its style bit.
+    const bool bar = (::GetWindowLongW(list, GWL_STYLE) & WS_HSCROLL) != 0;
+    EXPECT_EQ(bar, widest > client.right) << "widest row " << widest << ", list " << client.right;
+    return widest - client.right;
+  }
+
   static void ExpectEscEndsTheProgram() {
     ::SendMessageW(dialog_, WM_CANCELMODE, 0, 0);  // no menu left open by an earlier failure
     ::PostMessageW(Item(IDC_LOG_LIST), WM_KEYDOWN, VK_ESCAPE, 0);
@@ -242,6 +275,10 @@ TEST_F(WindowTest, StartUpLogsThePortThenTheFetchThenTheLoad) {
     EXPECT_EQ(row.substr(13, 2), "] ");
   }
   EXPECT_EQ(::SendMessageW(Item(IDC_LOG_LIST), LB_GETCURSEL, 0, 0), static_cast<LRESULT>(rows.size() - 1));
+  // The base-address line is shown without the CR LF that ends its text.
+  EXPECT_TRUE(HasRow(Item(IDC_LOG_LIST), "HEX文件的基地址:0x08000000"));
+  for (const std::string& row : rows) EXPECT_EQ(row.find_first_of("\r\n"), std::string::npos) << row;
+  ExpectEveryRowCanBeScrolledToItsEnd();
   EXPECT_EQ(ComboRows(Item(IDC_FIRMWARE_COMBO)),
             (std::vector<std::string>{"kyt-app-V1.0.0.hex", "kyt-app-V1.1.0.hex", "kyt-app-V1.2.3.hex"}));
   EXPECT_EQ(::SendMessageW(Item(IDC_FIRMWARE_COMBO), CB_GETCURSEL, 0, 0), 2);
@@ -476,6 +513,10 @@ TEST_F(TranslatedWindowTest, StartUpLogsInTheLanguage) {
   EXPECT_EQ(Text(rows[0]), t.portFound);
   EXPECT_EQ(Text(rows[1]), t.fetching);
   EXPECT_TRUE(Text(rows.back()).starts_with(t.binHead)) << rows.back();
+  // English is the widest: "The firmware folder is not a git repository; ..."
+  // runs past the list's right edge, and can be scrolled to.
+  const int wider = ExpectEveryRowCanBeScrolledToItsEnd();
+  if (Env("KYT_WINDOW_LANG") == "en") EXPECT_GT(wider, 0);
 }
 
 TEST_F(TranslatedWindowTest, ControlsCarryTheLanguagesCaptions) {
@@ -518,6 +559,7 @@ TEST_F(TranslatedWindowTest, UpgradeLogsInTheLanguage) {
   ASSERT_GE(rows.size(), 2u);
   EXPECT_EQ(Text(rows[0]), t.starting);
   EXPECT_EQ(Text(rows[1]), t.fileLine);
+  ExpectEveryRowCanBeScrolledToItsEnd();
   SaveScreenshotIfAsked();
 }
 

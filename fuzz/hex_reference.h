@@ -107,7 +107,9 @@ inline uint32_t WordOr0xFF(const std::vector<uint8_t>& b, uint64_t at) {
 }  // namespace detail
 
 inline ReferenceLoad ReferenceLoadText(std::string_view text) {
-  if (text.size() > IMAGE_CAPACITY) text = text.substr(0, IMAGE_CAPACITY);
+  // Cut, the text does not end where the file does.
+  const bool wholeFile = text.size() <= IMAGE_CAPACITY;
+  if (!wholeFile) text = text.substr(0, IMAGE_CAPACITY);
   ReferenceLoad out;
   std::vector<uint8_t> image;
   bool baseSeen = false;
@@ -170,11 +172,16 @@ inline ReferenceLoad ReferenceLoadText(std::string_view text) {
       if (!b) return refuse(status);
       fields.push_back(*b);
     }
-    if (!rd.LineEnd(&status)) return refuse(status);
+    // An end-of-file record at the very end of the file needs no line end
+    // (nor more than the CR of one).
+    const std::size_t after = rd.pos();
+    const bool lastEnd = wholeFile && fields[3] == 1 &&
+                         (after == text.size() || (after + 1 == text.size() && text[after] == '\r'));
+    if (!lastEnd && !rd.LineEnd(&status)) return refuse(status);
     unsigned sum = 0;
     for (uint8_t f : fields) sum += f;
     if ((sum & 0xFF) != 0) return failAt(LoadResult::kBadChecksum, colon);
-    pos = rd.pos();
+    pos = lastEnd ? text.size() : rd.pos();
 
     const uint16_t address = static_cast<uint16_t>(fields[1] << 8 | fields[2]);
     const uint8_t type = fields[3];

@@ -1,38 +1,43 @@
 #include "firmware/file_stamp.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "base/crc32.h"
 #include "base/utf8_path.h"
+#include "firmware/image_loader.h"
+#include "platform/file_reader.h"
 
 namespace kyt {
 
 FileStamp ReadFileStamp(const std::string& utf8Path) {
-  namespace fs = std::filesystem;
-  const fs::path path = PathFromUtf8(utf8Path);
   FileStamp stamp;
+  // The reader opens nothing but a regular file, so a FIFO is never waited
+  // on and a device never touched.
+  platform::FileReader file;
+  std::string error;
+  if (!file.Open(utf8Path, &error)) return stamp;
   std::error_code ec;
-  // Only a regular file is opened, so that a FIFO is never waited on.
-  if (!fs::is_regular_file(fs::status(path, ec)) || ec) return stamp;
-  const auto time = fs::last_write_time(path, ec);
+  const auto time = std::filesystem::last_write_time(PathFromUtf8(utf8Path), ec);
   if (ec) return stamp;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return stamp;
+  // As far as the loader reads, and no further: a huge or endless file
+  // costs no more than one the loader takes whole, and what lies beyond
+  // takes no part in a load anyway.
   std::array<char, 64 * 1024> block;
-  uint64_t size = 0;
   uint32_t crc = 0;
-  while (in) {
-    in.read(block.data(), block.size());
-    const auto got = static_cast<std::size_t>(in.gcount());
-    crc = Crc32(reinterpret_cast<const uint8_t*>(block.data()), got, crc);
-    size += got;
+  for (uint64_t left = FIRMWARE_TEXT_MAX + 1; left > 0;) {
+    const std::ptrdiff_t got =
+        file.Read({block.data(), static_cast<std::size_t>(std::min<uint64_t>(block.size(), left))}, &error);
+    if (got < 0) return stamp;
+    if (got == 0) break;
+    crc = Crc32(reinterpret_cast<const uint8_t*>(block.data()), static_cast<std::size_t>(got), crc);
+    left -= static_cast<uint64_t>(got);
   }
-  if (in.bad()) return stamp;
   stamp.regular = true;
-  stamp.size = size;
+  stamp.size = file.size();
+  stamp.bytesRead = file.bytesRead();
   stamp.modified = static_cast<int64_t>(time.time_since_epoch().count());
   stamp.crc = crc;
   return stamp;

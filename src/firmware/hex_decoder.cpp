@@ -89,6 +89,12 @@ HexResult HexDecoder::EndOfLine() {
   return HEX_BAD_CHECKSUM;
 }
 
+HexResult HexDecoder::EndHexText() {
+  constexpr uint8_t kEndOfFile = 1;
+  if ((state_ != HEX_LINE_CR && state_ != HEX_LINE_LF) || type_ != kEndOfFile) return HEX_NEED_MORE;
+  return EndOfLine();
+}
+
 HexResult HexDecoder::DecodeHexChar(char ch) {
   const auto c = static_cast<unsigned char>(ch);
   if (state_ == HEX_WAIT_START) {

@@ -126,6 +126,13 @@ class HexDecoder {
   template <typename OnResult>
   std::size_t DecodeHexText(std::span<const char> text, OnResult&& onResult);
 
+  // Says that the text has ended. An end-of-file record whose checksum was
+  // read needs no line end at the very end of the text: it gives its result
+  // now (HEX_RECORD_OK, or HEX_BAD_CHECKSUM), as a line feed would have, and
+  // so does one cut after the CR of its line end. Any other unfinished
+  // record gives nothing (HEX_NEED_MORE): the text simply ends in it.
+  [[nodiscard]] HexResult EndHexText();
+
   [[nodiscard]] const HexRecord& record() const { return record_; }
   [[nodiscard]] HexState state() const { return state_; }
   // The line (from 1) of the last result other than HEX_NEED_MORE: for a

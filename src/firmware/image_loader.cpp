@@ -277,6 +277,9 @@ class LoadRun {
   // has stopped (end-of-file record or an error): the rest of the file
   // takes no part.
   bool Feed(std::span<const char> text);
+  // The text fed is the whole file: an end-of-file record right at its end
+  // needs no line end.
+  void EndOfText();
 
   // After two records gave one address different bytes: the search for the
   // earlier record, to be fed the same text again from its start; null
@@ -366,6 +369,16 @@ bool LoadRun::Feed(std::span<const char> text) {
     return false;
   });
   return !stopped_;
+}
+
+void LoadRun::EndOfText() {
+  if (stopped_) return;
+  const HexResult r = decoder_.EndHexText();
+  if (r == HEX_NEED_MORE) return;
+  const uint32_t line = decoder_.resultLine();
+  if (r == HEX_RECORD_OK && OnRecord(decoder_.record(), line)) return;
+  if (r != HEX_RECORD_OK) RefusedByDecoder(r, line);
+  stopped_ = true;
 }
 
 bool LoadRun::OnRecord(const HexRecord& rec, uint32_t line) {
@@ -553,37 +566,51 @@ FirmwareLoader::FirmwareLoader(EventLog& log)
 LoadResult FirmwareLoader::LoadFirmware(const FirmwareEntry& entry) {
   openError_.clear();
   failureLine_ = 0;
+  bytesRead_ = 0;
+  platform::FileReader file;
   auto fail = [&] {
     // The file that was chosen is not there to be served, and the one loaded
     // before must not be flashed in its place: the image is emptied.
     image_ = std::make_shared<FirmwareImage>();
     log_.AppendLog(log_.Text(Msg::kFileOpenFailed));
     failureReason_ = LoadResultName(LoadResult::kOpenFailed);
+    bytesRead_ = file.bytesRead();
     return LoadResult::kOpenFailed;
   };
-  platform::FileReader file;
   if (!file.Open(entry.path, &openError_)) return fail();
   // The file is decoded as it is read, one piece at a time; of a longer
-  // file only the first IMAGE_CAPACITY bytes take part.
-  LoadRun run(decoder_, static_cast<std::size_t>(std::min<uint64_t>(file.size(), IMAGE_CAPACITY)));
+  // file only the first FIRMWARE_TEXT_MAX bytes take part. One byte more is
+  // read to tell that it is longer, also where its size says nothing (a file
+  // of the system's that gives more text than its size, or endless text).
+  LoadRun run(decoder_, static_cast<std::size_t>(std::min<uint64_t>(file.size(), FIRMWARE_TEXT_MAX)));
   std::size_t total = 0;
-  while (total < IMAGE_CAPACITY) {
-    const std::size_t want = std::min<std::size_t>(kReadChunk, IMAGE_CAPACITY - total);
+  bool wholeFile = false;  // the text fed reaches the file's end
+  while (total <= FIRMWARE_TEXT_MAX) {
+    const std::size_t want = std::min<std::size_t>(kReadChunk, FIRMWARE_TEXT_MAX + 1 - total);
     const std::ptrdiff_t got = file.Read({fileText_.get(), want}, &openError_);
     // A failed read drops the run unfinished: nothing of it is logged or kept.
-    if (got < 0) return fail();
-    if (got == 0) break;
+    if (got < 0) {
+      openError_ = "cannot be read after " + std::to_string(total) + " bytes: " + openError_;
+      return fail();
+    }
+    if (got == 0) {
+      wholeFile = true;
+      break;
+    }
+    const std::size_t text = std::min<std::size_t>(static_cast<std::size_t>(got), FIRMWARE_TEXT_MAX - total);
     total += static_cast<std::size_t>(got);
-    if (!run.Feed({fileText_.get(), static_cast<std::size_t>(got)})) break;
+    if (text > 0 && !run.Feed({fileText_.get(), text})) break;
   }
+  if (wholeFile) run.EndOfText();
+  const bool longer = total > FIRMWARE_TEXT_MAX || file.size() > FIRMWARE_TEXT_MAX;
   if (const auto search = run.ClashSearch()) {
     // The record that wrote the address first lies in text read before:
     // the file is read again up to the later one. Should that fail, the
     // line stays 0.
     std::string error;
     if (file.Rewind(&error)) {
-      for (std::size_t again = 0; again < IMAGE_CAPACITY;) {
-        const std::size_t want = std::min<std::size_t>(kReadChunk, IMAGE_CAPACITY - again);
+      for (std::size_t again = 0; again < FIRMWARE_TEXT_MAX;) {
+        const std::size_t want = std::min<std::size_t>(kReadChunk, FIRMWARE_TEXT_MAX - again);
         const std::ptrdiff_t got = file.Read({fileText_.get(), want}, &error);
         if (got <= 0) break;
         again += static_cast<std::size_t>(got);
@@ -592,12 +619,13 @@ LoadResult FirmwareLoader::LoadFirmware(const FirmwareEntry& entry) {
     }
     run.SetEarlierLine(search->line());
   }
+  bytesRead_ = file.bytesRead();
   const LoadResult result = run.Finish(log_, entry.fileName, &image_, &failureReason_, &failureLine_);
-  if (file.size() > IMAGE_CAPACITY) {
+  if (longer) {
     // Whatever the lines above say, the user must know that the file's rest
     // (an end record, a version block) was never looked at.
     char line[160];
-    const std::size_t mib = IMAGE_CAPACITY / (1024 * 1024);
+    const std::size_t mib = FIRMWARE_TEXT_MAX / (1024 * 1024);
     std::snprintf(line, sizeof line, log_.Text(Msg::kFileTooLong), mib, mib);
     log_.AppendLog(line);
   }
@@ -608,9 +636,11 @@ void FirmwareLoader::UnloadFirmware() { image_ = std::make_shared<FirmwareImage>
 
 LoadResult FirmwareLoader::LoadFirmwareText(std::span<const char> text,
                                             std::string_view fileName) {
-  if (text.size() > IMAGE_CAPACITY) text = text.first(IMAGE_CAPACITY);
+  const bool wholeFile = text.size() <= FIRMWARE_TEXT_MAX;
+  if (!wholeFile) text = text.first(FIRMWARE_TEXT_MAX);
   LoadRun run(decoder_, text.size());
   (void)run.Feed(text);
+  if (wholeFile) run.EndOfText();
   if (const auto search = run.ClashSearch()) {
     (void)search->Feed(text);
     run.SetEarlierLine(search->line());

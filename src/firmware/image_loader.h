@@ -2,6 +2,7 @@
 // step as a log line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -13,6 +14,11 @@
 #include "firmware/hex_decoder.h"
 
 namespace kyt {
+
+// The most text of a firmware file that the loader decodes. A file is read
+// no further than one byte past it (which tells that the file is longer),
+// by the loader and by whatever else reads a firmware file.
+inline constexpr std::size_t FIRMWARE_TEXT_MAX = IMAGE_CAPACITY;
 
 // One row of the firmware catalogue.
 struct FirmwareEntry {
@@ -45,14 +51,15 @@ class FirmwareLoader {
  public:
   explicit FirmwareLoader(EventLog& log);
 
-  // Reads at most IMAGE_CAPACITY bytes of entry.path, decodes and places its
-  // records, logs the base address, the parse result, the version lines and
-  // the size report, and cuts the boot area. Every outcome replaces the
-  // current image; a file that cannot be opened leaves an empty one.
+  // Decodes at most FIRMWARE_TEXT_MAX bytes of entry.path (a regular file
+  // only; read at most one byte further), places its records, logs the
+  // base address, the parse result, the version lines and the size report,
+  // and cuts the boot area. Every outcome replaces the current image; a
+  // file that cannot be opened or read leaves an empty one.
   [[nodiscard]] LoadResult LoadFirmware(const FirmwareEntry& entry);
 
-  // The same for text already in memory (at most IMAGE_CAPACITY bytes are
-  // used); `fileName` is quoted in the size report.
+  // The same for text already in memory (at most FIRMWARE_TEXT_MAX bytes
+  // are used); `fileName` is quoted in the size report.
   [[nodiscard]] LoadResult LoadFirmwareText(std::span<const char> text, std::string_view fileName);
 
   // Replaces the current image with an empty one, as when the file that it
@@ -63,7 +70,8 @@ class FirmwareLoader {
   // upgrade keeps its own reference, so a later load never changes it.
   [[nodiscard]] std::shared_ptr<const FirmwareImage> image() const { return image_; }
 
-  // The system's reason for the last kOpenFailed, e.g. "No such file or directory".
+  // The reason for the last kOpenFailed, e.g. "No such file or directory" or
+  // "not a regular file (a FIFO)".
   [[nodiscard]] const std::string& openError() const { return openError_; }
 
   // Why the last load failed, in English for a command line: the line and
@@ -73,6 +81,9 @@ class FirmwareLoader {
   // The line (from 1) at which the last load refused the text; 0 when it
   // did not (success, no end-of-file record, wrong firmware, open failure).
   [[nodiscard]] uint32_t failureLine() const { return failureLine_; }
+  // Bytes that the last LoadFirmware read from its file, a second reading
+  // for the line of an earlier record included.
+  [[nodiscard]] uint64_t bytesRead() const { return bytesRead_; }
 
  private:
   EventLog& log_;
@@ -82,6 +93,7 @@ class FirmwareLoader {
   std::string openError_;
   std::string failureReason_;
   uint32_t failureLine_ = 0;
+  uint64_t bytesRead_ = 0;
 };
 
 }  // namespace kyt

@@ -141,7 +141,7 @@ TEST_F(KytflashConvert, BadInputGivesAClearMessageAStatusAndNoOutputFile) {
   };
   const std::vector<Case> cases = {
       {"missing file", dir / "missing.hex", 2, "No such file or directory"},
-      {"a directory", dir / "folder.hex", 2, "Is a directory"},
+      {"a directory", dir / "folder.hex", 2, "not a regular file (a folder)"},
       {"bad checksum", Write("bad.hex", HexLine(0, 0, {1}, "\r\n", 1) + EndOfFile()), 2,
        "bad.hex: line 1: the record's checksum is 0xFF where its bytes need 0xFE\n"},
       {"no end record", Write("cut.hex", HexLine(0, 0, {1})), 2, "end-of-file"},

@@ -7,6 +7,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -29,6 +32,9 @@
 #include "platform/folder_identity.h"
 #include "platform/folder_tree.h"
 #include "platform/local_time.h"
+#ifndef _WIN32
+#include "platform/posix/folder_entry.h"
+#endif
 #include "support/hex_builder.h"
 #include "support/recording_log.h"
 #include "support/temp_dir.h"
@@ -71,13 +77,19 @@ TEST_F(PlatformTest, ReaderReadsTheWholeFileInPiecesAndKnowsItsSize) {
   EXPECT_EQ(got, text);
 }
 
-TEST_F(PlatformTest, ReaderRefusesWhatIsNoFileWithTheSystemsReason) {
+TEST_F(PlatformTest, ReaderRefusesWhatIsNoFileWithItsTrueReason) {
   const struct {
     const char* name;
     fs::path path;
+    const char* error;  // at its start
   } cases[] = {
-      {"missing", dir_ / "missing.hex"},
-      {"folder", dir_},
+      {"missing", dir_ / "missing.hex", ""},
+      {"folder", dir_, "not a regular file"},
+#ifdef _WIN32
+      {"device", "NUL", "not a regular file"},
+#else
+      {"device", "/dev/null", "not a regular file"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,7 +97,22 @@ TEST_F(PlatformTest, ReaderRefusesWhatIsNoFileWithTheSystemsReason) {
     std::string error;
     EXPECT_FALSE(reader.Open(Utf8FromPath(c.path), &error));
     EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
   }
+}
+
+TEST_F(PlatformTest, ReaderCountsTheBytesItRead) {
+  const std::string path = Write("data.bin", std::string(1000, 'x'));
+  platform::FileReader reader;
+  std::string error;
+  ASSERT_TRUE(reader.Open(path, &error)) << error;
+  char buffer[300];
+  ASSERT_EQ(reader.Read(buffer, &error), 300);
+  EXPECT_EQ(reader.bytesRead(), 300u);
+  ASSERT_TRUE(reader.Rewind(&error)) << error;
+  while (reader.Read(buffer, &error) > 0) {
+  }
+  EXPECT_EQ(reader.bytesRead(), 1300u);
 }
 
 // Names outside ASCII reach the system whole: on Windows a narrow path
@@ -189,6 +216,50 @@ TEST_F(PlatformTest, FolderListingSeesLinksWithoutFollowingThem) {
   }
   if (!links) GTEST_SKIP() << "this system made no symbolic link; files, folders and hard links were checked";
 }
+
+#ifndef _WIN32
+// Where a file system gives no type in its listing, the entry itself is
+// asked, and still not followed: a link is a link, whatever it points at
+// (a FETCH_HEAD linked out of a repository must be seen as a link).
+TEST_F(PlatformTest, EntryKindWithoutAListedTypeIsTheEntrysOwnNotFollowed) {
+  ASSERT_TRUE(fs::create_directories(dir_ / ".git" / "refs"));
+  Write(".git/HEAD", "ref: refs/heads/main\n");
+  Write("outside", "0123456789abcdef\n");
+  fs::create_symlink(dir_ / "outside", dir_ / ".git" / "FETCH_HEAD");
+  fs::create_symlink(dir_ / ".git" / "refs", dir_ / ".git" / "refs-link");
+  fs::create_symlink(dir_ / "missing", dir_ / ".git" / "dangling");
+  ASSERT_EQ(::mkfifo((dir_ / ".git" / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    platform::EntryKind kind;
+  } cases[] = {
+      {"HEAD", platform::EntryKind::kFile},       {"refs", platform::EntryKind::kFolder},
+      {"FETCH_HEAD", platform::EntryKind::kLink}, {"refs-link", platform::EntryKind::kLink},
+      {"dangling", platform::EntryKind::kLink},   {"fifo", platform::EntryKind::kOther},
+  };
+  const int folder = ::open((dir_ / ".git").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::EntryKind kind = platform::EntryKind::kOther;
+    std::string error;
+    ASSERT_TRUE(platform::KindOfEntry(folder, c.name, DT_UNKNOWN, &kind, &error)) << error;
+    EXPECT_EQ(kind, c.kind);
+  }
+  platform::EntryKind kind = platform::EntryKind::kOther;
+  std::string error;
+  EXPECT_FALSE(platform::KindOfEntry(folder, "gone", DT_UNKNOWN, &kind, &error));
+  EXPECT_FALSE(error.empty());
+  ::close(folder);
+
+  // The listing, which gives the types here, agrees.
+  std::vector<platform::FolderEntry> entries;
+  ASSERT_TRUE(platform::ListFolder(dir_ / ".git", &entries, &error)) << error;
+  std::map<std::string, platform::EntryKind> listed;
+  for (const platform::FolderEntry& e : entries) listed[e.name.string()] = e.kind;
+  for (const auto& c : cases) EXPECT_EQ(listed[c.name], c.kind) << c.name;
+}
+#endif
 
 TEST_F(PlatformTest, AppendFileOnlyEverAddsWholeLines) {
   // A name in another script, a file that is there already, and a second

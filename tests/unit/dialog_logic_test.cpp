@@ -142,6 +142,26 @@ TEST_F(DialogLogicTest, StartUpListsPortsThenFetchesThenLoadsTheLastFile) {
   EXPECT_EQ(launcher.calls.size(), 1u);
 }
 
+// An endless file as the last row (a link that any user can make, or that
+// a fetch can bring) holds up neither the window's start nor Start upgrade:
+// it is refused, and nothing is sent.
+TEST_F(DialogLogicTest, EndlessLastFileIsRefusedAtStartAndAtStartUpgrade) {
+  fs::create_symlink("/proc/self/pagemap", dir.path() / "kyt-firmware" / "zz.hex");
+  Start();
+  EXPECT_EQ(view.firmware, (std::vector<std::string>{"app.hex", "zz.hex"}));
+  EXPECT_EQ(view.log.Texts().back(), Text(kOwnLanguage, Msg::kFileOpenFailed));
+  EXPECT_EQ(logic->loader().image()->length(), 0u);
+  EXPECT_LE(logic->loader().bytesRead(), FIRMWARE_TEXT_MAX + 1);
+
+  logic->OnBnClickedConnect();
+  Pump();
+  view.log.ClearLogRows();
+  logic->OnBnClickedStartUpgrade();
+  EXPECT_TRUE(link.TakeSent().empty());
+  EXPECT_FALSE(logic->transferRunning());
+  EXPECT_EQ(view.log.Texts(), std::vector<std::string>{Text(kOwnLanguage, Msg::kNoFirmwareChosen)});
+}
+
 TEST_F(DialogLogicTest, FetchThatChangedFilesRefreshesTheListUnlessATransferRuns) {
   fs::create_directories(dir.path() / "kyt-firmware" / ".git");
   Start();

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -370,6 +372,99 @@ TEST_F(CatalogueTest, ChosenFileIsCheckedOnDiskBeforeStart) {
       EXPECT_EQ(catalogue_.CheckChosenFile(&reload), FirmwareCatalogue::FileCheck::kUnchanged);
       EXPECT_TRUE(sink_.rows.empty());
     }
+  }
+}
+
+// A file far longer than the loader reads: a hole of zeros, which takes
+// no disk. `text` stands at its start.
+void WriteSparse(const fs::path& p, const std::string& text, uint64_t size) {
+  WriteFile(p, text);
+  ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(size)), 0) << std::strerror(errno);
+}
+
+constexpr uint64_t kEightGiB = uint64_t{8} << 30;
+constexpr uint64_t kMostRead = FIRMWARE_TEXT_MAX + 1;  // the text and one byte to tell it is longer
+
+// Nothing in the folder holds up the window's start or Start upgrade's
+// check: the last row, which is loaded at once, is a huge file or a link to
+// an endless one; each is read no further than the loader reads.
+TEST_F(CatalogueTest, HugeOrEndlessLastFileIsReadNoFurtherThanTheLoaderReads) {
+  const std::string tooLong = "固件文件超过10MiB，只读取了前10MiB";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file)> make;
+    uint32_t length;       // of the image afterwards
+    std::string lastLine;  // of the load
+    FirmwareCatalogue::FileCheck check;
+  };
+  const Case cases[] = {
+      {"8 GiB of zeros", [](const fs::path& f) { WriteSparse(f, "", kEightGiB); }, 0, tooLong,
+       FirmwareCatalogue::FileCheck::kUnchanged},
+      {"a good file, then 8 GiB of zeros", [](const fs::path& f) { WriteSparse(f, kTinyHex, kEightGiB); }, 4,
+       tooLong, FirmwareCatalogue::FileCheck::kUnchanged},
+      // Its size says 0; read on, it would give hundreds of GiB. It refuses
+      // a read of the one byte past the text.
+      {"a link to /proc/self/pagemap", [](const fs::path& f) { fs::create_symlink("/proc/self/pagemap", f); }, 0,
+       "文件打开失败", FirmwareCatalogue::FileCheck::kGone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    WriteFile(folder_ / "a.hex");
+    c.make(folder_ / "zz.hex");
+    catalogue_.SetWorkDir(dir_.path().string());
+    sink_.rows.clear();
+    catalogue_.RefreshFirmwareList();
+    ASSERT_EQ(catalogue_.chosenRow(), std::optional<std::size_t>(1));
+    EXPECT_LE(loader_.bytesRead(), kMostRead);
+    EXPECT_EQ(loader_.image()->length(), c.length);
+    EXPECT_EQ(sink_.Texts().back(), c.lastLine);
+
+    const FileStamp stamp = ReadFileStamp((folder_ / "zz.hex").string());
+    EXPECT_LE(stamp.bytesRead, kMostRead);
+    LoadResult reload = LoadResult::kBadIndex;
+    EXPECT_EQ(catalogue_.CheckChosenFile(&reload), c.check);
+    EXPECT_LE(loader_.bytesRead(), kMostRead);
+  }
+}
+
+TEST(FileStamp, IsTakenOfRegularFilesOnlyAndAsFarAsTheLoaderReads) {
+  TempDir dir;
+  WriteFile(dir.path() / "small.hex");
+  const FileStamp small = ReadFileStamp((dir.path() / "small.hex").string());
+  EXPECT_TRUE(small.regular);
+  EXPECT_EQ(small.size, std::string(kTinyHex).size());
+  EXPECT_EQ(small.bytesRead, small.size);
+
+  WriteSparse(dir.path() / "huge.hex", kTinyHex, kEightGiB);
+  const FileStamp huge = ReadFileStamp((dir.path() / "huge.hex").string());
+  EXPECT_TRUE(huge.regular);
+  EXPECT_EQ(huge.size, kEightGiB);
+  EXPECT_EQ(huge.bytesRead, kMostRead);
+  // What lies past that takes no part in a load, nor in the stamp; what
+  // lies before it does.
+  {
+    std::fstream f(dir.path() / "huge.hex", std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(kEightGiB / 2));
+    f.put('x');
+  }
+  EXPECT_EQ(ReadFileStamp((dir.path() / "huge.hex").string()).crc, huge.crc);
+  {
+    std::fstream f(dir.path() / "huge.hex", std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(FIRMWARE_TEXT_MAX));
+    f.put('x');
+  }
+  EXPECT_NE(ReadFileStamp((dir.path() / "huge.hex").string()).crc, huge.crc);
+
+  // Not regular files: nothing is read, nothing waits.
+  fs::create_directory(dir.path() / "folder.hex");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.hex").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", dir.path() / "null.hex");
+  for (const char* name : {"folder.hex", "fifo.hex", "null.hex", "missing.hex"}) {
+    SCOPED_TRACE(name);
+    const FileStamp s = ReadFileStamp((dir.path() / name).string());
+    EXPECT_FALSE(s.regular);
+    EXPECT_EQ(s.bytesRead, 0u);
   }
 }
 

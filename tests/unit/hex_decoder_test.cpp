@@ -70,6 +70,44 @@ TEST(HexDecoder, RecordResults) {
   }
 }
 
+// At the end of the text an end-of-file record needs no line end; any other
+// record cut there gives nothing, and a record already ended gives nothing
+// more.
+TEST(HexDecoder, EndOfTextEndsAnEndOfFileRecordWithoutItsLineEnd) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int result;     // of EndHexText
+    uint32_t line;  // of that result, when it is one
+  };
+  const Case cases[] = {
+      {"no line end", ":00000001FF", HEX_RECORD_OK, 1},
+      {"CR alone", ":00000001FF\r", HEX_RECORD_OK, 1},
+      {"after other lines", "\r\n\n:00000001FF", HEX_RECORD_OK, 3},
+      {"checksum wrong", ":00000001FE", HEX_BAD_CHECKSUM, 1},
+      {"cut in the checksum", ":00000001F", HEX_NEED_MORE, 0},
+      {"a data record", ":0100000001FE", HEX_NEED_MORE, 0},
+      {"with its line end", ":00000001FF\n", HEX_NEED_MORE, 0},
+      {"no text", "", HEX_NEED_MORE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HexDecoder d;
+    const std::vector<int> fed = FeedAll(d, c.text);
+    if (c.result != HEX_NEED_MORE) {
+      EXPECT_EQ(fed, std::vector<int>(c.text.size(), HEX_NEED_MORE));
+    }
+    EXPECT_EQ(d.EndHexText(), c.result);
+    if (c.result != HEX_NEED_MORE) {
+      EXPECT_EQ(d.resultLine(), c.line);
+      EXPECT_EQ(d.record().type, 1);
+      EXPECT_EQ(d.state(), HEX_WAIT_START);
+    }
+    // Said twice, it gives nothing more.
+    EXPECT_EQ(d.EndHexText(), HEX_NEED_MORE);
+  }
+}
+
 TEST(HexDecoder, LowerAndUpperCaseDigitsGiveTheSameBytes) {
   HexDecoder d;
   ASSERT_EQ(FeedLine(d, ":0400100000aabbccbb\r\n"), HEX_RECORD_OK);

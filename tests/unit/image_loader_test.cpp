@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -467,18 +468,24 @@ TEST_F(LoaderFileTest, FilesThatCannotBeOpenedLeaveAnEmptyImage) {
   std::filesystem::create_directory(dir / "folder.hex");
   const std::string fifo = (dir / "pipe.hex").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/null", dir / "null.hex");
   struct Case {
     const char* name;
     std::string path;
+    std::string error;  // the true reason, whatever errno held before
   };
-  const Case cases[] = {{"missing", (dir / "missing.hex").string()},
-                        {"a directory", (dir / "folder.hex").string()},
-                        {"a FIFO (must not block)", fifo}};
+  const Case cases[] = {
+      {"missing", (dir / "missing.hex").string(), "No such file or directory"},
+      {"a directory", (dir / "folder.hex").string(), "not a regular file (a folder)"},
+      {"a FIFO (must not block)", fifo, "not a regular file (a FIFO)"},
+      {"a link to a device", (dir / "null.hex").string(), "not a regular file (a character device)"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    errno = ENOTTY;
     EXPECT_EQ(LoadFile(c.path, "x.hex"), LoadResult::kOpenFailed);
     EXPECT_EQ(Texts(), Lines{"文件打开失败"});
-    EXPECT_FALSE(loader.openError().empty());
+    EXPECT_EQ(loader.openError(), c.error);
+    EXPECT_EQ(loader.bytesRead(), 0u);
     EXPECT_NE(loader.image(), before);
     EXPECT_EQ(loader.image()->length(), 0u);
     ASSERT_EQ(LoadFile((dir / "good.hex").string(), "good.hex"), LoadResult::kOk);
@@ -498,6 +505,80 @@ TEST_F(LoaderFileTest, OnlyAFileLongerThan10MiBIsSaidToBeCut) {
 
   ASSERT_EQ(LoadFile(Write("longer.hex", text + "\n"), "longer.hex"), LoadResult::kOk);
   EXPECT_EQ(Texts().back(), "固件文件超过10MiB，只读取了前10MiB");
+}
+
+// An end-of-file record right at the end of the file needs no line end;
+// anything else after its checksum is still a bad line end, and other
+// records still need theirs.
+TEST_F(LoaderFileTest, EndOfFileRecordAtTheVeryEndNeedsNoLineEnd) {
+  const std::string rec = HexLine(0, 0, {1, 2, 3});
+  const std::string base0 = "HEX文件的基地址:0x00000000\r\n";
+  const Lines loaded = {base0, kParsed, kNoBoot, kNoApp, "转换后的BIN文件：x.hex.bin,3Byte"};
+  const Lines unfinished = {base0, kNoBoot, kNoApp, "转换后的BIN文件：x.hex.bin,0Byte"};
+  struct Case {
+    const char* name;
+    std::string text;
+    LoadResult result;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"no line end", rec + ":00000001FF", LoadResult::kOk, loaded},
+      {"CR alone", rec + ":00000001FF\r", LoadResult::kOk, loaded},
+      {"after blank lines", "\r\n" + rec + "\n\n:00000001FF", LoadResult::kOk, loaded},
+      {"checksum wrong", rec + ":00000001FE", LoadResult::kBadChecksum, {base0, "ERROR:check sum error"}},
+      {"a space after it", rec + ":00000001FF ", LoadResult::kBadLine, {base0, "ERROR:Unavailable line"}},
+      {"CR and something else", rec + ":00000001FF\rx", LoadResult::kBadLine, {base0, "ERROR:Unavailable line"}},
+      {"cut in its checksum", rec + ":00000001F", LoadResult::kNoEndRecord, unfinished},
+      {"a data record without its line end", HexLine(0, 0, {1, 2, 3}, ""), LoadResult::kNoEndRecord,
+       {kNoBoot, kNoApp, "转换后的BIN文件：x.hex.bin,0Byte"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(LoadFile(Write("x.hex", c.text), "x.hex"), c.result);
+    EXPECT_EQ(Texts(), c.lines);
+    EXPECT_EQ(Image().length(), c.result == LoadResult::kOk ? 3u : 0u);
+    // Text in memory is a whole file too.
+    EXPECT_EQ(Load(c.text, "x.hex"), c.result);
+    EXPECT_EQ(Texts(), c.lines);
+  }
+  // The line of the record, for a failure that names it.
+  ASSERT_EQ(LoadFile(Write("x.hex", rec + "\n:00000001FE"), "x.hex"), LoadResult::kBadChecksum);
+  EXPECT_EQ(loader.failureReason(), "line 3: the record's checksum is 0xFE where its bytes need 0xFF");
+}
+
+// A file of exactly the text the loader takes ends there: the one byte read
+// past it tells, so its last end-of-file record needs no line end either.
+// Past that limit nothing counts, a line end neither.
+TEST_F(LoaderFileTest, EndOfFileRecordRightAtTheLimit) {
+  std::string text = HexLine(0, 0, {1, 2, 3});
+  text.append(FIRMWARE_TEXT_MAX - text.size() - 11, '\n');
+  text += ":00000001FF";
+  ASSERT_EQ(text.size(), FIRMWARE_TEXT_MAX);
+  ASSERT_EQ(LoadFile(Write("exact.hex", text), "exact.hex"), LoadResult::kOk);
+  EXPECT_EQ(Texts().back(), "转换后的BIN文件：exact.hex.bin,3Byte");
+  EXPECT_EQ(loader.bytesRead(), FIRMWARE_TEXT_MAX);
+
+  EXPECT_EQ(LoadFile(Write("longer.hex", text + "\n"), "longer.hex"), LoadResult::kNoEndRecord);
+  EXPECT_EQ(Texts().back(), "固件文件超过10MiB，只读取了前10MiB");
+  EXPECT_EQ(loader.bytesRead(), FIRMWARE_TEXT_MAX + 1);
+}
+
+// A huge file, or one whose size says nothing and whose text never ends, is
+// read no further than the text the loader takes and one byte more.
+TEST_F(LoaderFileTest, HugeAndEndlessFilesAreReadNoFurtherThanTheLoaderTakes) {
+  const std::string zeros = Write("zeros.hex", "");
+  ASSERT_EQ(::truncate(zeros.c_str(), off_t{8} << 30), 0);
+  EXPECT_EQ(LoadFile(zeros, "zeros.hex"), LoadResult::kNoEndRecord);
+  EXPECT_EQ(loader.bytesRead(), FIRMWARE_TEXT_MAX + 1);
+  EXPECT_EQ(Texts().back(), "固件文件超过10MiB，只读取了前10MiB");
+  EXPECT_EQ(Image().length(), 0u);
+
+  // Its size is 0, and the one byte past the text is more than it gives.
+  std::filesystem::create_symlink("/proc/self/pagemap", dir / "pagemap.hex");
+  EXPECT_EQ(LoadFile((dir / "pagemap.hex").string(), "pagemap.hex"), LoadResult::kOpenFailed);
+  EXPECT_EQ(loader.bytesRead(), FIRMWARE_TEXT_MAX);
+  EXPECT_EQ(loader.openError(), "cannot be read after " + std::to_string(FIRMWARE_TEXT_MAX) + " bytes: Invalid argument");
+  EXPECT_EQ(Image().length(), 0u);
 }
 
 // A file is read in pieces: the record that wrote an address first may lie

@@ -7,26 +7,57 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace kyt::platform {
+namespace {
+
+// Why a file of this mode is not read.
+std::string NotRegular(mode_t mode) {
+  const char* what = S_ISDIR(mode)    ? "a folder"
+                     : S_ISFIFO(mode) ? "a FIFO"
+                     : S_ISCHR(mode)  ? "a character device"
+                     : S_ISBLK(mode)  ? "a block device"
+                     : S_ISSOCK(mode) ? "a socket"
+                                      : "of an unknown kind";
+  return std::string("not a regular file (") + what + ")";
+}
+
+}  // namespace
 
 bool FileReader::Open(const std::string& path, std::string* error) {
   Close();
-  // Non-blocking, so that a FIFO that happens to carry the name cannot hang
-  // the program before fstat tells what it is.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // What the name stands for is asked first, so that nothing but a regular
+  // file is ever opened: a terminal or a serial line is not touched.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    *error = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = NotRegular(st.st_mode);
+    return false;
+  }
+  // Should a FIFO or a device take the name meanwhile: non-blocking, so a
+  // FIFO cannot hang the program, and no terminal becomes the controlling
+  // one, before fstat tells what was opened.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     *error = std::strerror(errno);
     return false;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? EISDIR : (errno != 0 ? errno : EINVAL);
+  if (::fstat(fd, &st) != 0) {
+    *error = std::strerror(errno);
     ::close(fd);
-    *error = std::strerror(err);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = NotRegular(st.st_mode);
+    ::close(fd);
     return false;
   }
   handle_ = fd;
+  bytesRead_ = 0;
   size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   return true;
 }
@@ -34,7 +65,10 @@ bool FileReader::Open(const std::string& path, std::string* error) {
 std::ptrdiff_t FileReader::Read(std::span<char> buffer, std::string* error) {
   for (;;) {
     const ssize_t got = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
-    if (got >= 0) return got;
+    if (got >= 0) {
+      bytesRead_ += static_cast<uint64_t>(got);
+      return got;
+    }
     if (errno == EINTR) continue;
     *error = std::strerror(errno);
     return -1;

@@ -7,8 +7,31 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+
+#include "platform/posix/folder_entry.h"
 
 namespace kyt::platform {
+
+bool KindOfEntry(int folderFd, const char* name, unsigned char listedType, EntryKind* kind,
+                 std::string* error) {
+  // The kind as the listing gives it (never followed); asked of the
+  // entry itself only where the file system does not say.
+  unsigned char type = listedType;
+  if (type == DT_UNKNOWN) {
+    struct stat st {};
+    if (::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+  }
+  *kind = type == DT_REG ? EntryKind::kFile
+          : type == DT_DIR ? EntryKind::kFolder
+          : type == DT_LNK ? EntryKind::kLink
+                           : EntryKind::kOther;
+  return true;
+}
 
 bool ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>* entries, std::string* error) {
   entries->clear();
@@ -28,24 +51,9 @@ bool ListFolder(const std::filesystem::path& folder, std::vector<FolderEntry>* e
   while (const dirent* d = ::readdir(dir)) {
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
     FolderEntry entry{d->d_name, EntryKind::kOther};
-    // The kind as the listing gives it (never followed); asked of the
-    // entry itself only where the file system does not say.
-    unsigned char type = d->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        *error = std::strerror(errno);
-        ::closedir(dir);
-        return false;
-      }
-      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
-    }
-    if (type == DT_REG) {
-      entry.kind = EntryKind::kFile;
-    } else if (type == DT_DIR) {
-      entry.kind = EntryKind::kFolder;
-    } else if (type == DT_LNK) {
-      entry.kind = EntryKind::kLink;
+    if (!KindOfEntry(fd, d->d_name, d->d_type, &entry.kind, error)) {
+      ::closedir(dir);
+      return false;
     }
     entries->push_back(std::move(entry));
     errno = 0;

@@ -15,9 +15,17 @@ HANDLE AsHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 bool FileReader::Open(const std::string& path, std::string* error) {
   Close();
+  const std::wstring wide = Widen(path);
+  // A folder is told as such, not as the access refusal that opening it
+  // this way would give.
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    *error = "not a regular file (a folder)";
+    return false;
+  }
   // Others may go on reading and writing the file; a folder cannot be
   // opened this way at all (that takes FILE_FLAG_BACKUP_SEMANTICS).
-  const HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_READ,
+  const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -26,15 +34,24 @@ bool FileReader::Open(const std::string& path, std::string* error) {
   }
   // Only a disk file: a console, a pipe or a device named like a file is
   // refused before anything is read from it.
+  const DWORD type = ::GetFileType(h);
+  if (type != FILE_TYPE_DISK) {
+    ::CloseHandle(h);
+    *error = type == FILE_TYPE_PIPE   ? "not a regular file (a pipe)"
+             : type == FILE_TYPE_CHAR ? "not a regular file (a device)"
+                                      : "not a regular file";
+    return false;
+  }
   LARGE_INTEGER size{};
-  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileSizeEx(h, &size)) {
+  if (!::GetFileSizeEx(h, &size)) {
     const DWORD err = ::GetLastError();
     ::CloseHandle(h);
-    *error = SystemErrorText(err != NO_ERROR ? err : ERROR_INVALID_FUNCTION);
+    *error = SystemErrorText(err);
     return false;
   }
   handle_ = reinterpret_cast<std::intptr_t>(h);
   size_ = size.QuadPart > 0 ? static_cast<uint64_t>(size.QuadPart) : 0;
+  bytesRead_ = 0;
   return true;
 }
 
@@ -45,6 +62,7 @@ std::ptrdiff_t FileReader::Read(std::span<char> buffer, std::string* error) {
     *error = SystemErrorText(::GetLastError());
     return -1;
   }
+  bytesRead_ += got;
   return static_cast<std::ptrdiff_t>(got);
 }
 

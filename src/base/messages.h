@@ -89,6 +89,7 @@ enum class Msg {
   kFirmwareFileReloaded,
   kDeviceSilent,
   kDeviceAnswersAgain,
+  kEraseTooLong,
   kDeviceLost,
   kUpgradeNotCompleted,
   kQuitQuestion,

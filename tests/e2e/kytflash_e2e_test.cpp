@@ -186,7 +186,9 @@ TEST_F(Kytflash, SilentDeviceEndsWithStatus4AfterTheTimeout) {
   const std::string pty = StartDevice({"--silent"});
   ASSERT_FALSE(pty.empty());
   EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "1"}), 4) << err;
-  EXPECT_NE(err.find("did not answer"), std::string::npos) << err;
+  EXPECT_NE(err.find("kytflash: the device on " + pty + " did not answer the connect command within 1 s"),
+            std::string::npos)
+      << err;
   EXPECT_TRUE(HasLogLine(Lines(out), "发送连接KYT设备指令"));
 }
 
@@ -422,7 +424,15 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"PortSpeltTwoWays",
                                 {"connect", "--port", "/dev/null", "--port=/dev//null"},
                                 "--port /dev//null is the same device as --port /dev/null"},
-                      UsageCase{"WatchWithAll", {"upgrade", "a.hex", "--watch", "--all"}, "--watch takes every"}),
+                      UsageCase{"WatchWithAll", {"upgrade", "a.hex", "--watch", "--all"}, "--watch takes every"},
+                      UsageCase{"ZeroEraseTimeout", {"upgrade", "a.hex", "--erase-timeout", "0"},
+                                "--erase-timeout needs a number of seconds above 0, at most 86400"},
+                      UsageCase{"EraseTimeoutOverADay", {"upgrade", "a.hex", "--erase-timeout=86401"},
+                                "--erase-timeout needs"},
+                      UsageCase{"EraseTimeoutWithoutValue", {"upgrade", "a.hex", "--erase-timeout"},
+                                "--erase-timeout needs"},
+                      UsageCase{"ConnectErasesNothing", {"connect", "--erase-timeout", "5"},
+                                "unknown option '--erase-timeout'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ReplyCase {

@@ -1166,7 +1166,7 @@ TEST_P(VersionsCompared, AreSaidBeforeTheStartAndSkipOnlyWhenAsked) {
   std::vector<std::string> args = {"upgrade", hexPath, "--port", pty, "--timeout", "5"};
   args.insert(args.end(), c.flags.begin(), c.flags.end());
   EXPECT_EQ(Run(args), 0) << err;
-  EXPECT_NE(err.find("the device runs " + c.deviceApp + ", the image holds V1.2.3" + c.said),
+  EXPECT_NE(err.find("the device on " + pty + " runs " + c.deviceApp + ", the image holds V1.2.3" + c.said),
             std::string::npos)
       << err;
   EXPECT_EQ(HasLogLine(Lines(out), "开始启动升级流程"), c.upgraded) << out;

@@ -42,10 +42,13 @@ void PrintHelp(Mode mode) {
               "                 give it again for more devices, all served at once\n"
               "  --all          every port named %s, all served at once\n",
               kPortExample, kDevicePortPattern, kDevicePortPattern);
-  std::fputs("  --timeout SEC  give up when the device does not answer, or the upgrade does\n"
-             "                 not move on, for this long (default 10)\n"
-             "  --json         print one JSON object per event on standard output\n",
+  std::fputs(mode == Mode::kConnect
+                 ? "  --timeout SEC  give up when the device has not answered within this long\n"
+                   "                 (default 10)\n"
+                 : "  --timeout SEC  give up when the device does not answer, or the upgrade does\n"
+                   "                 not move on, for this long (default 10)\n",
              stdout);
+  std::fputs("  --json         print one JSON object per event on standard output\n", stdout);
   if (mode == Mode::kUpgrade) {
     std::fputs("  --erase-timeout SEC\n"
                "                 give up when the device's flash erase takes longer than this,\n"

@@ -90,6 +90,7 @@ enum class Msg {
   kFirmwareFileReloaded,
   kDeviceSilent,
   kDeviceAnswersAgain,
+  kEraseTooLong,
   kDeviceLost,
   kUpgradeNotCompleted,
   kQuitQuestion,

@@ -57,7 +57,7 @@ void Console::Compare(const std::string& port, std::optional<uint32_t> device, u
          "\",\"skipped\":" + (skipped ? "true" : "false") + "}");
     return;
   }
-  std::string text = "the device runs " + (device ? d : std::string("no known application")) +
+  std::string text = "the device on " + port + " runs " + (device ? d : std::string("no known application")) +
                      ", the image holds " + (image != 0 ? i : std::string("no application version"));
   const std::string r = relation;
   if (r == "same") text += ": the same version";

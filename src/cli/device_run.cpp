@@ -55,6 +55,7 @@ bool PrintsLine(HostEventKind kind, bool verbose) {
     case HostEventKind::kImageNamed:
     case HostEventKind::kNotCompleted:
     case HostEventKind::kSilent:
+    case HostEventKind::kEraseLong:
     case HostEventKind::kAnswersAgain:
     case HostEventKind::kLost:
       return false;
@@ -71,6 +72,7 @@ DeviceRun::DeviceRun(Mode mode, std::string port, double timeoutSec, Console& co
     : mode_(mode),
       port_(std::move(port)),
       timeoutSec_(timeoutSec),
+      eraseTimeoutSec_(std::chrono::duration<double>(kEraseBound).count()),
       console_(console),
       image_(std::move(image)),
       sink_(console, port_),
@@ -81,6 +83,12 @@ DeviceRun::DeviceRun(Mode mode, std::string port, double timeoutSec, Console& co
             *this,
             SilencePolicy{.giveUpAfter = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                               std::chrono::duration<double>(timeoutSec))}) {}
+
+void DeviceRun::SetEraseTimeout(double seconds) {
+  eraseTimeoutSec_ = seconds;
+  host_.SetEraseBound(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)));
+}
 
 void DeviceRun::Start(double now) {
   now_ = now;
@@ -99,7 +107,7 @@ void DeviceRun::Start(double now) {
                               OpenAdvice(link_->openFailure(), link_->openError()));
       return;
     case ConnectResult::kWriteFailed:
-      Finish(kExitUnplugged, "the device does not accept data on " + port_);
+      Finish(kExitUnplugged, "the device on " + port_ + " does not accept data");
       return;
   }
 }
@@ -113,7 +121,7 @@ void DeviceRun::OnBytes(std::span<const uint8_t> bytes, double now) {
 void DeviceRun::OnLinkLost(const std::string& reason, double now) {
   if (finished_) return;
   now_ = now;
-  Finish(kExitUnplugged, "the device was unplugged (" + reason + ")");
+  Finish(kExitUnplugged, "the device on " + port_ + " was unplugged (" + reason + ")");
 }
 
 double DeviceRun::deadline() const {
@@ -130,34 +138,63 @@ void DeviceRun::OnTime(double now) {
 }
 
 std::string DeviceRun::SilenceMessage(const HostEvent& gaveUp) const {
+  const std::string device = "the device on " + port_;
+  const std::string limit = Format("%g s", timeoutSec_);
+  const char* const phases[] = {"while connecting", "during the erase", "during the transfer"};
+  const std::string phase = phases[static_cast<int>(gaveUp.phase)];
+  const std::string noProgress = device + " made no progress for " + limit + " " + phase + ": ";
+  // In tenths, never more than it was: the limit itself for a device that
+  // sent nothing since the upgrade last moved.
+  const std::string quiet = static_cast<double>(gaveUp.quietMs) + 0.5 >= timeoutSec_ * 1000
+                                ? limit
+                                : Format("%g s", static_cast<double>(gaveUp.quietMs / 100) / 10.0);
   switch (gaveUp.silence) {
     case SilenceKind::kNoConnectAnswer:
-      return Format("the device did not answer the connect command within %g s", timeoutSec_);
+      return device + " did not answer the connect command within " + limit;
+    case SilenceKind::kEcho:
+      return device + (gaveUp.phase == StallPhase::kConnect
+                           ? " did not answer the connect command within " + limit
+                           : " went silent for " + quiet + " " + phase) +
+             ": only the host's own frames came back (the line loops back: a loop-back plug, or a modem "
+             "that echoes)";
     case SilenceKind::kNoValidConnectReply:
-      return Format("the device sent no valid answer to the connect command within %g s "
-                    "(it sent bytes, but no frame that checks out as a connect reply)",
-                    timeoutSec_);
+      return device + " sent no valid answer to the connect command within " + limit +
+             " (it sent bytes, but no frame that checks out as a connect reply)";
     case SilenceKind::kOnlyDamaged:
-      return Format("the device sent no valid frame for %g s (only damaged ones)", timeoutSec_);
+      return device + " sent no valid frame for " + quiet + " " + phase + " (only damaged ones)";
+    case SilenceKind::kUnknownFrames: {
+      char command[8];
+      std::snprintf(command, sizeof command, "0x%02X", gaveUp.command);
+      return device + " sent no frame the host can use for " + quiet + " " + phase +
+             ", only frames the host does not know (command " + command + ")";
+    }
     case SilenceKind::kSilent:
-      return Format("the device went silent for %g s", timeoutSec_);
+      return device + " went silent for " + quiet + " " + phase;
+    case SilenceKind::kNoConnectReply:
+      return device + " did not reply to the connect command within " + limit +
+             " (it sent other frames: is it still in an upgrade?)";
+    case SilenceKind::kEraseTooLong:
+      return device + Format(" still reports erasing its flash after %g s (--erase-timeout)", eraseTimeoutSec_);
+    case SilenceKind::kConnectReplies:
+      return noProgress + "it answers the connect command again and again";
+    case SilenceKind::kStatusOnly:
+      return noProgress + "it sends status reports that do not move it on";
     case SilenceKind::kNoDataAfterErase:
-      return Format("the transfer made no progress for %g s: the device reports its erase done "
-                    "but asks for no data",
-                    timeoutSec_);
+      return noProgress + "it reports its erase done but asks for no data";
+    case SilenceKind::kPastEnd:
+      return noProgress + "it asks only for pieces past the image's end (offset " + std::to_string(gaveUp.offset) +
+             " of " + std::to_string(gaveUp.total) + " bytes)";
     case SilenceKind::kStuck:
       break;
   }
-  return Format("the transfer made no progress for %g s: the device keeps asking for offset ",
-                timeoutSec_) +
-         std::to_string(gaveUp.offset);
+  return noProgress + "it keeps asking for offset " + std::to_string(gaveUp.offset);
 }
 
 void DeviceRun::Interrupt(int signal, double now) {
   if (finished_) return;
   now_ = now;
   std::string message = "interrupted by " + SignalName(signal);
-  if (started_) message += " during the upgrade: the device holds a partial image; upgrade it again";
+  if (started_) message += " during the upgrade: the device on " + port_ + " holds a partial image; upgrade it again";
   Finish(ExitStatusForSignal(signal), message);
 }
 
@@ -165,7 +202,7 @@ void DeviceRun::OnHostEvent(const HostEvent& event) {
   if (PrintsLine(event.kind, console_.verbose())) LogHostEvent(log_, event);
   switch (event.kind) {
     case HostEventKind::kVersions:
-      OnDeviceVersions(event.valid, event.boot, event.app);
+      OnDeviceVersions(event.valid, event.size, event.boot, event.app);
       break;
     case HostEventKind::kProgress:
       OnDataRequest(event.offset, event.size, event.answered);
@@ -181,7 +218,7 @@ void DeviceRun::OnHostEvent(const HostEvent& event) {
   }
 }
 
-void DeviceRun::OnDeviceVersions(bool valid, uint32_t boot, std::optional<uint32_t> app) {
+void DeviceRun::OnDeviceVersions(bool valid, uint32_t length, uint32_t boot, std::optional<uint32_t> app) {
   if (finished_ || connected_) return;
   connected_ = true;
   console_.Versions(port_, valid, boot, app);
@@ -189,14 +226,18 @@ void DeviceRun::OnDeviceVersions(bool valid, uint32_t boot, std::optional<uint32
     deviceBoot_ = boot;
     deviceApp_ = app;
   }
+  // A reply of a wrong length carries no versions: the device answered,
+  // but not as a KYT device must, and nothing that makes it erase its
+  // flash goes out.
+  if (!valid) {
+    Finish(kExitSilent, "the device on " + port_ +
+                            " answered the connect command without its versions: its reply carries no versions "
+                            "(" + std::to_string(length) + " bytes; a KYT device sends 4 or 8)" +
+                            (mode_ == Mode::kUpgrade ? "; no upgrade started" : ""));
+    return;
+  }
   if (mode_ == Mode::kConnect) {
-    // A reply of a wrong length carries no versions: the device answered,
-    // but not as a KYT device must.
-    if (valid) {
-      Finish(kExitOk, "");
-    } else {
-      Finish(kExitSilent, "the device's connect reply carries no versions (a reply of a wrong length)");
-    }
+    Finish(kExitOk, "");
     return;
   }
   // What the device runs now, beside what it is given: information for the
@@ -205,7 +246,7 @@ void DeviceRun::OnDeviceVersions(bool valid, uint32_t boot, std::optional<uint32
   skipped_ = skipSame_ && relation == VersionRelation::kSame;
   console_.Compare(port_, deviceApp_, image_->appVersion, RelationName(relation), skipped_);
   if (skipped_) {
-    Finish(kExitOk, "skipped: the device already runs " + FormatVersion(*deviceApp_));
+    Finish(kExitOk, "skipped: the device on " + port_ + " already runs " + FormatVersion(*deviceApp_));
     return;
   }
   switch (host_.Start(image_, "", false, At(now_))) {
@@ -218,7 +259,7 @@ void DeviceRun::OnDeviceVersions(bool valid, uint32_t boot, std::optional<uint32
       break;
     case StartResult::kPortClosed:
     case StartResult::kWriteFailed:
-      Finish(kExitUnplugged, "the device stopped accepting data");
+      Finish(kExitUnplugged, "the device on " + port_ + " stopped accepting data");
       break;
   }
 }
@@ -236,10 +277,10 @@ void DeviceRun::OnUpgradeDone() {
   console_.Progress(port_, *meter_, now_);
   char summary[160];
   // The time is the whole run from Connect; the rate is the transfer's.
-  std::snprintf(summary, sizeof summary, "upgrade complete: %llu bytes in %.2f s (transfer %s)",
+  std::snprintf(summary, sizeof summary, "upgrade complete: %llu bytes in %.2f s (transfer %s) on ",
                 static_cast<unsigned long long>(meter_->total()), now_ - startedAt_,
                 FormatRate(meter_->bytesPerSecond()).c_str());
-  Finish(kExitOk, summary);
+  Finish(kExitOk, summary + port_);
 }
 
 void DeviceRun::Finish(int status, const std::string& message) {

@@ -34,6 +34,8 @@ class DeviceRun final : private HostObserver {
   // With it, a device that already runs the image's application version is
   // left alone: the run ends as "skipped", status 0.
   void SetSkipSame(bool skip) { skipSame_ = skip; }
+  // How long the device's erase may take (--erase-timeout, seconds).
+  void SetEraseTimeout(double seconds);
   // Called once when the run ends, before its result is printed (the record
   // line); returns false when that failed. The result of the command's only
   // device, which is the last thing printed, then says so and carries the
@@ -64,7 +66,7 @@ class DeviceRun final : private HostObserver {
   // HostObserver: the log lines kytflash prints, and what it does about
   // the device's answers.
   void OnHostEvent(const HostEvent& event) override;
-  void OnDeviceVersions(bool valid, uint32_t boot, std::optional<uint32_t> app);
+  void OnDeviceVersions(bool valid, uint32_t length, uint32_t boot, std::optional<uint32_t> app);
   void OnDataRequest(uint32_t offset, uint32_t size, bool answered);
   void OnUpgradeDone();
 
@@ -75,6 +77,7 @@ class DeviceRun final : private HostObserver {
   Mode mode_;
   std::string port_;
   double timeoutSec_;
+  double eraseTimeoutSec_;
   Console& console_;
   std::shared_ptr<const FirmwareImage> image_;
   DeviceLogSink sink_;

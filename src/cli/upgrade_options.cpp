@@ -22,7 +22,7 @@ const char* Synopsis(Mode mode) {
   return mode == Mode::kConnect
              ? "usage: kytflash connect [--port DEV]... [--all] [--timeout SEC] [--json]\n"
              : "usage: kytflash upgrade FILE.hex [--port DEV]... [--all | --watch] [--record FILE] [--skip-same]\n"
-               "                        [--timeout SEC] [--json] [--verbose]\n";
+               "                        [--timeout SEC] [--erase-timeout SEC] [--json] [--verbose]\n";
 }
 
 void PrintHelp(Mode mode) {
@@ -42,12 +42,18 @@ void PrintHelp(Mode mode) {
               "                 give it again for more devices, all served at once\n"
               "  --all          every port named %s, all served at once\n",
               kPortExample, kDevicePortPattern, kDevicePortPattern);
-  std::fputs("  --timeout SEC  give up when no valid frame comes from the device, or the\n"
-             "                 transfer stalls, this long (default 10)\n"
-             "  --json         print one JSON object per event on standard output\n",
+  std::fputs(mode == Mode::kConnect
+                 ? "  --timeout SEC  give up when the device has not answered within this long\n"
+                   "                 (default 10)\n"
+                 : "  --timeout SEC  give up when the device does not answer, or the upgrade does\n"
+                   "                 not move on, for this long (default 10)\n",
              stdout);
+  std::fputs("  --json         print one JSON object per event on standard output\n", stdout);
   if (mode == Mode::kUpgrade) {
-    std::fputs("  --watch        a station: upgrade every device port there and every one that\n"
+    std::fputs("  --erase-timeout SEC\n"
+               "                 give up when the device's flash erase takes longer than this,\n"
+               "                 even while it reports erasing (default 60)\n"
+               "  --watch        a station: upgrade every device port there and every one that\n"
                "                 appears (or the --port ones as they appear), once per plug-in,\n"
                "                 until Ctrl-C (once: let running upgrades finish; twice: stop)\n"
                "  --record FILE  append one JSON line per device and upgrade to FILE: time, port,\n"
@@ -60,8 +66,9 @@ void PrintHelp(Mode mode) {
                stdout);
   }
   std::fputs("\nexit status: 0 success; 1 usage; 2 firmware file; 3 no device port or it\n"
-             "cannot be opened; 4 the device went silent or gave no valid answer; 5 the device\n"
-             "was unplugged; 6 some devices failed, not all alike; 128+N ended by signal N\n",
+             "cannot be opened; 4 the device went silent, gave no valid answer or made no\n"
+             "progress; 5 the device was unplugged; 6 some devices failed, not all alike;\n"
+             "128+N ended by signal N\n",
              stdout);
 }
 
@@ -132,6 +139,10 @@ int ParseUpgradeArgs(Mode mode, int argc, char** argv, UpgradeOptions* o) {
     } else if (IsOption(arg, "--timeout")) {
       if (!args.Value("--timeout", &v) || !ParseSeconds(v, &o->timeoutSec)) {
         return UsageError(mode, "--timeout needs a number of seconds above 0, at most 86400");
+      }
+    } else if (mode == Mode::kUpgrade && IsOption(arg, "--erase-timeout")) {
+      if (!args.Value("--erase-timeout", &v) || !ParseSeconds(v, &o->eraseTimeoutSec)) {
+        return UsageError(mode, "--erase-timeout needs a number of seconds above 0, at most 86400");
       }
     } else {
       return UsageError(mode, "unknown option '" + std::string(arg) + "'");

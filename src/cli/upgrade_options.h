@@ -15,6 +15,7 @@ struct UpgradeOptions {
   bool all = false;
   bool watch = false;
   double timeoutSec = 10;
+  double eraseTimeoutSec = 60;  // --erase-timeout: the longest erase
   std::string record;  // --record FILE; empty: none
   bool skipSame = false;
   bool json = false;

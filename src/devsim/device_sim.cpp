@@ -109,9 +109,10 @@ void DeviceSim::SendStatus(uint32_t code, std::vector<uint8_t>& out) {
 }
 
 void DeviceSim::SendRequest(uint64_t nowUs, std::vector<uint8_t>& out) {
-  const uint32_t left = stats_.imageLength - nextOffset_;
+  const uint32_t left = nextOffset_ < stats_.imageLength ? stats_.imageLength - nextOffset_ : 0;
   uint64_t size = std::min(options_.chunk, left);
-  if (size == left) size += options_.pastEnd;  // the last request may reach past the end
+  if (options_.stall == Stall::kPastEnd) size = options_.chunk;
+  else if (size == left) size += options_.pastEnd;  // the last request may reach past the end
   requestSize_ = static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
   uint8_t payload[8];
   PutU32(payload, nextOffset_);
@@ -145,6 +146,25 @@ void DeviceSim::RequestNextOrFinish(uint64_t nowUs, std::vector<uint8_t>& out) {
     return;
   }
   SendRequest(nowUs, out);
+}
+
+void DeviceSim::SendStallFrame(std::vector<uint8_t>& out) {
+  switch (options_.stall) {
+    case Stall::kErasing:
+      SendStatus(STATUS_ERASING, out);
+      break;
+    case Stall::kConnect:
+      SendConnectReply(out);
+      break;
+    case Stall::kUnknown: {
+      const uint8_t payload[4] = {0, 0, 0, 0};
+      Send(CMD_UNKNOWN_TO_HOSTS, KIND_OTHER, payload, true, out);
+      break;
+    }
+    case Stall::kNone:
+    case Stall::kPastEnd:
+      break;
+  }
 }
 
 void DeviceSim::HandleStart(uint64_t nowUs, std::vector<uint8_t>& out) {
@@ -194,6 +214,13 @@ void DeviceSim::HandleEraseAck(uint64_t nowUs, std::vector<uint8_t>& out) {
     return;
   }
   nextOffset_ = 0;
+  if (options_.stall == Stall::kPastEnd) {
+    // Never a piece of the image: from its end on, further each time.
+    nextOffset_ = stats_.imageLength;
+    state_ = DEV_TRANSFER;
+    SendRequest(nowUs, out);
+    return;
+  }
   RequestNextOrFinish(nowUs, out);
 }
 
@@ -204,7 +231,8 @@ void DeviceSim::HandleData(uint64_t nowUs, std::vector<uint8_t>& out) {
   }
   const uint8_t* payload = payload_;
   const uint32_t offset = GetU32(payload);
-  if (state_ != DEV_TRANSFER || pacing_ || offset != nextOffset_ || length_ - 4 != requestSize_) {
+  if (state_ != DEV_TRANSFER || pacing_ || offset != nextOffset_ || offset >= stats_.imageLength ||
+      length_ - 4 != requestSize_) {
     // Late answers to a request asked again, or answers of the wrong size.
     ++stats_.wrongAnswers;
     return;
@@ -255,7 +283,10 @@ void DeviceSim::HandleFrame(uint8_t command, uint8_t /*sequence*/, const uint8_t
 
 void DeviceSim::OnHostBytes(std::span<const uint8_t> bytes, uint64_t nowUs,
                             std::vector<uint8_t>& out) {
-  if (options_.silent || state_ == DEV_UNPLUGGED) return;
+  if (state_ == DEV_UNPLUGGED) return;
+  // What a line that loops back hands the host: its own bytes, first.
+  if (options_.echo) out.insert(out.end(), bytes.begin(), bytes.end());
+  if (options_.silent) return;
   nowUs_ = nowUs;
   out_ = &out;
   const uint64_t droppedBefore = receiver_.droppedFrames();
@@ -268,6 +299,14 @@ void DeviceSim::OnTick(uint64_t nowUs, std::vector<uint8_t>& out) {
   if (options_.silent) return;
   switch (state_) {
     case DEV_ERASING:
+      if (options_.stall != Stall::kNone && options_.stall != Stall::kPastEnd) {
+        // Busy for ever, never done erasing.
+        if (nowUs >= deadlineUs_) {
+          SendStallFrame(out);
+          deadlineUs_ = nowUs + uint64_t{options_.retryMs} * 1000;
+        }
+        break;
+      }
       while (state_ == DEV_ERASING && nowUs >= deadlineUs_) {
         if (eraseStep_ < options_.erasingReports) {
           SendStatus(STATUS_ERASING, out);
@@ -292,6 +331,9 @@ void DeviceSim::OnTick(uint64_t nowUs, std::vector<uint8_t>& out) {
           pacing_ = false;
         } else {
           ++stats_.retries;
+          if (options_.stall == Stall::kPastEnd && nextOffset_ <= UINT32_MAX - options_.chunk) {
+            nextOffset_ += options_.chunk;
+          }
         }
         SendRequest(nowUs, out);
       }

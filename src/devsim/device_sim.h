@@ -30,6 +30,15 @@
 
 namespace kyt {
 
+// A device that keeps talking but never moves the upgrade on (--stall).
+enum class Stall : uint8_t {
+  kNone = 0,
+  kErasing,  // after a start frame: STATUS_ERASING every retryMs, never erase done
+  kConnect,  // after a start frame: a connect reply every retryMs, nothing else
+  kUnknown,  // after a start frame: a frame of a command no host knows, every retryMs
+  kPastEnd,  // after the erase ack: requests past the image's end, each further on, every retryMs
+};
+
 struct DeviceOptions {
   uint32_t chunk = 256;               // bytes per data request, 1 .. TX_MAX_CHUNK
   uint32_t bootVersion = 0x56010000;  // "V1.0.0"
@@ -51,7 +60,12 @@ struct DeviceOptions {
   bool silent = false;            // never send anything
   int64_t deafAfterBytes = -1;    // stop reading the line once this many image bytes arrived,
                                   // asking for the next piece again and again (-1: never)
+  Stall stall = Stall::kNone;
+  bool echo = false;  // every byte from the host goes back first, as on a line that loops back
 };
+
+// The command of the frames a device sends with Stall::kUnknown.
+inline constexpr uint8_t CMD_UNKNOWN_TO_HOSTS = 0x5A;
 
 enum DeviceState : uint8_t {
   DEV_IDLE = 0,            // waiting for a start frame (answers connect at any time)
@@ -135,6 +149,8 @@ class DeviceSim : private FrameSink {
   void SendStatus(uint32_t code, std::vector<uint8_t>& out);
   void SendRequest(uint64_t nowUs, std::vector<uint8_t>& out);
   void RequestNextOrFinish(uint64_t nowUs, std::vector<uint8_t>& out);
+  // One frame of a stalled erase (--stall erasing, connect, unknown).
+  void SendStallFrame(std::vector<uint8_t>& out);
   // Builds one frame with a new sequence and appends it with any faults
   // drawn for it; only `recoverable` frames (the device sends them again on
   // its own) may be corrupted.

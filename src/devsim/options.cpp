@@ -38,6 +38,13 @@ Faults (chances 0-1, drawn from --seed, default 1):
   --silent             never answer anything
   --deaf-after BYTES   stop reading the line once BYTES image bytes arrived,
                        still asking for more every --retry-ms
+  --stall HOW          busy going nowhere, a frame every --retry-ms: after the
+                       start "erasing" for ever (erasing), connect replies
+                       (connect) or frames of a command no host knows
+                       (unknown); after the erase, requests past the image's
+                       end, each further on (past-end)
+  --echo               send every byte from the host straight back, as a line
+                       that loops back does (with --silent: nothing else)
 Running:
   --tty PATH           serve on the serial device PATH (set raw, 115200 8N1)
                        instead of a new pseudo-terminal: the device side of a
@@ -136,6 +143,19 @@ class OptionReader {
   void Version(uint32_t* out) {
     if (!ParseVersion(value_, out)) Bad();
   }
+  void Stall(kyt::Stall* out) {
+    if (value_ == "erasing") {
+      *out = kyt::Stall::kErasing;
+    } else if (value_ == "connect") {
+      *out = kyt::Stall::kConnect;
+    } else if (value_ == "unknown") {
+      *out = kyt::Stall::kUnknown;
+    } else if (value_ == "past-end") {
+      *out = kyt::Stall::kPastEnd;
+    } else {
+      Fail("invalid value for --stall: '" + value_ + "' (erasing, connect, unknown or past-end)");
+    }
+  }
   void Path(std::string* out) {
     if (value_.empty()) return Bad();
     *out = value_;
@@ -208,6 +228,10 @@ bool FaultOption(OptionReader& r, Config& c) {
     d.silent = true;
   } else if (r.Takes("--deaf-after")) {
     r.Number(0, INT64_MAX, &d.deafAfterBytes);
+  } else if (r.Takes("--stall")) {
+    r.Stall(&d.stall);
+  } else if (r.Flag("--echo")) {
+    d.echo = true;
   } else {
     return false;
   }

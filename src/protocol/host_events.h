@@ -17,7 +17,7 @@ enum class HostEventKind : uint8_t {
   kPortOpened,    // the port opened
   kConnectSent,   // the connect frame was handed to the link (refused or not)
   // The device's answer to Connect: `valid` false for a reply of a wrong
-  // length; else `boot`, and `app` for an 8-byte reply.
+  // length (`size`); else `boot`, and `app` for an 8-byte reply.
   kVersions,
   // Start upgrade.
   kNoImage,     // refused: no image or an empty one
@@ -32,21 +32,38 @@ enum class HostEventKind : uint8_t {
   kDone,       // the device reports the upgrade done
   // The silence watch and the end of a transfer.
   kSilent,        // no valid frame for `seconds` during a transfer (told once per silence)
+  kEraseLong,     // the erase runs past the erase bound (`seconds`), told once per transfer
   kAnswersAgain,  // a valid frame after kSilent
   kLost,          // the link reports the device gone; `detail`: its reason
   kNotCompleted,  // the transfer under way failed
   kTransferEnded, // no transfer runs any more (done or failed)
-  kGaveUp,        // the give-up limit passed; `silence` says how (see SilenceKind)
+  kGaveUp,        // the give-up limit passed; `phase` and `silence` say how (see SilenceKind)
 };
 
-// Why a run gave up on its device.
+// The phase of an upgrade that a run gave up in.
+enum class StallPhase : uint8_t {
+  kConnect,   // from Connect until a connect reply with versions
+  kErase,     // from the start frame until the first erase-done
+  kTransfer,  // from the first erase-done on
+};
+
+// Why a run gave up on its device: first whether the device sent anything
+// the host could use within the limit, then what it sent that did not move
+// the upgrade on.
 enum class SilenceKind : uint8_t {
   kNoConnectAnswer,    // not a byte since Connect
   kNoValidConnectReply,// bytes since Connect, but no connect reply that checks out
-  kSilent,             // no frame at all for the limit
+  kSilent,             // no frame for the limit: the device went silent
   kOnlyDamaged,        // bytes, but no valid frame for the limit
+  kEcho,               // only the host's own frames came back (a line that loops back)
+  kUnknownFrames,      // only frames that check out with a command the host does not know (`command`)
+  kNoConnectReply,     // valid frames since Connect, but no connect reply
+  kEraseTooLong,       // still reporting its erase at the erase bound
+  kConnectReplies,     // connect replies after the start, nothing that moves it on
+  kStatusOnly,         // status reports that move nothing on
   kNoDataAfterErase,   // erase done, but no data request since
-  kStuck,              // data requests, none further on than `offset`
+  kStuck,              // data requests, none further on than before; `offset` the last one
+  kPastEnd,            // data requests past the image's end; `offset` the last one, `total`
 };
 
 struct HostEvent {
@@ -61,7 +78,10 @@ struct HostEvent {
   uint32_t boot = 0;
   std::optional<uint32_t> app{};
   int64_t seconds = 0;
+  int64_t quietMs = 0;  // kGaveUp: since the device's last frame, at most the limit
   SilenceKind silence = SilenceKind::kSilent;
+  StallPhase phase = StallPhase::kConnect;
+  uint8_t command = 0;
   std::string_view detail{};  // valid during the call only
 };
 

@@ -98,6 +98,12 @@ void LogHostEvent(EventLog& log, const HostEvent& e) {
       log.AppendLog(line);
       return;
     }
+    case HostEventKind::kEraseLong: {
+      char line[160];
+      std::snprintf(line, sizeof line, log.Text(Msg::kEraseTooLong), static_cast<std::size_t>(e.seconds));
+      log.AppendLog(line);
+      return;
+    }
     case HostEventKind::kAnswersAgain:
       log.AppendLog(log.Text(Msg::kDeviceAnswersAgain));
       return;

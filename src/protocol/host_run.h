@@ -24,19 +24,27 @@ namespace kyt {
 // How long a transfer may go without a valid frame before the window tells
 // the user that the device does not answer.
 inline constexpr std::chrono::milliseconds kSilenceToTell{10000};
+// How long the device's erase may run, from the start frame to its first
+// erase-done, before the window tells it and kytflash gives up.
+inline constexpr std::chrono::seconds kEraseBound{60};
 
 // What a run does about a device that sends no valid frame.
 struct SilencePolicy {
   // During a transfer: tell the user once per silence this long (kSilent),
-  // and again when the device answers (kAnswersAgain). None: never.
+  // and again when the device answers (kAnswersAgain); and once when the
+  // erase runs past `eraseBound` (kEraseLong). None: never.
   std::optional<std::chrono::milliseconds> tellAfter{};
-  // From Connect on: give up (kGaveUp, once) when no valid frame came for
-  // this long, or, once the device reported its erase done during a
-  // transfer, when no data request went further for this long. None: never.
+  // From Connect on: give up (kGaveUp, once) when the upgrade did not move
+  // toward its end for this long. What moves it: Connect; a connect reply
+  // with versions before the start; the start frame; the first erase-done;
+  // then a data request inside the image, further on than any before.
+  // "Erasing" reports are life up to `eraseBound` after the start, and the
+  // erase never runs past it. None: never.
   std::optional<std::chrono::steady_clock::duration> giveUpAfter{};
+  std::chrono::steady_clock::duration eraseBound = kEraseBound;
 };
 
-class HostRun final : private FrameHandler, private HostObserver {
+class HostRun final : private FrameSink, private HostObserver {
  public:
   using Time = std::chrono::steady_clock::time_point;
 
@@ -67,6 +75,9 @@ class HostRun final : private FrameHandler, private HostObserver {
   // the port list): a transfer under way failed.
   void LinkClosed();
 
+  // The erase bound from now on (kytflash's --erase-timeout).
+  void SetEraseBound(std::chrono::steady_clock::duration bound) { policy_.eraseBound = bound; }
+
   // When the give-up limit passes, as things stand; nullopt when there is
   // none (no limit, nothing begun, or given up already).
   [[nodiscard]] std::optional<Time> giveUpAt() const;
@@ -83,19 +94,26 @@ class HostRun final : private FrameHandler, private HostObserver {
   [[nodiscard]] uint64_t bytesServed() const { return bytesServed_; }
 
  private:
-  // FrameHandler: every verified frame is a sign of life, then goes to the
-  // procedure.
-  void HandleDeviceStatus(uint8_t sequence, const uint8_t* payload, uint16_t length) override;
-  void HandleDataRequest(uint8_t sequence, const uint8_t* payload) override;
-  void ReportDeviceVersions(const uint8_t* payload, uint16_t length) override;
+  // Where the upgrade stands, for the give-up limit and the erase bound.
+  enum class Phase : uint8_t { kIdle, kConnect, kErase, kTransfer, kEnded };
+  // The last frame since the upgrade last moved on that did not move it.
+  enum class Idle : uint8_t {
+    kNone, kConnectReply, kErasing, kEraseDone, kOtherStatus, kRequestBehind, kRequestPastEnd, kRequestEarly,
+  };
+
+  // FrameSink: the host's own frames coming back and frames of commands
+  // the host does not know are noted; every other verified frame is a sign
+  // of life, then goes to the procedure.
+  void HandleFrame(uint8_t command, uint8_t sequence, const uint8_t* payload, uint16_t length) override;
   // HostObserver: the procedure's events, noted and passed on.
   void OnHostEvent(const HostEvent& event) override;
 
   void Heard();
+  void Moved();
   void Failed();
   void SetRunning(bool running);
   void Tell(HostEventKind kind) { observer_.OnHostEvent(HostEvent{kind}); }
-  [[nodiscard]] SilenceKind SilenceAt(Time now) const;
+  [[nodiscard]] HostEvent GaveUpAt(Time now) const;
 
   HostObserver& observer_;
   SilencePolicy policy_;
@@ -107,15 +125,26 @@ class HostRun final : private FrameHandler, private HostObserver {
   bool watching_ = false;    // Connect or a start has been made
   bool running_ = false;
   bool silenceTold_ = false;
+  bool eraseLongTold_ = false;
   bool gaveUp_ = false;
-  bool replied_ = false;     // a connect reply came
-  bool transferring_ = false;  // the first erase-done of the transfer came
-  bool requested_ = false;     // a data request came during the transfer
-  uint32_t furthestOffset_ = 0;
-  Time lastProgress_{};      // the first erase-done, or when furthestOffset_ last moved on
   uint64_t bytesIn_ = 0;
-  uint64_t bytesAtHeard_ = 0;
   uint64_t bytesServed_ = 0;
+
+  // The give-up limit.
+  Phase phase_ = Phase::kIdle;
+  Time lastMove_{};          // when the upgrade last moved on
+  Time startedAt_{};         // the start frame of the transfer under way
+  Time lastLife_{};          // the last "erasing" report within the erase bound
+  bool framed_ = false;      // a device frame came since Connect
+  std::optional<Time> lastFrame_;  // the device's last frame (of a command the host knows)
+  uint64_t bytesAtFrame_ = 0;      // bytesIn_ then
+  uint64_t echoesSinceFrame_ = 0;  // the host's own frames since
+  uint64_t unknownSinceFrame_ = 0; // frames of unknown commands since
+  uint8_t unknownCommand_ = 0;     // the last of them
+  Idle idle_ = Idle::kNone;
+  uint32_t idleOffset_ = 0;  // of the last request that did not move the transfer on
+  bool requested_ = false;   // a data request inside the image came during the transfer
+  uint32_t furthestOffset_ = 0;
 };
 
 }  // namespace kyt

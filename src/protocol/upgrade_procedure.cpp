@@ -115,6 +115,7 @@ void UpgradeProcedure::HandleDataRequest(uint8_t sequence, const uint8_t* payloa
 
 void UpgradeProcedure::ReportDeviceVersions(const uint8_t* payload, uint16_t length) {
   HostEvent e{HostEventKind::kVersions};
+  e.size = length;
   if (length == 4 || length == 8) {
     bootVersion_ = GetU32(payload);
     appVersion_.reset();

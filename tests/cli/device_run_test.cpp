@@ -114,7 +114,7 @@ TEST(DeviceRunLoop, LostLineEndsTheRunAsUnpluggedAndClosesIt) {
   r.run->OnLinkLost("the device hung up the line", r.now);
   EXPECT_TRUE(r.run->finished());
   EXPECT_EQ(r.run->status(), kExitUnplugged);
-  EXPECT_EQ(r.run->Outcome().message, "the device was unplugged (the device hung up the line)");
+  EXPECT_EQ(r.run->Outcome().message, "the device on " + r.run->port() + " was unplugged (the device hung up the line)");
   EXPECT_FALSE(r.link->open);
   // What the loop still had in hand changes nothing.
   r.run->OnBytes(Bytes{0xFE, 0x01}, r.now);

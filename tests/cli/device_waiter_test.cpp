@@ -108,7 +108,7 @@ TEST_P(DeviceWaiterHangUp, EndsTheRunAsUnplugged) {
   EXPECT_FALSE(woken.signalled);
   ASSERT_TRUE(r.run().finished());
   EXPECT_EQ(r.run().status(), kExitUnplugged);
-  EXPECT_EQ(r.run().Outcome().message, "the device was unplugged (the device hung up the line)");
+  EXPECT_EQ(r.run().Outcome().message, "the device on " + r.run().port() + " was unplugged (the device hung up the line)");
 }
 
 INSTANTIATE_TEST_SUITE_P(When, DeviceWaiterHangUp, ::testing::Values(-1, 30),

@@ -263,6 +263,33 @@ TEST(DevsimTty, ServesAWholeUpgradeOnAGivenSerialDevice) {
   EXPECT_EQ(test::ReadBytes(dir.File("dump.bin")), image);
 }
 
+// A host that went before may have left frames in the line: kyt-devsim
+// drops them before it serves, so a stale start frame makes it erase
+// nothing, and the first thing it sends is the answer to the new host.
+TEST(DevsimTty, WhatAnEarlierHostLeftInTheLineIsDropped) {
+  test::Pty line;
+  ASSERT_TRUE(line.ok());
+  {  // raw already, so that nothing is echoed or held for a line end
+    termios tio{};
+    ASSERT_EQ(tcgetattr(line.master(), &tio), 0);
+    cfmakeraw(&tio);
+    ASSERT_EQ(tcsetattr(line.master(), TCSANOW, &tio), 0);
+  }
+  TxFrame tx;
+  const std::span<const uint8_t> stale = tx.BuildStart(1000);
+  ASSERT_TRUE(line.WriteAll({stale.begin(), stale.end()}));
+  test::Child devsim(Devsim({"--quiet", "--idle-timeout", "10", "--tty", line.slavePath()}));
+  ASSERT_EQ(ReadLine(devsim), line.slavePath());
+
+  Port port(line);
+  port.Write(tx.BuildConnect());
+  ASSERT_TRUE(port.ReadUntil([&] { return !port.rec.versions.empty(); }));
+  // Frames come in the order the device handled what it read: a stale
+  // start would have been answered before this connect.
+  EXPECT_TRUE(port.rec.statuses.empty());
+  EXPECT_EQ(port.rec.versions.size(), 1u);
+}
+
 // One device per line: a second kyt-devsim on it is refused.
 TEST(DevsimTty, SecondDeviceOnTheSameLineIsRefused) {
   test::TempDir dir;

@@ -190,7 +190,9 @@ TEST_F(Kytflash, SilentDeviceEndsWithStatus4AfterTheTimeout) {
   const std::string pty = StartDevice({"--silent"});
   ASSERT_FALSE(pty.empty());
   EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "1"}), 4) << err;
-  EXPECT_NE(err.find("did not answer"), std::string::npos) << err;
+  EXPECT_NE(err.find("kytflash: the device on " + pty + " did not answer the connect command within 1 s"),
+            std::string::npos)
+      << err;
   EXPECT_TRUE(HasLogLine(Lines(out), "发送连接KYT设备指令"));
 }
 
@@ -426,7 +428,15 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"PortSpeltTwoWays",
                                 {"connect", "--port", "/dev/null", "--port=/dev//null"},
                                 "--port /dev//null is the same device as --port /dev/null"},
-                      UsageCase{"WatchWithAll", {"upgrade", "a.hex", "--watch", "--all"}, "--watch takes every"}),
+                      UsageCase{"WatchWithAll", {"upgrade", "a.hex", "--watch", "--all"}, "--watch takes every"},
+                      UsageCase{"ZeroEraseTimeout", {"upgrade", "a.hex", "--erase-timeout", "0"},
+                                "--erase-timeout needs a number of seconds above 0, at most 86400"},
+                      UsageCase{"EraseTimeoutOverADay", {"upgrade", "a.hex", "--erase-timeout=86401"},
+                                "--erase-timeout needs"},
+                      UsageCase{"EraseTimeoutWithoutValue", {"upgrade", "a.hex", "--erase-timeout"},
+                                "--erase-timeout needs"},
+                      UsageCase{"ConnectErasesNothing", {"connect", "--erase-timeout", "5"},
+                                "unknown option '--erase-timeout'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ReplyCase {
@@ -472,8 +482,113 @@ TEST_F(Kytflash, OnlyDamagedFramesEndWithStatus4AfterTheTimeout) {
       StartDevice({"--corrupt", "1", "--retry-ms", "100", "--idle-timeout", "40"});
   ASSERT_FALSE(pty.empty());
   EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "2"}), 4) << err;
-  EXPECT_NE(err.find("no valid frame for 2 s (only damaged ones)"), std::string::npos) << err;
+  EXPECT_NE(err.find("kytflash: the device on " + pty + " sent no valid frame for 2 s during the erase (only damaged ones)"),
+            std::string::npos)
+      << err;
   EXPECT_TRUE(HasLogLine(Lines(out), "开始启动升级流程"));
+}
+
+// Devices busy going nowhere: each keeps sending valid frames, but none
+// moves the upgrade on, and the run gives up on its bound with status 4,
+// saying on which port and in which phase. A slow erase that reports its
+// progress and ends within the erase bound still succeeds.
+struct StallCase {
+  const char* name;
+  std::vector<std::string> deviceArgs;
+  std::vector<std::string> hostArgs;
+  int status;
+  std::string says;  // in the message, after the port; empty for success
+  bool started;      // the start frame went out
+};
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class Stalls : public Kytflash, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(Stalls, EndOnTheirBoundWithStatus4AndSayWhere) {
+  const StallCase& c = GetParam();
+  std::vector<std::string> args = c.deviceArgs;
+  args.insert(args.end(), {"--idle-timeout", "30"});
+  const std::string pty = StartDevice(args);
+  ASSERT_FALSE(pty.empty());
+  std::vector<std::string> argv = {kytflash, "upgrade", hexPath, "--port", pty};
+  argv.insert(argv.end(), c.hostArgs.begin(), c.hostArgs.end());
+  // Every stall here ends within seconds; a run still going after 25 s
+  // (the device keeps it busy for 30) never would.
+  Child run(Child::Launch{argv, dir.File("kytflash.out"), dir.File("kytflash.err"), {}});
+  ASSERT_TRUE(run.started());
+  const std::optional<int> status = run.Wait(25'000);
+  out = test::ReadFile(dir.File("kytflash.out"));
+  err = test::ReadFile(dir.File("kytflash.err"));
+  EXPECT_EQ(status, std::optional<int>(c.status)) << err;
+  if (!c.says.empty()) {
+    EXPECT_NE(err.find("kytflash: the device on " + pty + " " + c.says), std::string::npos) << err;
+  }
+  EXPECT_EQ(HasLogLine(Lines(out), "开始启动升级流程"), c.started) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kytflash, Stalls,
+    ::testing::Values(
+        StallCase{"ErasingForever",
+                  {"--stall", "erasing", "--retry-ms", "100"},
+                  {"--timeout", "1.5", "--erase-timeout", "3"},
+                  4,
+                  "still reports erasing its flash after 3 s",
+                  true},
+        StallCase{"EraseLongerThanItsBound",
+                  {"--erase-ms", "20000", "--erasing-reports", "200"},
+                  {"--timeout", "2", "--erase-timeout", "3"},
+                  4,
+                  "still reports erasing its flash after 3 s",
+                  true},
+        StallCase{"SlowEraseWithinItsBound",
+                  {"--erase-ms", "3000", "--erasing-reports", "30", "--chunk", "4096"},
+                  {"--timeout", "1"},
+                  0,
+                  "",
+                  true},
+        StallCase{"ConnectRepliesAfterTheStart",
+                  {"--stall", "connect", "--retry-ms", "100"},
+                  {"--timeout", "1.5"},
+                  4,
+                  "made no progress for 1.5 s during the erase: it answers the connect command again and again",
+                  true},
+        StallCase{"RequestsPastTheEnd",
+                  {"--stall", "past-end", "--retry-ms", "100"},
+                  {"--timeout", "1.5"},
+                  4,
+                  "made no progress for 1.5 s during the transfer: it asks only for pieces past the image's end",
+                  true},
+        StallCase{"FramesOfAnUnknownCommand",
+                  {"--stall", "unknown", "--retry-ms", "100"},
+                  {"--timeout", "1.5"},
+                  4,
+                  "sent no frame the host can use for 1.5 s during the erase, only frames the host does not "
+                  "know (command 0x5A)",
+                  true},
+        // The host's own frames coming back are no answer: no upgrade starts.
+        StallCase{"LineThatLoopsBack",
+                  {"--echo", "--silent"},
+                  {"--timeout", "1.5"},
+                  4,
+                  "did not answer the connect command within 1.5 s: only the host's own frames came back",
+                  false},
+        StallCase{"EchoingDeviceStillUpgrades", {"--echo", "--chunk", "4096"}, {"--timeout", "2"}, 0, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A reply without versions is not the device's go-ahead: nothing that would
+// make it erase its flash is sent.
+TEST_F(Kytflash, UpgradeAfterAReplyWithoutVersionsSendsNoStart) {
+  const std::string pty = StartDevice({"--version-bytes", "6", "--idle-timeout", "1"});
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "2"}), 4) << err;
+  EXPECT_NE(err.find("kytflash: the device on " + pty + " answered the connect command without its versions"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(HasLogLine(Lines(out), "开始启动升级流程")) << out;
+  EXPECT_NE(DeviceStatus(), std::optional<int>(0));
+  EXPECT_NE(test::ReadFile(dir.File("devsim.err")).find("no start frame came"), std::string::npos)
+      << test::ReadFile(dir.File("devsim.err"));
 }
 
 // Polls `path` until it holds `needle`; false after `timeoutMs`.
@@ -540,8 +655,8 @@ TEST_F(Kytflash, SignalDuringATransferEndsItInOrder) {
   ASSERT_EQ(::kill(c.pid(), SIGINT), 0);
   EXPECT_EQ(c.Wait(kRunBoundMs), std::optional<int>(128 + SIGINT));
   const std::string errText = test::ReadFile(errPath);
-  EXPECT_NE(errText.find("kytflash: interrupted by SIGINT during the upgrade: the device holds a partial "
-                         "image; upgrade it again"),
+  EXPECT_NE(errText.find("kytflash: interrupted by SIGINT during the upgrade: the device on " + pty +
+                         " holds a partial image; upgrade it again"),
             std::string::npos)
       << errText;
   EXPECT_EQ(CountContaining(Lines(test::ReadFile(outPath)), "升级成功"), 0);
@@ -832,7 +947,7 @@ TEST_F(Kytflash, ADeviceThatStopsReadingHoldsUpNoOther) {
       << err;
   EXPECT_EQ(more[0]->Wait(20'000), std::optional<int>(0));
   const auto done = err.find("upgrade complete: 131109 bytes");
-  const auto stalled = err.find("the transfer made no progress for 8 s");
+  const auto stalled = err.find("the device on " + stuck + " made no progress for 8 s during the transfer: it keeps asking for offset ");
   ASSERT_NE(done, std::string::npos) << err;
   ASSERT_NE(stalled, std::string::npos) << err;
   EXPECT_LT(done, stalled) << err;
@@ -848,7 +963,9 @@ TEST_F(Kytflash, ASingleDeviceThatStopsReadingEndsOnItsTimeout) {
   const std::string pty = StartDevice({"--chunk", "4096", "--retry-ms", "10", "--deaf-after", "1"});
   ASSERT_FALSE(pty.empty());
   EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "1"}), 4) << err;
-  EXPECT_NE(err.find("the transfer made no progress for 1 s"), std::string::npos) << err;
+  EXPECT_NE(err.find("the device on " + pty + " made no progress for 1 s during the transfer: it keeps asking for offset "),
+            std::string::npos)
+      << err;
 }
 
 TEST_F(Kytflash, ManyDevicesInJsonTagEveryEventWithItsPort) {
@@ -916,7 +1033,7 @@ TEST_F(Kytflash, RecordGetsOneWholeLinePerDeviceAndIsOnlyAppended) {
     }
     if (l.find("\"port\":\"" + b + "\"") != std::string::npos) {
       ++seen;
-      EXPECT_NE(l.find("\"result\":\"silent\",\"status\":4,\"reason\":\"the device did not answer"),
+      EXPECT_NE(l.find("\"result\":\"silent\",\"status\":4,\"reason\":\"the device on " + b + " did not answer"),
                 std::string::npos);
       EXPECT_NE(l.find("\"deviceBoot\":null,\"deviceApp\":null}"), std::string::npos);
     }
@@ -1228,7 +1345,7 @@ TEST_P(VersionsCompared, AreSaidBeforeTheStartAndSkipOnlyWhenAsked) {
   std::vector<std::string> args = {"upgrade", hexPath, "--port", pty, "--timeout", "5"};
   args.insert(args.end(), c.flags.begin(), c.flags.end());
   EXPECT_EQ(Run(args), 0) << err;
-  EXPECT_NE(err.find("the device runs " + c.deviceApp + ", the image holds V1.2.3" + c.said),
+  EXPECT_NE(err.find("the device on " + pty + " runs " + c.deviceApp + ", the image holds V1.2.3" + c.said),
             std::string::npos)
       << err;
   EXPECT_EQ(HasLogLine(Lines(out), "开始启动升级流程"), c.upgraded) << out;

@@ -767,5 +767,104 @@ TEST(DeviceSimFaults, TransferSurvivesEveryFaultTogether) {
   }
 }
 
+// --- stalls: busy going nowhere ------------------------------------------
+
+// Every verified frame with its command, known to the host or not.
+struct AnyFrames : FrameSink {
+  std::vector<DeviceFrame> frames;
+  void HandleFrame(uint8_t command, uint8_t sequence, const uint8_t* payload, uint16_t length) override {
+    frames.push_back({command, sequence, Bytes(payload, payload + length)});
+  }
+};
+
+TEST(DeviceSimStall, KeepsSendingFramesThatNeverMoveTheUpgradeOn) {
+  const struct {
+    const char* name;
+    Stall stall;
+    uint8_t command;
+  } cases[] = {
+      {"erasing", Stall::kErasing, CMD_STATUS},
+      {"connect", Stall::kConnect, CMD_CONNECT},
+      {"unknown", Stall::kUnknown, CMD_UNKNOWN_TO_HOSTS},
+      {"past-end", Stall::kPastEnd, CMD_DATA},
+  };
+  constexpr uint32_t kLength = 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceOptions o;
+    o.stall = c.stall;
+    o.retryMs = 100;
+    o.chunk = 256;
+    o.eraseMs = 50;  // a stalled erase never ends, however short it would be
+    DeviceSim dev(o);
+    AnyFrames got;
+    FrameReceiver rx(got);
+    TxFrame tx;
+    Bytes out;
+    uint64_t now = 1000;
+    dev.OnHostBytes(tx.BuildStart(kLength), now, out);
+    if (c.stall == Stall::kPastEnd) {
+      for (; dev.state() != DEV_WAIT_ERASE_ACK; now += 10'000) dev.OnTick(now, out);
+      rx.Receive(out);
+      got.frames.clear();
+      out.clear();
+      dev.OnHostBytes(tx.BuildEraseAck(), now, out);
+    }
+    for (int i = 0; i < 50; ++i, now += 100'000) dev.OnTick(now, out);
+    rx.Receive(out);
+    ASSERT_GE(got.frames.size(), 40u);
+    std::vector<uint8_t> sequences;
+    uint32_t lastOffset = 0;
+    for (const DeviceFrame& f : got.frames) {
+      ASSERT_EQ(f.command, c.command);
+      sequences.push_back(f.sequence);
+      if (c.stall == Stall::kErasing) {
+        EXPECT_EQ(f.Word(0), STATUS_ERASING);
+      }
+      if (c.stall == Stall::kPastEnd) {
+        EXPECT_GE(f.Word(0), kLength);
+        if (lastOffset != 0) {
+          EXPECT_GT(f.Word(0), lastOffset);  // further on each time
+        }
+        lastOffset = f.Word(0);
+      }
+    }
+    // Never a repeat the host could ignore.
+    EXPECT_EQ(std::adjacent_find(sequences.begin(), sequences.end()), sequences.end());
+    EXPECT_FALSE(dev.Done());
+    EXPECT_EQ(dev.stats().bytesReceived, 0u);
+  }
+}
+
+TEST(DeviceSimStall, PastEndRequestAnsweredAnywayStoresNothing) {
+  DeviceOptions o;
+  o.stall = Stall::kPastEnd;
+  Wire w(o);
+  w.StartAndAck(100);
+  while (w.Frames(CMD_DATA).empty()) ASSERT_TRUE(w.Wait());
+  const DeviceFrame request = w.Frames(CMD_DATA).back();
+  ASSERT_EQ(request.Word(0), 100u);
+  w.SendData(request.Word(0), Bytes(request.Word(4), 0x11));
+  EXPECT_EQ(w.dev.stats().bytesReceived, 0u);
+  EXPECT_EQ(w.dev.stats().wrongAnswers, 1u);
+  EXPECT_EQ(w.dev.Received(), Bytes(100, 0xFF));
+}
+
+TEST(DeviceSimEcho, SendsTheHostsBytesBackBeforeItsAnswer) {
+  DeviceOptions o;
+  o.echo = true;
+  Wire w(o);
+  const Bytes connect = ToBytes(w.tx.BuildConnect());
+  w.Send(connect);
+  ASSERT_GT(w.wire.size(), connect.size());
+  EXPECT_EQ(Bytes(w.wire.begin(), w.wire.begin() + static_cast<std::ptrdiff_t>(connect.size())), connect);
+  EXPECT_EQ(w.Frames(CMD_CONNECT).size(), 2u);  // the echo, then the reply
+
+  o.silent = true;  // a loop-back plug: the echo and nothing else
+  Wire plug(o);
+  plug.Send(connect);
+  EXPECT_EQ(plug.wire, connect);
+}
+
 }  // namespace
 }  // namespace kyt

@@ -21,6 +21,7 @@
 #include "devsim/device_sim.h"
 #include "support/fake_launcher.h"
 #include "support/fake_ports.h"
+#include "support/frames.h"
 #include "support/hex_builder.h"
 #include "support/recording_log.h"
 #include "support/temp_dir.h"
@@ -467,6 +468,46 @@ TEST(ShownLogRow, LeavesOutTheLineEndAndShowsOtherBreaksAsSpaces) {
   for (const auto& c : cases) {
     EXPECT_EQ(ShownLogRow(c.line), c.shown) << testing::PrintToString(std::string(c.line));
   }
+}
+
+// An erase that runs past its bound while the device keeps saying it
+// erases: the window checks at the bound, tells it once, gives up nothing,
+// and the upgrade goes on when the device moves again.
+TEST_F(DialogLogicTest, EraseRunningPastItsBoundIsToldOnceAndTheTransferGoesOn) {
+  Start();
+  logic->OnBnClickedConnect();
+  Pump();
+  logic->OnBnClickedStartUpgrade();
+  std::vector<uint8_t> start = link.TakeSent();  // held back: the device erases meanwhile
+  ASSERT_EQ(view.stallCheckIn, kSilenceToTell.count());
+  char erasing[200];
+  std::snprintf(erasing, sizeof erasing, Text(kOwnLanguage, Msg::kEraseTooLong),
+                static_cast<std::size_t>(kEraseBound.count()));
+  for (uint8_t seq = 1; seq <= 11; ++seq) {
+    clock.steady += std::chrono::seconds(5);
+    logic->ReceiveBytes(test::FrameOf(CMD_STATUS, seq, test::U32s({STATUS_ERASING})));
+    logic->CheckStall();
+  }
+  // 55 s after the start: the next check is due at the bound, not after
+  // the next silence.
+  EXPECT_EQ(view.stallCheckIn, 5000);
+  EXPECT_FALSE(LogHas(erasing));
+  clock.steady += std::chrono::seconds(5);
+  logic->CheckStall();
+  EXPECT_EQ(view.log.Texts().back(), erasing);
+  clock.steady += std::chrono::seconds(5);
+  logic->ReceiveBytes(test::FrameOf(CMD_STATUS, 12, test::U32s({STATUS_ERASING})));
+  logic->CheckStall();
+  int told = 0;
+  for (const std::string& row : view.log.Texts()) told += row == erasing ? 1 : 0;
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(logic->transferRunning());
+  std::vector<uint8_t> answer;
+  device->OnHostBytes(start, deviceUs, answer);
+  logic->ReceiveBytes(answer);
+  Pump();
+  EXPECT_TRUE(device->Done());
+  EXPECT_EQ(view.log.Texts().back(), Text(kOwnLanguage, Msg::kUpgradeOk));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -239,6 +240,203 @@ TEST(HostRunGiveUp, SaysHowTheDeviceFailedToMove) {
     (void)r.Watch();
     EXPECT_EQ(r.rendering.Count(K::kGaveUp), 1);
   }
+}
+
+// Devices that keep the host busy going nowhere, played against the give-up
+// limit (5 s) and the erase bound (20 s) with a clock the test moves in
+// steps of 100 ms. The host starts the upgrade as soon as a connect reply
+// with versions came, as kytflash does. Each device gets a chance to talk
+// at every step; what it says depends on the time since Connect.
+struct Device {
+  test::HostRig& r;
+  int ms;       // since Connect
+  int startMs;  // when the start frame went out; -1 before
+  uint8_t seq;  // a new one for every frame
+  bool Every(int from, int period) const { return ms >= from && (ms - from) % period == 0; }
+  void Versions() { r.Feed(test::FrameOf(CMD_CONNECT, seq++, test::U32s({0x56010000, 0x56010203}))); }
+  void Status(uint32_t code) { r.Status(seq++, test::U32s({code})); }
+  void Request(uint32_t offset) { r.Request(seq++, offset, 1024); }
+};
+
+struct Misbehaviour {
+  const char* name;
+  void (*talk)(Device&);
+  int gaveUpAtMs;  // -1: the upgrade completes
+  SilenceKind silence;
+  StallPhase phase;
+  uint32_t offset;
+};
+
+TEST(HostRunGiveUp, DevicesBusyGoingNowhereAreGivenUpOnTheirBound) {
+  constexpr uint32_t kLength = 4096;
+  const Misbehaviour cases[] = {
+      {"erasing for ever",
+       [](Device& d) {
+         if (d.ms == 200) d.Versions();
+         if (d.startMs >= 0 && d.Every(d.startMs + 300, 300)) d.Status(STATUS_ERASING);
+       },
+       200 + 20000, SilenceKind::kEraseTooLong, StallPhase::kErase, 0},
+      {"connect replies for ever",
+       [](Device& d) {
+         if (d.ms == 200 || (d.startMs >= 0 && d.Every(d.startMs + 300, 300))) d.Versions();
+       },
+       200 + 5000, SilenceKind::kConnectReplies, StallPhase::kErase, 0},
+      {"requests past the end for ever",
+       [](Device& d) {
+         if (d.ms == 200) d.Versions();
+         if (d.ms == 500) d.Status(STATUS_ERASE_DONE);
+         if (d.Every(800, 300)) d.Request(kLength + static_cast<uint32_t>(d.ms) * 64);
+       },
+       500 + 5000, SilenceKind::kPastEnd, StallPhase::kTransfer, kLength + 5300 * 64},
+      {"the same request for ever",
+       [](Device& d) {
+         if (d.ms == 200) d.Versions();
+         if (d.ms == 500) d.Status(STATUS_ERASE_DONE);
+         if (d.Every(800, 300)) d.Request(1024);
+       },
+       800 + 5000, SilenceKind::kStuck, StallPhase::kTransfer, 1024},
+      {"erase done again and again",
+       [](Device& d) {
+         if (d.ms == 200) d.Versions();
+         if (d.Every(500, 300)) d.Status(STATUS_ERASE_DONE);
+       },
+       500 + 5000, SilenceKind::kNoDataAfterErase, StallPhase::kTransfer, 0},
+      // The device asked for a piece, asked for it once more, then sent
+      // nothing at all: silent, whatever it asked before.
+      {"retried once, then nothing",
+       [](Device& d) {
+         if (d.ms == 200) d.Versions();
+         if (d.ms == 500) d.Status(STATUS_ERASE_DONE);
+         if (d.ms == 800) d.Request(0);
+         if (d.ms == 1100 || d.ms == 1600) d.Request(1024);
+       },
+       1100 + 5000, SilenceKind::kSilent, StallPhase::kTransfer, 1024},
+      {"silent during the erase",
+       [](Device& d) {
+         if (d.ms == 200) d.Versions();
+         if (d.startMs >= 0 && d.ms == d.startMs + 300) d.Status(STATUS_ERASING);
+       },
+       500 + 5000, SilenceKind::kSilent, StallPhase::kErase, 0},
+      {"frames of an unknown command after the start",
+       [](Device& d) {
+         if (d.ms == 200) d.Versions();
+         if (d.startMs >= 0 && d.Every(d.startMs + 300, 300)) {
+           d.r.Feed(test::FrameOf(0x5A, d.seq++, test::U32s({0})));
+         }
+       },
+       200 + 5000, SilenceKind::kUnknownFrames, StallPhase::kErase, 0},
+      {"status reports before any reply",
+       [](Device& d) {
+         if (d.Every(200, 300)) d.Status(STATUS_ERASING);
+       },
+       5000, SilenceKind::kNoConnectReply, StallPhase::kConnect, 0},
+      // A slow erase that reports its progress within the limit and ends
+      // within the bound is no stall.
+      {"slow erase within the bound",
+       [](Device& d) {
+         if (d.ms == 200) d.Versions();
+         if (d.startMs < 0) return;
+         const int since = d.ms - d.startMs;
+         if (since > 0 && since < 19000 && since % 4000 == 0) d.Status(STATUS_ERASING);
+         if (since == 19000) d.Status(STATUS_ERASE_DONE);
+         if (since > 19000 && since <= 23000 && since % 1000 == 0) {
+           d.Request(static_cast<uint32_t>(since - 20000) * 1024 / 1000);
+         }
+         if (since == 24000) d.Status(STATUS_UPGRADE_DONE);
+       },
+       -1, SilenceKind::kSilent, StallPhase::kConnect, 0},
+  };
+  for (const Misbehaviour& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HostRig r(SilencePolicy{.giveUpAfter = 5s, .eraseBound = 20s});
+    const HostRun::Time connected = r.now;
+    ASSERT_EQ(r.Connect(), ConnectResult::kSent);
+    Device d{r, 0, -1, 0};
+    int gaveUpAt = -1;
+    for (int ms = 0; ms <= 60000 && gaveUpAt < 0 && !r.proc().upgradeDone(); ms += 100) {
+      r.now = connected + std::chrono::milliseconds(ms);
+      d.ms = ms;
+      c.talk(d);
+      if (d.startMs < 0 && r.proc().versionsReceived()) {
+        ASSERT_EQ(r.Start(test::ImageOf(std::vector<uint8_t>(kLength, 1))), StartResult::kStarted);
+        d.startMs = ms;
+      }
+      (void)r.Watch();
+      if (r.rendering.Count(K::kGaveUp) != 0) gaveUpAt = ms;
+    }
+    EXPECT_EQ(gaveUpAt, c.gaveUpAtMs);
+    if (c.gaveUpAtMs < 0) {
+      EXPECT_TRUE(r.proc().upgradeDone());
+      continue;
+    }
+    ASSERT_EQ(r.rendering.Count(K::kGaveUp), 1);
+    const HostEvent& e = r.rendering.events.back();
+    EXPECT_EQ(e.silence, c.silence);
+    EXPECT_EQ(e.phase, c.phase);
+    EXPECT_EQ(e.offset, c.offset);
+    if (c.silence == SilenceKind::kUnknownFrames) {
+      EXPECT_EQ(e.command, 0x5A);
+    }
+    if (c.silence == SilenceKind::kPastEnd) {
+      EXPECT_EQ(e.total, kLength);
+    }
+  }
+}
+
+// A line that loops back hands the host its own frames: none of them is the
+// device's answer, so no upgrade can start on one, and the run says what
+// came back.
+TEST(HostRunGiveUp, TheHostsOwnFramesComingBackAreNoAnswer) {
+  test::HostRig r(SilencePolicy{.giveUpAfter = 5s});
+  ASSERT_EQ(r.Connect(), ConnectResult::kSent);
+  r.now += 100ms;
+  r.Feed(r.link.TakeSent());  // the connect frame, back
+  TxFrame tx;
+  r.Feed(tx.BuildStart(4096));
+  r.Feed(tx.BuildEraseAck());
+  r.Feed(tx.BuildData(0, 16, [](uint8_t* p) { std::fill_n(p, 16, 0xA5); }));
+  EXPECT_FALSE(r.proc().versionsReceived());
+  EXPECT_EQ(r.rendering.Count(K::kVersions), 0);
+  EXPECT_EQ(r.Texts(), (std::vector<std::string>{"打开KYT串口设备成功", "发送连接KYT设备指令"}));
+  EXPECT_TRUE(r.link.frames.empty());
+  r.now += 4900ms;
+  (void)r.Watch();
+  ASSERT_EQ(r.rendering.Count(K::kGaveUp), 1);
+  EXPECT_EQ(r.rendering.events.back().silence, SilenceKind::kEcho);
+  EXPECT_EQ(r.rendering.events.back().phase, StallPhase::kConnect);
+
+  // A device on the same line (an echoing modem) is still heard.
+  test::HostRig modem(SilencePolicy{.giveUpAfter = 5s});
+  ASSERT_EQ(modem.Connect(), ConnectResult::kSent);
+  modem.Feed(modem.link.TakeSent());
+  modem.Versions(test::U32s({0x56010000, 0x56010203}));
+  EXPECT_TRUE(modem.proc().versionsReceived());
+  EXPECT_EQ(modem.Texts(), (std::vector<std::string>{"打开KYT串口设备成功", "发送连接KYT设备指令", "KYT设备连接成功!!!",
+                                                     "Boot版本：V1.0.0", "APP版本：V1.2.3"}));
+}
+
+// The window gives up on nothing: it tells once that the erase runs past
+// its bound, and the transfer goes on when the erase ends.
+TEST_F(HostRunTest, WindowTellsOnceThatTheEraseRunsPastItsBound) {
+  rig_.Start(image_);
+  for (int s = 1; s <= 70; ++s) {
+    rig_.now += 1s;
+    Status(static_cast<uint8_t>(s), STATUS_ERASING);
+    (void)Watch();
+  }
+  EXPECT_EQ(rig_.rendering.Count(K::kEraseLong), 1);
+  EXPECT_EQ(rig_.rendering.Count(K::kSilent), 0);
+  EXPECT_NE(std::find(Texts().begin(), Texts().end(), "KYT设备擦除FLASH已超过60秒，升级尚未完成"), Texts().end());
+  EXPECT_TRUE(run_.running());
+  Status(100, STATUS_ERASE_DONE);
+  Request(101, 0);
+  Status(102, STATUS_UPGRADE_DONE);
+  EXPECT_EQ(Texts().back(), "升级成功");
+  // A new start watches its erase afresh.
+  rig_.Start(image_);
+  rig_.now += 61s;
+  (void)Watch();
+  EXPECT_EQ(rig_.rendering.Count(K::kEraseLong), 2);
 }
 
 }  // namespace

@@ -323,8 +323,12 @@ TEST(MisbehavingDevice, EchoOfTheHostsOwnFramesIsNeverTakenForTheDevice) {
   EXPECT_TRUE(w.link.frames.empty());
   EXPECT_FALSE(w.proc().versionsReceived());
   EXPECT_FALSE(w.proc().upgradeDone());
-  // Only the connect echo reaches a handler, as a reply of the wrong length.
-  EXPECT_EQ(w.sink.Texts(), (Lines{"KYT设备连接成功!!!", "错误的参数"}));
+  // Not even the connect echo passes for a reply: nothing is logged.
+  EXPECT_TRUE(w.sink.Texts().empty());
+  EXPECT_EQ(w.rendering.Count(HostEventKind::kVersions), 0);
+  // The frames after them are the device's again.
+  w.Feed(FrameOf(CMD_CONNECT, 0, U32s({0x56010203})));
+  EXPECT_EQ(w.sink.Texts(), (Lines{"KYT设备连接成功!!!", "Boot版本：V1.2.3"}));
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ start_device "$linux" COM7 "$work/a" --chunk 1024 --unplug-after 50000 --idle-ti
 flash upgrade app.hex
 expect_status "an unplugged device" $? 5
 checks=$((checks + 1))
-grep -q 'the device was unplugged' "$work/err" || { fail "the unplug is not reported"; cat "$work/err"; }
+grep -q 'the device on COM7 was unplugged' "$work/err" || { fail "the unplug is not reported"; cat "$work/err"; }
 stop_device
 start_device "$linux" COM7 "$work/a" --silent --idle-timeout 60
 flash upgrade app.hex --timeout 1

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "platform/serial_port.h"
 #include "support/pty.h"
 #include "support/recording_log.h"
+#include "support/temp_dir.h"
 
 namespace kyt::cli {
 namespace {
@@ -129,6 +131,85 @@ TEST(DeviceWaiter, DeadlineNearerThanTheBoundedReadIsKept) {
   const double took = r.run().Outcome().seconds;
   EXPECT_GE(took, timeout);
   EXPECT_LT(took, platform::SerialPort::kReadWithinSec) << "the run waited out a bounded read past its deadline";
+}
+
+// The single device waits in its port's bounded read only when nothing but
+// the device's bytes can be due meanwhile. Above all not while part of a
+// frame waits for room: that read never sees the room come, and each
+// 65,522-byte answer would wait out the read's bound.
+struct LoneCase {
+  const char* name;
+  LoneRead read;
+  bool mayRead;
+};
+void PrintTo(const LoneCase& c, std::ostream* os) { *os << c.name; }
+
+class LoneReads : public ::testing::TestWithParam<LoneCase> {};
+
+TEST_P(LoneReads, OnlyWhenNothingElseCanBeDue) {
+  EXPECT_EQ(MayReadAlone(GetParam().read), GetParam().mayRead);
+}
+
+constexpr double kBound = platform::SerialPort::kReadWithinSec;
+// A lone run that may wait in the read; each case below changes one thing.
+constexpr LoneRead kIdle{false, true, false, false, -1, 10};
+
+LoneRead With(void (*change)(LoneRead&)) {
+  LoneRead r = kIdle;
+  change(r);
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoneReads,
+    ::testing::Values(
+        LoneCase{"Idle", kIdle, true},
+        LoneCase{"PartOfAFrameWaitsToGo", With([](LoneRead& r) { r.wantsWrite = true; }), false},
+        LoneCase{"PortEventsWatched", With([](LoneRead& r) { r.portEvents = true; }), false},
+        LoneCase{"NoBlockingReader", With([](LoneRead& r) { r.canWaitToRead = false; }), false},
+        LoneCase{"SignalPending", With([](LoneRead& r) { r.signalPending = true; }), false},
+        LoneCase{"DeadlineWithinTwoBounds", With([](LoneRead& r) { r.untilDeadline = 1.5 * kBound; }), false},
+        LoneCase{"DeadlinePast", With([](LoneRead& r) { r.untilDeadline = -1; }), false},
+        LoneCase{"CallersBoundShort", With([](LoneRead& r) { r.maxWaitSec = 1.5 * kBound; }), false},
+        LoneCase{"CallersBoundLong", With([](LoneRead& r) { r.maxWaitSec = 5; }), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the station takes for one plug-in: a device node whose mode, owner
+// or times change is the same device; a node made again under the same
+// name with the same number and inode (a pseudo-terminal's, given again at
+// once) is a new one, through a link or not.
+TEST(DeviceWaiterPlugIn, ChangesToTheNodeAreNotANewDeviceANewNodeIs) {
+  StopSignals stop;
+  const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop, true);
+  test::TempDir dir;
+  const std::string link = dir.File("kyt0");
+  auto pty = std::make_unique<test::Pty>();
+  ASSERT_TRUE(pty->ok());
+  const std::string node = pty->slavePath();
+  ASSERT_EQ(::symlink(node.c_str(), link.c_str()), 0);
+  const std::optional<PlugIn> first = waiter->PlugInAt(link);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(waiter->PlugInAt(node), first);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(node.c_str(), &st), 0);
+  ASSERT_EQ(::chmod(node.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(node.c_str(), st.st_uid, st.st_gid), 0);  // the same owner: allowed to its owner
+  ASSERT_EQ(::utimensat(AT_FDCWD, node.c_str(), nullptr, 0), 0);
+  ASSERT_EQ(::chmod(node.c_str(), st.st_mode & 07777), 0);
+  EXPECT_EQ(waiter->PlugInAt(link), first) << "a change to the node taken for a new device";
+
+  std::vector<std::unique_ptr<test::Pty>> held;
+  pty.reset();
+  ASSERT_TRUE(test::MakePathNextPty(node, &held)) << node << " stayed taken by another program";
+  test::Pty again;
+  ASSERT_EQ(again.slavePath(), node);
+  ASSERT_EQ(::stat(node.c_str(), &st), 0);
+  ASSERT_EQ(st.st_ino, first->node);  // nothing but its making tells it
+  const std::optional<PlugIn> second = waiter->PlugInAt(link);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(waiter->PlugInAt(link), second);
 }
 
 }  // namespace

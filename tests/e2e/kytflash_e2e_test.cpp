@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -1128,7 +1130,8 @@ TEST_F(Kytflash, WatchFirstCtrlCLetsRunningUpgradesFinish) {
                    .empty());
   ASSERT_TRUE(WaitForText(outPath, "开始启动升级流程", 10'000)) << test::ReadFile(errPath);
   ASSERT_EQ(::kill(station.pid(), SIGINT), 0);
-  ASSERT_TRUE(WaitForText(errPath, "stopping (SIGINT): 1 upgrades still running may finish", 5'000))
+  ASSERT_TRUE(WaitForText(errPath, "stopping (SIGINT): 1 upgrade still running may finish; again to interrupt it",
+                          5'000))
       << test::ReadFile(errPath);
   // Plugged in after the signal: not started.
   ASSERT_FALSE(StartOneMore({"--link", k1, "--chunk", "4096"}).empty());
@@ -1139,33 +1142,6 @@ TEST_F(Kytflash, WatchFirstCtrlCLetsRunningUpgradesFinish) {
   EXPECT_EQ(CountLines(record, "\"port\":\"" + k1 + "\""), 0) << rec;
   const std::string err = test::ReadFile(errPath);
   EXPECT_NE(err.find("kytflash: station: 1 upgraded, 0 failed, 0 skipped in "), std::string::npos) << err;
-}
-
-// The number of the pseudo-terminal /dev/pts/N, or -1.
-int PtyNumber(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos || path.compare(0, slash + 1, "/dev/pts/") != 0) return -1;
-  return std::atoi(path.c_str() + slash + 1);
-}
-
-// Opens pseudo-terminals into `held` until the next one made would be
-// `path` again (the kernel gives the lowest free number); false when that
-// number is taken or no longer the lowest after a few tries.
-bool MakePathNextPty(const std::string& path, std::vector<std::unique_ptr<test::Pty>>* held) {
-  const int wanted = PtyNumber(path);
-  for (int attempt = 0; attempt < 50 && wanted >= 0; ++attempt) {
-    for (;;) {
-      auto pty = std::make_unique<test::Pty>();
-      if (!pty->ok()) return false;
-      const int n = PtyNumber(pty->slavePath());
-      if (n == wanted) return true;  // closed here: free for the next one made
-      if (n > wanted) break;
-      held->push_back(std::move(pty));
-    }
-    held->clear();
-    ::poll(nullptr, 0, 100);
-  }
-  return false;
 }
 
 // A device leaves and the next one comes on the same pseudo-terminal
@@ -1199,7 +1175,9 @@ TEST_F(Kytflash, WatchUpgradesTheNextDeviceOnAReusedTerminal) {
   };
   ASSERT_TRUE(waitForOk(1)) << test::ReadFile(errPath);
   ::poll(nullptr, 0, 1000);  // four looks at the ports
-  ASSERT_EQ(CountLines(record, ok), 1) << "upgraded twice in one plug-in\n" << test::ReadFile(record);
+  // Started, not only finished: a second upgrade would still be erasing.
+  ASSERT_EQ(CountLines(outPath, "开始启动升级流程"), 1) << "upgraded twice in one plug-in\n"
+                                                       << test::ReadFile(outPath);
 
   ASSERT_EQ(::kill(station.pid(), SIGSTOP), 0);
   ASSERT_EQ(::kill(more[0]->pid(), SIGTERM), 0);
@@ -1211,11 +1189,11 @@ TEST_F(Kytflash, WatchUpgradesTheNextDeviceOnAReusedTerminal) {
       (void)more.back()->Wait(20'000);
     }
     std::vector<std::unique_ptr<test::Pty>> held;
-    if (!MakePathNextPty(first, &held)) continue;
+    if (!test::MakePathNextPty(first, &held)) continue;
     second = StartOneMore({"--link", k0, "--chunk", "4096", "--expect", binPath});
   }
   ASSERT_EQ(::kill(station.pid(), SIGCONT), 0);
-  if (second != first) GTEST_SKIP() << first << " stayed taken by another program";
+  ASSERT_EQ(second, first) << first << " stayed taken by another program";
 
   EXPECT_TRUE(waitForOk(2)) << test::ReadFile(errPath);
   EXPECT_EQ(more.back()->Wait(20'000), std::optional<int>(0));
@@ -1224,6 +1202,57 @@ TEST_F(Kytflash, WatchUpgradesTheNextDeviceOnAReusedTerminal) {
   EXPECT_NE(test::ReadFile(errPath).find("kytflash: station: 2 upgraded, 0 failed, 0 skipped in "),
             std::string::npos)
       << test::ReadFile(errPath);
+}
+
+// A device already upgraded stays plugged in while its node's mode, owner
+// and times change (chmod, chown, touch; udev's "change" event does as
+// much): it is not upgraded again. The next device on the port is.
+TEST_F(Kytflash, WatchLeavesAnUpgradedDeviceAloneWhenItsNodeChanges) {
+  const std::string record = dir.File("record.jsonl");
+  const std::string outPath = dir.File("kytflash.out");
+  const std::string errPath = dir.File("kytflash.err");
+  const std::string k0 = dir.File("kyt0");
+  Child station(Child::Launch{{KYTFLASH, "upgrade", hexPath, "--watch", "--port", k0, "--record", record,
+                               "--timeout", "5"},
+                              outPath, errPath, {}});
+  ASSERT_TRUE(station.started());
+  const std::string node = StartOneMore({"--link", k0, "--count", "0", "--chunk", "4096"});
+  ASSERT_FALSE(node.empty());
+  const std::string ok = "\"port\":\"" + k0 + "\",\"result\":\"ok\"";
+  const auto waitForOk = [&](int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (CountLines(record, ok) < count && std::chrono::steady_clock::now() < deadline) {
+      ::poll(nullptr, 0, 50);
+    }
+    return CountLines(record, ok) == count;
+  };
+  ASSERT_TRUE(waitForOk(1)) << test::ReadFile(errPath);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(node.c_str(), &st), 0);
+  const std::vector<std::function<int()>> changes = {
+      [&] { return ::chmod(node.c_str(), 0600); },
+      [&] { return ::chown(node.c_str(), st.st_uid, st.st_gid); },
+      [&] { return ::utimensat(AT_FDCWD, node.c_str(), nullptr, 0); },
+      [&] { return ::chmod(node.c_str(), st.st_mode & 07777); },
+  };
+  for (const auto& change : changes) {
+    ASSERT_EQ(change(), 0) << std::strerror(errno);
+    ::poll(nullptr, 0, 400);  // more than one look at the ports after each
+  }
+  EXPECT_EQ(CountLines(outPath, "开始启动升级流程"), 1) << "upgraded again\n" << test::ReadFile(outPath);
+  EXPECT_EQ(CountLines(record, "\"port\":\"" + k0 + "\""), 1) << test::ReadFile(record);
+
+  ASSERT_EQ(::kill(more[0]->pid(), SIGTERM), 0);
+  ASSERT_TRUE(more[0]->Wait(20'000).has_value());
+  ASSERT_FALSE(StartOneMore({"--link", k0, "--chunk", "4096", "--expect", binPath}).empty());
+  EXPECT_TRUE(waitForOk(2)) << test::ReadFile(errPath);
+  EXPECT_EQ(more.back()->Wait(20'000), std::optional<int>(0));
+  ASSERT_EQ(::kill(station.pid(), SIGINT), 0);
+  EXPECT_EQ(station.Wait(kRunBoundMs), std::optional<int>(0));
+  const std::string err = test::ReadFile(errPath);
+  EXPECT_NE(err.find("kytflash: station: 2 upgraded, 0 failed, 0 skipped in "), std::string::npos) << err;
+  EXPECT_EQ(CountLines(outPath, "开始启动升级流程"), 2) << test::ReadFile(outPath);
 }
 
 // The station's totals say what the record missed, and its last result

@@ -688,7 +688,7 @@ TEST_F(Kytflash, OneDeviceNamedTwiceIsAUsageError) {
 // whose process lives makes the port busy, naming that process; one whose
 // process has ended is stale and ignored.
 TEST_F(Kytflash, ALiveProcesssLockFileMakesThePortBusy) {
-  if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "/run/lock is not writable here";
+  ASSERT_EQ(::access("/run/lock", W_OK), 0) << "/run/lock is not writable here: no lock file can be planted";
   const std::string pty = StartDevice({"--count", "0"});
   ASSERT_TRUE(pty.starts_with("/dev/pts/")) << pty;
   const std::string lock = "/run/lock/LCK..pts_" + pty.substr(9);

@@ -1112,6 +1112,12 @@ TEST_F(Kytflash, WatchUpgradesEachPlugInOnce) {
   const std::string err = test::ReadFile(errPath);
   EXPECT_NE(err.find("kytflash: station: 3 upgraded, 1 failed, 0 skipped in "), std::string::npos)
       << err;
+  // How to stop it, said once at the start; nothing left running at the
+  // signal, so no count of upgrades that may finish; three devices in a
+  // few seconds give no rate per hour.
+  EXPECT_EQ(err.rfind("kytflash: waiting for devices; Ctrl-C to stop\n", 0), 0u) << err;
+  EXPECT_NE(err.find("kytflash: stopping (SIGINT)\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("devices per hour"), std::string::npos) << err;
 }
 
 // The first Ctrl-C starts no new device but lets a running upgrade finish

@@ -1261,6 +1261,34 @@ TEST_F(Kytflash, WatchLeavesAnUpgradedDeviceAloneWhenItsNodeChanges) {
   EXPECT_EQ(CountLines(outPath, "开始启动升级流程"), 2) << test::ReadFile(outPath);
 }
 
+// On a terminal the station says how to stop it, and its live line with
+// nothing working says that it waits, with no bar and nothing after it.
+TEST_F(Kytflash, WatchOnATerminalSaysItWaitsForDevices) {
+  test::Pty terminal;
+  ASSERT_TRUE(terminal.ok());
+  Child::Launch launch{{KYTFLASH, "--demo", "upgrade", hexPath, "--watch"}, dir.File("kytflash.out"),
+                       terminal.slavePath()};
+  launch.environment = {std::string("KYT_DEVSIM=") + KYT_DEVSIM, "TERM=xterm"};
+  Child station(launch);
+  ASSERT_TRUE(station.started());
+  const std::string idle = "1 upgraded, 0 failed, 0 skipped, waiting for devices";
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (text.find(idle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    const std::vector<uint8_t> shown = terminal.Read(1 << 16, 100);
+    text.append(shown.begin(), shown.end());
+  }
+  ASSERT_EQ(::kill(station.pid(), SIGTERM), 0);
+  EXPECT_EQ(station.Wait(kRunBoundMs), std::optional<int>(0));
+  const std::vector<uint8_t> rest = terminal.Read(1 << 16, 300);
+  text.append(rest.begin(), rest.end());
+  EXPECT_EQ(text.find("kytflash: waiting for devices; Ctrl-C to stop"), 0u) << text;
+  EXPECT_NE(text.find(idle), std::string::npos) << text;
+  EXPECT_EQ(text.find(" |\r"), std::string::npos) << "a bar with nothing after it\n" << text;
+  EXPECT_EQ(text.find(" |\x1b"), std::string::npos) << "a bar with nothing after it\n" << text;
+  EXPECT_EQ(text.find("0 working"), std::string::npos) << text;
+}
+
 // The station's totals say what the record missed, and its last result
 // carries the exit status that follows.
 TEST_F(Kytflash, WatchCountsTheRecordLinesItMissed) {

@@ -122,6 +122,13 @@ void Console::Error(const std::string& port, const std::string& message) {
   if (json_) Json("{\"event\":\"error\"" + PortField(port) + ",\"message\":" + JsonString(message) + "}");
 }
 
+void Console::Note(const std::string& message) {
+  const bool redraw = live_ && liveShown_;
+  if (redraw) std::fputs("\r\x1b[K", stderr);
+  std::fprintf(stderr, "kytflash: %s\n", PlainText(message).c_str());
+  if (redraw) DrawLive();
+}
+
 void Console::Summary(const std::vector<DeviceOutcome>& outcomes, int status, const std::string& note) {
   EndLiveLine();
   std::size_t width = 4;
@@ -156,7 +163,7 @@ void Console::Summary(const std::vector<DeviceOutcome>& outcomes, int status, co
 }
 
 void Console::ComposeLive() {
-  liveText_ = liveHead_.empty() ? "" : liveHead_ + " |";
+  liveText_ = liveHead_.empty() || lives_.empty() ? liveHead_ : liveHead_ + " |";
   for (const Live& l : lives_) liveText_ += (liveText_.empty() ? "" : "  ") + PlainText(l.text);
 }
 

@@ -45,6 +45,8 @@ class Console {
   // A failure that does not end a run (a record line not written): on
   // standard error, and with --json as an "error" event.
   void Error(const std::string& port, const std::string& message);
+  // A word for the user on standard error alone (how to stop the station).
+  void Note(const std::string& message);
   // A device no longer working: its part of the live line goes.
   void Forget(const std::string& port);
   // Text shown first on the live line (the station's running counts).

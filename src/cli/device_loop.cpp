@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cli/cli_common.h"
+#include "platform/serial_port.h"
 #include "platform/system_clock.h"
 
 namespace kyt::cli {
@@ -12,6 +13,13 @@ namespace kyt::cli {
 double Now() {
   static const platform::SystemClock clock;
   return std::chrono::duration<double>(clock.SteadyNow().time_since_epoch()).count();
+}
+
+bool MayReadAlone(const LoneRead& r) {
+  constexpr double kMargin = 2 * platform::SerialPort::kReadWithinSec;
+  if (r.portEvents || !r.canWaitToRead || r.wantsWrite || r.signalPending) return false;
+  if (r.maxWaitSec >= 0 && r.maxWaitSec < kMargin) return false;
+  return r.untilDeadline >= kMargin;
 }
 
 bool AllFinished(const std::vector<std::unique_ptr<DeviceRun>>& runs) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/device_run.h"
+#include "cli/plug_in_book.h"
 #include "cli/stop_signals.h"
 
 namespace kyt::cli {
@@ -29,36 +30,31 @@ class DeviceWaiter {
   // deadline passes, a signal comes, the ports change (when watched) or
   // `maxWaitSec` is over (negative: no bound); then serves the runs.
   virtual Wakeup ServeOnce(std::vector<std::unique_ptr<DeviceRun>>& runs, double maxWaitSec) = 0;
-  // The sequence number of the last device added or removed with this
-  // device number that the system reported while ports were watched; 0 when
-  // none was (no udev, a pseudo-terminal, Windows).
-  [[nodiscard]] virtual uint64_t LastEventOf(uint64_t device) const {
-    (void)device;
-    return 0;
-  }
+  // The plug-in on `port` now, or nullopt when no device is there. Its
+  // node is watched from this look on (NodeWatch), and udev's adds and
+  // removes of its number are told while ports are watched.
+  [[nodiscard]] virtual std::optional<PlugIn> PlugInAt(const std::string& port) = 0;
 };
+
+// What the single-device path looks at before it waits in its port's
+// bounded read instead of the full wait: that read hears only the device's
+// bytes, so it may wait only when nothing else can be due meanwhile.
+struct LoneRead {
+  bool portEvents = false;      // the station's port and node events would go unheard
+  bool canWaitToRead = false;   // SerialPort::CanWaitToRead
+  bool wantsWrite = false;      // part of a frame waits for room, which only the full wait sees come
+  bool signalPending = false;   // a stop signal was caught just before
+  double maxWaitSec = -1;       // the caller's bound; negative for none
+  double untilDeadline = 0;     // the run's deadline less now
+};
+// Whether the bounded read may serve the run: its bound (twice, as the
+// system's timer may fire late) falls before the run's deadline and the
+// caller's bound, and none of the above holds.
+[[nodiscard]] bool MayReadAlone(const LoneRead& r);
 
 // `watchPorts`: also wake when the system reports a port coming or going
 // (udev "tty" events on Linux, the serial map changing on Windows).
 [[nodiscard]] std::unique_ptr<DeviceWaiter> MakeDeviceWaiter(StopSignals& stop, bool watchPorts);
-
-// What tells one plug-in of a device on a port from the next. A node that
-// comes back with the same name, number and inode (a pseudo-terminal's
-// number is given again at once) differs in when it was made; a USB port's
-// node may come back alike where /dev is not made afresh, and udev's events
-// for its device number tell it.
-struct PlugIn {
-  uint64_t device = 0;     // st_rdev
-  uint64_t node = 0;       // st_ino
-  int64_t changedNs = 0;   // st_ctime: the node's making, or the last change to its owner or mode
-  uint64_t lastEvent = 0;  // DeviceWaiter::LastEventOf(device)
-  bool operator==(const PlugIn&) const = default;
-};
-// The plug-in on `port` now, or nullopt when no device is there: on Linux
-// the device node behind the path (lastEvent left 0); on Windows the port
-// listed in the serial map (a device gone from the map and back is a new
-// plug-in).
-[[nodiscard]] std::optional<PlugIn> PresentDevice(const std::string& port);
 
 // Seconds on the system's steady clock (platform::SystemClock), for the
 // runs' deadlines: the loops' own time, which the runs are given.

@@ -72,7 +72,10 @@ void ServeReadable(DeviceRun& run, platform::SerialPort& port, double now) {
 class PortWaiter final : public DeviceWaiter {
  public:
   PortWaiter(StopSignals& stop, bool watchPorts) : stop_(stop) {
-    if (watchPorts) events_ = std::make_unique<platform::PortEvents>();
+    if (watchPorts) {
+      events_ = std::make_unique<platform::PortEvents>();
+      nodes_ = std::make_unique<platform::NodeWatch>();
+    }
   }
 
   // One pass: waits until a run's port is readable (or writable while part
@@ -116,9 +119,21 @@ class PortWaiter final : public DeviceWaiter {
     return wakeup;
   }
 
-  [[nodiscard]] uint64_t LastEventOf(uint64_t device) const override {
-    const auto it = lastEvent_.find(device);
-    return it != lastEvent_.end() ? it->second : 0;
+  [[nodiscard]] std::optional<PlugIn> PlugInAt(const std::string& port) override {
+    if (platform::SystemPortNaming() == platform::PortNaming::kComNames) {
+      // A COM port has no device node: it is there while the system lists it.
+      const std::string name = port.starts_with("\\\\.\\") ? port.substr(4) : port;
+      for (const platform::PortName& p : platform::ListSerialPorts()) {
+        if (ComPortNameOf(p.portName) == name) return PlugIn{};
+      }
+      return std::nullopt;
+    }
+    const std::optional<platform::DeviceNode> node =
+        nodes_ ? nodes_->Look(port) : platform::CharacterDeviceAt(port);
+    if (!node) return std::nullopt;
+    const auto event = lastEvent_.find(node->device);
+    return PlugIn{node->device, node->node, nodes_ ? nodes_->Made(node->path) : 0,
+                  event != lastEvent_.end() ? event->second : 0};
   }
 
  private:
@@ -141,11 +156,16 @@ class PortWaiter final : public DeviceWaiter {
   // it was not the time for it, none came within the bound, or a signal
   // did.
   bool ServeByReading(DeviceRun& run, double maxWaitSec) {
-    constexpr double kMargin = 2 * platform::SerialPort::kReadWithinSec;
     platform::SerialPort* port = run.link().serialPort();
-    if (events_ || port == nullptr || !port->CanWaitToRead() || port->WantsWrite()) return false;
-    if (maxWaitSec >= 0 && maxWaitSec < kMargin) return false;
-    if (run.deadline() - Now() < kMargin || stop_.Pending()) return false;
+    if (port == nullptr) return false;
+    LoneRead lone;
+    lone.portEvents = events_ != nullptr;
+    lone.canWaitToRead = port->CanWaitToRead();
+    lone.wantsWrite = port->WantsWrite();
+    lone.maxWaitSec = maxWaitSec;
+    lone.untilDeadline = run.deadline() - Now();
+    lone.signalPending = stop_.Pending();
+    if (!MayReadAlone(lone)) return false;
     const platform::SerialPort::WaitedRead got = port->ReadWithin(buf_);
     const double now = Now();
     if (got.count > 0) {
@@ -184,6 +204,7 @@ class PortWaiter final : public DeviceWaiter {
   StopSignals& stop_;
   std::unique_ptr<platform::PortEvents> events_;
   std::unordered_map<uint64_t, uint64_t> lastEvent_;  // device number -> sequence number
+  std::unique_ptr<platform::NodeWatch> nodes_;  // while ports are watched
   platform::Waiter waiter_;
   std::vector<std::pair<DeviceRun*, platform::SerialPort*>> owners_;
   std::array<uint8_t, 4096> buf_;  // ServeByReading's
@@ -195,20 +216,6 @@ std::unique_ptr<DeviceLink> MakeDeviceLink() { return std::make_unique<PortLink>
 
 std::unique_ptr<DeviceWaiter> MakeDeviceWaiter(StopSignals& stop, bool watchPorts) {
   return std::make_unique<PortWaiter>(stop, watchPorts);
-}
-
-std::optional<PlugIn> PresentDevice(const std::string& port) {
-  if (platform::SystemPortNaming() == platform::PortNaming::kComNames) {
-    // A COM port has no device node: it is there while the system lists it.
-    const std::string name = port.starts_with("\\\\.\\") ? port.substr(4) : port;
-    for (const platform::PortName& p : platform::ListSerialPorts()) {
-      if (ComPortNameOf(p.portName) == name) return PlugIn{};
-    }
-    return std::nullopt;
-  }
-  const std::optional<platform::DeviceNode> node = platform::CharacterDeviceAt(port);
-  if (!node) return std::nullopt;
-  return PlugIn{node->device, node->node, node->changedNs, 0};
 }
 
 }  // namespace kyt::cli

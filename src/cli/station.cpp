@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <optional>
 
 #include "cli/cli_common.h"
@@ -17,6 +16,11 @@ namespace {
 // and a Windows serial map may change twice between two looks.
 constexpr double kScanInterval = 0.25;
 
+// The totals give a rate per hour only after this long and this many
+// devices upgraded.
+constexpr double kRateAfterSec = 60;
+constexpr int kRateAfterDevices = 3;
+
 class Station {
  public:
   Station(const StationSetup& setup, StopSignals& stop) : s_(setup), stop_(stop) {}
@@ -28,6 +32,7 @@ class Station {
     double nextScan = started;
     std::optional<double> stopBy;
     s_.console->SetManyDevices(true);
+    s_.console->Note("waiting for devices; Ctrl-C to stop");
     for (;;) {
       if (!stopBy && Now() >= nextScan) {
         Scan();
@@ -50,12 +55,6 @@ class Station {
   }
 
  private:
-  struct Port {
-    PlugIn identity;
-    bool working = false;
-    int lastStatus = 0;
-  };
-
   std::vector<std::string> Candidates() {
     if (!s_.ports.empty()) return s_.ports;
     std::vector<std::string> ports;
@@ -70,35 +69,19 @@ class Station {
     return ports;
   }
 
-  // Starts a run on every device plugged in since the last look; forgets
-  // the ports whose device is gone, so that its next plug-in counts.
+  // Starts a run on every device plugged in since the last look.
   void Scan() {
-    const std::vector<std::string> candidates = Candidates();
-    for (auto it = ports_.begin(); it != ports_.end();) {
-      const bool listed = std::find(candidates.begin(), candidates.end(), it->first) != candidates.end();
-      const bool gone = !listed || !Present(it->first);
-      // A run that saw its device unplugged ends that plug-in too.
-      const bool unplugged = !it->second.working && it->second.lastStatus == kExitUnplugged;
-      it = (gone || unplugged) && !it->second.working ? ports_.erase(it) : std::next(it);
+    std::vector<PlugInBook::Seen> seen;
+    for (std::string& port : Candidates()) {
+      std::optional<PlugIn> id = waiter_->PlugInAt(port);
+      seen.push_back({std::move(port), id});
     }
-    for (const std::string& port : candidates) {
-      const std::optional<PlugIn> id = Present(port);
-      if (!id) continue;
-      auto it = ports_.find(port);
-      if (it != ports_.end() && (it->second.working || it->second.identity == *id)) continue;
-      ports_[port] = Port{*id, true, 0};
+    for (const std::string& port : book_.Look(seen)) {
       runs_.push_back(std::make_unique<DeviceRun>(Mode::kUpgrade, port, s_.timeoutSec, *s_.console,
                                                   *s_.clock, s_.image, MakeDeviceLink()));
       if (s_.prepare) s_.prepare(*runs_.back());
       runs_.back()->Start(Now());
     }
-  }
-
-  // The plug-in on `port` now, with the system's last event for its device.
-  std::optional<PlugIn> Present(const std::string& port) const {
-    std::optional<PlugIn> id = PresentDevice(port);
-    if (id) id->lastEvent = waiter_->LastEventOf(id->device);
-    return id;
   }
 
   void OnSignal(int signal, std::optional<double>* stopBy) {
@@ -109,8 +92,12 @@ class Station {
     }
     *stopBy = Now() + s_.timeoutSec;
     const auto working = std::count_if(runs_.begin(), runs_.end(), [](const auto& r) { return !r->finished(); });
-    s_.console->Error("", "stopping (" + SignalName(signal) + "): " + std::to_string(working) +
-                              " upgrades still running may finish; again to interrupt them");
+    std::string message = "stopping (" + SignalName(signal) + ")";
+    if (working == 1) message += ": 1 upgrade still running may finish; again to interrupt it";
+    if (working > 1) {
+      message += ": " + std::to_string(working) + " upgrades still running may finish; again to interrupt them";
+    }
+    s_.console->Error("", message);
   }
 
   // Keeps what finished runs came to and lets their ports go.
@@ -121,23 +108,12 @@ class Station {
         continue;
       }
       outcomes_.push_back((*it)->Outcome());
-      if (auto p = ports_.find((*it)->port()); p != ports_.end()) {
-        p->second.working = false;
-        p->second.lastStatus = (*it)->status();
-        // While the run had the node open, another device could not take
-        // it without ending the run as unplugged: what changed on the node
-        // meanwhile (udev setting the mode of a node just made, this
-        // plug-in's own event coming late) belongs to this plug-in.
-        const std::optional<PlugIn> now = Present(p->first);
-        if (p->second.lastStatus != kExitUnplugged && now && now->device == p->second.identity.device &&
-            now->node == p->second.identity.node) {
-          p->second.identity = *now;
-        }
-      }
+      book_.Finished((*it)->port(), (*it)->status(), waiter_->PlugInAt((*it)->port()));
       s_.console->Forget((*it)->port());
       it = runs_.erase(it);
     }
-    s_.console->SetLiveHead(Counts() + ", " + std::to_string(runs_.size()) + " working");
+    s_.console->SetLiveHead(Counts() + (runs_.empty() ? ", waiting for devices"
+                                                       : ", " + std::to_string(runs_.size()) + " working"));
   }
 
   std::string Counts() const {
@@ -170,9 +146,14 @@ class Station {
     const int missed = s_.missedRecords ? s_.missedRecords() : 0;
     const std::string counts =
         Counts() + (missed == 0 ? "" : ", " + std::to_string(missed) + " not recorded");
-    char line[240];
-    std::snprintf(line, sizeof line, "station: %s in %s (%.0f devices per hour)", counts.c_str(),
-                  FormatDuration(seconds).c_str(), seconds > 0 ? done * 3600.0 / seconds : 0.0);
+    std::string line = "station: " + counts + " in " + FormatDuration(seconds);
+    // A rate only from enough of both: two devices in six seconds are not
+    // twelve hundred an hour.
+    if (seconds >= kRateAfterSec && done >= kRateAfterDevices) {
+      char rate[64];
+      std::snprintf(rate, sizeof rate, " (%.0f devices per hour)", done * 3600.0 / seconds);
+      line += rate;
+    }
     int status = differ ? kExitSomeFailed : failed.value_or(kExitOk);
     if (missed > 0 && status == kExitOk) status = kExitFirmware;  // a record that misses devices
     s_.console->Final(line, status);
@@ -183,7 +164,7 @@ class Station {
   StopSignals& stop_;
   std::unique_ptr<DeviceWaiter> waiter_;
   std::vector<std::unique_ptr<DeviceRun>> runs_;
-  std::map<std::string, Port> ports_;
+  PlugInBook book_;
   std::vector<DeviceOutcome> outcomes_;
   int lastSignal_ = 0;
 };

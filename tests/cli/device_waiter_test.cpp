@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,8 +20,12 @@
 #include "cli/cli_common.h"
 #include "cli/console.h"
 #include "platform/serial_port.h"
+#include "devsim/device_sim.h"
+#include "support/frames.h"
+#include "support/hex_builder.h"
 #include "support/pty.h"
 #include "support/recording_log.h"
+#include "support/temp_dir.h"
 
 namespace kyt::cli {
 namespace {
@@ -129,6 +134,152 @@ TEST(DeviceWaiter, DeadlineNearerThanTheBoundedReadIsKept) {
   const double took = r.run().Outcome().seconds;
   EXPECT_GE(took, timeout);
   EXPECT_LT(took, platform::SerialPort::kReadWithinSec) << "the run waited out a bounded read past its deadline";
+}
+
+// Everything the master side holds now, until it has been quiet for
+// `quietMs`.
+std::size_t DrainMaster(test::Pty& pty, int quietMs) {
+  std::size_t total = 0;
+  for (;;) {
+    pollfd p{pty.master(), POLLIN, 0};
+    if (::poll(&p, 1, quietMs) <= 0) return total;
+    uint8_t buf[4096];
+    const ssize_t n = ::read(pty.master(), buf, sizeof buf);
+    if (n <= 0) return total;
+    total += static_cast<std::size_t>(n);
+  }
+}
+
+// Two requests of the largest size at once: the answers do not fit the
+// line, and part of them waits for room. Once there is room, the next pass
+// sends it, even while the device's bytes wait to be read: the single
+// device's bounded read would take those bytes and leave the answer
+// waiting, and each request would wait out the read's bound.
+TEST(DeviceWaiter, TheRestOfAFrameGoesOutOnceThereIsRoomThoughBytesWait) {
+  constexpr uint32_t kChunk = 65'522;
+  test::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  StopSignals stop;
+  test::FixedClock clock;
+  Console console{false, false};
+  const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop, false);
+  std::vector<std::unique_ptr<DeviceRun>> runs;
+  runs.push_back(std::make_unique<DeviceRun>(Mode::kUpgrade, pty.slavePath(), 60, console, clock,
+                                             test::ImageOf(test::PatternBytes(3 * kChunk, 3)), MakeDeviceLink()));
+  runs[0]->Start(Now());
+  ASSERT_FALSE(runs[0]->finished()) << runs[0]->Outcome().message;
+  DeviceOptions options;
+  options.chunk = kChunk;
+  options.retryMs = 600'000;
+  DeviceSim device(options);
+
+  // Connect, start, erase: carried both ways until the device asks for the
+  // first piece; the second is asked for with it.
+  for (int pass = 0; pass < 200 && device.stats().requests == 0; ++pass) {
+    (void)waiter->ServeOnce(runs, 0.3);
+    std::vector<uint8_t> fromHost(4096), out;
+    const ssize_t n = ::read(pty.master(), fromHost.data(), fromHost.size());
+    if (n > 0) device.OnHostBytes({fromHost.data(), static_cast<std::size_t>(n)}, 1, out);
+    if (device.stats().requests > 0) {
+      const std::vector<uint8_t> second = test::FrameOf(CMD_DATA, 0x77, test::U32s({kChunk, kChunk}));
+      out.insert(out.end(), second.begin(), second.end());
+    }
+    ASSERT_TRUE(pty.WriteAll(out));
+  }
+  ASSERT_EQ(device.stats().requests, 1u);
+  platform::SerialPort* port = runs[0]->link().serialPort();
+  ASSERT_NE(port, nullptr);
+  for (int pass = 0; pass < 50 && !port->WantsWrite(); ++pass) (void)waiter->ServeOnce(runs, 0.3);
+  ASSERT_TRUE(port->WantsWrite()) << "both answers fitted the line";
+
+  // Room for the rest, and a byte from the device waiting (line noise).
+  ASSERT_GT(DrainMaster(pty, 100), 0u);
+  ASSERT_TRUE(pty.WriteAll(Bytes{0x00}));
+  (void)waiter->ServeOnce(runs, -1);
+  EXPECT_FALSE(pty.Read(1, 2000).empty()) << "the pass read the device and left the rest of the answer waiting";
+  EXPECT_FALSE(runs[0]->finished()) << runs[0]->Outcome().message;
+}
+
+// The single device waits in its port's bounded read only when nothing but
+// the device's bytes can be due meanwhile. Above all not while part of a
+// frame waits for room: that read never sees the room come, and each
+// 65,522-byte answer would wait out the read's bound.
+struct LoneCase {
+  const char* name;
+  LoneRead read;
+  bool mayRead;
+};
+void PrintTo(const LoneCase& c, std::ostream* os) { *os << c.name; }
+
+class LoneReads : public ::testing::TestWithParam<LoneCase> {};
+
+TEST_P(LoneReads, OnlyWhenNothingElseCanBeDue) {
+  EXPECT_EQ(MayReadAlone(GetParam().read), GetParam().mayRead);
+}
+
+constexpr double kBound = platform::SerialPort::kReadWithinSec;
+// A lone run that may wait in the read; each case below changes one thing.
+constexpr LoneRead kIdle{false, true, false, false, -1, 10};
+
+LoneRead With(void (*change)(LoneRead&)) {
+  LoneRead r = kIdle;
+  change(r);
+  return r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoneReads,
+    ::testing::Values(
+        LoneCase{"Idle", kIdle, true},
+        LoneCase{"PartOfAFrameWaitsToGo", With([](LoneRead& r) { r.wantsWrite = true; }), false},
+        LoneCase{"PortEventsWatched", With([](LoneRead& r) { r.portEvents = true; }), false},
+        LoneCase{"NoBlockingReader", With([](LoneRead& r) { r.canWaitToRead = false; }), false},
+        LoneCase{"SignalPending", With([](LoneRead& r) { r.signalPending = true; }), false},
+        LoneCase{"DeadlineWithinTwoBounds", With([](LoneRead& r) { r.untilDeadline = 1.5 * kBound; }), false},
+        LoneCase{"DeadlinePast", With([](LoneRead& r) { r.untilDeadline = -1; }), false},
+        LoneCase{"CallersBoundShort", With([](LoneRead& r) { r.maxWaitSec = 1.5 * kBound; }), false},
+        LoneCase{"CallersBoundLong", With([](LoneRead& r) { r.maxWaitSec = 5; }), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What the station takes for one plug-in: a device node whose mode, owner
+// or times change is the same device; a node made again under the same
+// name with the same number and inode (a pseudo-terminal's, given again at
+// once) is a new one, through a link or not.
+TEST(DeviceWaiterPlugIn, ChangesToTheNodeAreNotANewDeviceANewNodeIs) {
+  StopSignals stop;
+  const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop, true);
+  test::TempDir dir;
+  const std::string link = dir.File("kyt0");
+  auto pty = std::make_unique<test::Pty>();
+  ASSERT_TRUE(pty->ok());
+  const std::string node = pty->slavePath();
+  ASSERT_EQ(::symlink(node.c_str(), link.c_str()), 0);
+  const std::optional<PlugIn> first = waiter->PlugInAt(link);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(waiter->PlugInAt(node), first);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(node.c_str(), &st), 0);
+  ASSERT_EQ(::chmod(node.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(node.c_str(), st.st_uid, st.st_gid), 0);  // the same owner: allowed to its owner
+  ASSERT_EQ(::utimensat(AT_FDCWD, node.c_str(), nullptr, 0), 0);
+  ASSERT_EQ(::chmod(node.c_str(), st.st_mode & 07777), 0);
+  EXPECT_EQ(waiter->PlugInAt(link), first) << "a change to the node taken for a new device";
+
+  pty.reset();
+  std::unique_ptr<test::Pty> again;
+  for (int attempt = 0; attempt < 20 && (!again || again->slavePath() != node); ++attempt) {
+    again.reset();
+    std::vector<std::unique_ptr<test::Pty>> held;
+    if (test::MakePathNextPty(node, &held)) again = std::make_unique<test::Pty>();
+  }
+  ASSERT_TRUE(again && again->slavePath() == node) << node << " stayed taken by another program";
+  ASSERT_EQ(::stat(node.c_str(), &st), 0);
+  ASSERT_EQ(st.st_ino, first->node);  // nothing but its making tells it
+  const std::optional<PlugIn> second = waiter->PlugInAt(link);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(waiter->PlugInAt(link), second);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -805,7 +807,7 @@ TEST_F(Kytflash, OneDeviceNamedTwiceIsAUsageError) {
 // whose process lives makes the port busy, naming that process; one whose
 // process has ended is stale and ignored.
 TEST_F(Kytflash, ALiveProcesssLockFileMakesThePortBusy) {
-  if (::access("/run/lock", W_OK) != 0) GTEST_SKIP() << "/run/lock is not writable here";
+  ASSERT_EQ(::access("/run/lock", W_OK), 0) << "/run/lock is not writable here: no lock file can be planted";
   const std::string pty = StartDevice({"--count", "0"});
   ASSERT_TRUE(pty.starts_with("/dev/pts/")) << pty;
   const std::string lock = "/run/lock/LCK..pts_" + pty.substr(9);
@@ -1406,6 +1408,12 @@ TEST_F(Kytflash, WatchUpgradesEachPlugInOnce) {
   const std::string err = test::ReadFile(errPath);
   EXPECT_NE(err.find("kytflash: station: 3 upgraded, 1 failed, 0 skipped in "), std::string::npos)
       << err;
+  // How to stop it, said once at the start; nothing left running at the
+  // signal, so no count of upgrades that may finish; three devices in a
+  // few seconds give no rate per hour.
+  EXPECT_EQ(err.rfind("kytflash: waiting for devices; Ctrl-C to stop\n", 0), 0u) << err;
+  EXPECT_NE(err.find("kytflash: stopping (SIGINT)\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("devices per hour"), std::string::npos) << err;
 }
 
 // The first Ctrl-C starts no new device but lets a running upgrade finish
@@ -1424,7 +1432,8 @@ TEST_F(Kytflash, WatchFirstCtrlCLetsRunningUpgradesFinish) {
                    .empty());
   ASSERT_TRUE(WaitForText(outPath, "开始启动升级流程", 10'000)) << test::ReadFile(errPath);
   ASSERT_EQ(::kill(station.pid(), SIGINT), 0);
-  ASSERT_TRUE(WaitForText(errPath, "stopping (SIGINT): 1 upgrades still running may finish", 5'000))
+  ASSERT_TRUE(WaitForText(errPath, "stopping (SIGINT): 1 upgrade still running may finish; again to interrupt it",
+                          5'000))
       << test::ReadFile(errPath);
   // Plugged in after the signal: not started.
   ASSERT_FALSE(StartOneMore({"--link", k1, "--chunk", "4096"}).empty());
@@ -1435,33 +1444,6 @@ TEST_F(Kytflash, WatchFirstCtrlCLetsRunningUpgradesFinish) {
   EXPECT_EQ(CountLines(record, "\"port\":\"" + k1 + "\""), 0) << rec;
   const std::string err = test::ReadFile(errPath);
   EXPECT_NE(err.find("kytflash: station: 1 upgraded, 0 failed, 0 skipped in "), std::string::npos) << err;
-}
-
-// The number of the pseudo-terminal /dev/pts/N, or -1.
-int PtyNumber(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos || path.compare(0, slash + 1, "/dev/pts/") != 0) return -1;
-  return std::atoi(path.c_str() + slash + 1);
-}
-
-// Opens pseudo-terminals into `held` until the next one made would be
-// `path` again (the kernel gives the lowest free number); false when that
-// number is taken or no longer the lowest after a few tries.
-bool MakePathNextPty(const std::string& path, std::vector<std::unique_ptr<test::Pty>>* held) {
-  const int wanted = PtyNumber(path);
-  for (int attempt = 0; attempt < 50 && wanted >= 0; ++attempt) {
-    for (;;) {
-      auto pty = std::make_unique<test::Pty>();
-      if (!pty->ok()) return false;
-      const int n = PtyNumber(pty->slavePath());
-      if (n == wanted) return true;  // closed here: free for the next one made
-      if (n > wanted) break;
-      held->push_back(std::move(pty));
-    }
-    held->clear();
-    ::poll(nullptr, 0, 100);
-  }
-  return false;
 }
 
 // A device leaves and the next one comes on the same pseudo-terminal
@@ -1495,7 +1477,9 @@ TEST_F(Kytflash, WatchUpgradesTheNextDeviceOnAReusedTerminal) {
   };
   ASSERT_TRUE(waitForOk(1)) << test::ReadFile(errPath);
   ::poll(nullptr, 0, 1000);  // four looks at the ports
-  ASSERT_EQ(CountLines(record, ok), 1) << "upgraded twice in one plug-in\n" << test::ReadFile(record);
+  // Started, not only finished: a second upgrade would still be erasing.
+  ASSERT_EQ(CountLines(outPath, "开始启动升级流程"), 1) << "upgraded twice in one plug-in\n"
+                                                       << test::ReadFile(outPath);
 
   ASSERT_EQ(::kill(station.pid(), SIGSTOP), 0);
   ASSERT_EQ(::kill(more[0]->pid(), SIGTERM), 0);
@@ -1507,11 +1491,11 @@ TEST_F(Kytflash, WatchUpgradesTheNextDeviceOnAReusedTerminal) {
       (void)more.back()->Wait(20'000);
     }
     std::vector<std::unique_ptr<test::Pty>> held;
-    if (!MakePathNextPty(first, &held)) continue;
+    if (!test::MakePathNextPty(first, &held)) continue;
     second = StartOneMore({"--link", k0, "--chunk", "4096", "--expect", binPath});
   }
   ASSERT_EQ(::kill(station.pid(), SIGCONT), 0);
-  if (second != first) GTEST_SKIP() << first << " stayed taken by another program";
+  ASSERT_EQ(second, first) << first << " stayed taken by another program";
 
   EXPECT_TRUE(waitForOk(2)) << test::ReadFile(errPath);
   EXPECT_EQ(more.back()->Wait(20'000), std::optional<int>(0));
@@ -1520,6 +1504,85 @@ TEST_F(Kytflash, WatchUpgradesTheNextDeviceOnAReusedTerminal) {
   EXPECT_NE(test::ReadFile(errPath).find("kytflash: station: 2 upgraded, 0 failed, 0 skipped in "),
             std::string::npos)
       << test::ReadFile(errPath);
+}
+
+// A device already upgraded stays plugged in while its node's mode, owner
+// and times change (chmod, chown, touch; udev's "change" event does as
+// much): it is not upgraded again. The next device on the port is.
+TEST_F(Kytflash, WatchLeavesAnUpgradedDeviceAloneWhenItsNodeChanges) {
+  const std::string record = dir.File("record.jsonl");
+  const std::string outPath = dir.File("kytflash.out");
+  const std::string errPath = dir.File("kytflash.err");
+  const std::string k0 = dir.File("kyt0");
+  Child station(Child::Launch{{KYTFLASH, "upgrade", hexPath, "--watch", "--port", k0, "--record", record,
+                               "--timeout", "5"},
+                              outPath, errPath, {}});
+  ASSERT_TRUE(station.started());
+  const std::string node = StartOneMore({"--link", k0, "--count", "0", "--chunk", "4096"});
+  ASSERT_FALSE(node.empty());
+  const std::string ok = "\"port\":\"" + k0 + "\",\"result\":\"ok\"";
+  const auto waitForOk = [&](int count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (CountLines(record, ok) < count && std::chrono::steady_clock::now() < deadline) {
+      ::poll(nullptr, 0, 50);
+    }
+    return CountLines(record, ok) == count;
+  };
+  ASSERT_TRUE(waitForOk(1)) << test::ReadFile(errPath);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(node.c_str(), &st), 0);
+  const std::vector<std::function<int()>> changes = {
+      [&] { return ::chmod(node.c_str(), 0600); },
+      [&] { return ::chown(node.c_str(), st.st_uid, st.st_gid); },
+      [&] { return ::utimensat(AT_FDCWD, node.c_str(), nullptr, 0); },
+      [&] { return ::chmod(node.c_str(), st.st_mode & 07777); },
+  };
+  for (const auto& change : changes) {
+    ASSERT_EQ(change(), 0) << std::strerror(errno);
+    ::poll(nullptr, 0, 400);  // more than one look at the ports after each
+  }
+  EXPECT_EQ(CountLines(outPath, "开始启动升级流程"), 1) << "upgraded again\n" << test::ReadFile(outPath);
+  EXPECT_EQ(CountLines(record, "\"port\":\"" + k0 + "\""), 1) << test::ReadFile(record);
+
+  ASSERT_EQ(::kill(more[0]->pid(), SIGTERM), 0);
+  ASSERT_TRUE(more[0]->Wait(20'000).has_value());
+  ASSERT_FALSE(StartOneMore({"--link", k0, "--chunk", "4096", "--expect", binPath}).empty());
+  EXPECT_TRUE(waitForOk(2)) << test::ReadFile(errPath);
+  EXPECT_EQ(more.back()->Wait(20'000), std::optional<int>(0));
+  ASSERT_EQ(::kill(station.pid(), SIGINT), 0);
+  EXPECT_EQ(station.Wait(kRunBoundMs), std::optional<int>(0));
+  const std::string err = test::ReadFile(errPath);
+  EXPECT_NE(err.find("kytflash: station: 2 upgraded, 0 failed, 0 skipped in "), std::string::npos) << err;
+  EXPECT_EQ(CountLines(outPath, "开始启动升级流程"), 2) << test::ReadFile(outPath);
+}
+
+// On a terminal the station says how to stop it, and its live line with
+// nothing working says that it waits, with no bar and nothing after it.
+TEST_F(Kytflash, WatchOnATerminalSaysItWaitsForDevices) {
+  test::Pty terminal;
+  ASSERT_TRUE(terminal.ok());
+  Child::Launch launch{{KYTFLASH, "--demo", "upgrade", hexPath, "--watch"}, dir.File("kytflash.out"),
+                       terminal.slavePath()};
+  launch.environment = {std::string("KYT_DEVSIM=") + KYT_DEVSIM, "TERM=xterm"};
+  Child station(launch);
+  ASSERT_TRUE(station.started());
+  const std::string idle = "1 upgraded, 0 failed, 0 skipped, waiting for devices";
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (text.find(idle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    const std::vector<uint8_t> shown = terminal.Read(1 << 16, 100);
+    text.append(shown.begin(), shown.end());
+  }
+  ASSERT_EQ(::kill(station.pid(), SIGTERM), 0);
+  EXPECT_EQ(station.Wait(kRunBoundMs), std::optional<int>(0));
+  const std::vector<uint8_t> rest = terminal.Read(1 << 16, 300);
+  text.append(rest.begin(), rest.end());
+  EXPECT_EQ(text.find("kytflash: waiting for devices; Ctrl-C to stop"), 0u) << text;
+  EXPECT_NE(text.find(idle), std::string::npos) << text;
+  EXPECT_EQ(text.find(" |\r"), std::string::npos) << "a bar with nothing after it\n" << text;
+  EXPECT_EQ(text.find(" |\x1b"), std::string::npos) << "a bar with nothing after it\n" << text;
+  EXPECT_EQ(text.find("0 working"), std::string::npos) << text;
 }
 
 // The station's totals say what the record missed, and its last result

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,5 +104,32 @@ class Pty {
   int master_ = -1;
   std::string slavePath_;
 };
+
+// The number of the pseudo-terminal /dev/pts/N, or -1.
+inline int PtyNumber(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || path.compare(0, slash + 1, "/dev/pts/") != 0) return -1;
+  return std::atoi(path.c_str() + slash + 1);
+}
+
+// Opens pseudo-terminals into `held` until the next one made would be
+// `path` again (the kernel gives the lowest free number); false when that
+// number is taken or no longer the lowest after a few tries.
+inline bool MakePathNextPty(const std::string& path, std::vector<std::unique_ptr<Pty>>* held) {
+  const int wanted = PtyNumber(path);
+  for (int attempt = 0; attempt < 50 && wanted >= 0; ++attempt) {
+    for (;;) {
+      auto pty = std::make_unique<Pty>();
+      if (!pty->ok()) return false;
+      const int n = PtyNumber(pty->slavePath());
+      if (n == wanted) return true;  // closed here: free for the next one made
+      if (n > wanted) break;
+      held->push_back(std::move(pty));
+    }
+    held->clear();
+    ::poll(nullptr, 0, 100);
+  }
+  return false;
+}
 
 }  // namespace kyt::test

@@ -18,6 +18,7 @@
 
 #include "base/messages.h"
 #include "support/fake_launcher.h"
+#include "support/file_permissions.h"
 #include "support/recording_log.h"
 #include "support/temp_dir.h"
 
@@ -434,10 +435,12 @@ TEST_F(GitFolderTest, SaysWhatItFoundInEnglishToo) {
 }
 
 TEST_F(GitFolderTest, AFolderThatCannotBeReadIsNotTrusted) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
   fs::permissions(git_ / "refs/tags", fs::perms::none);
-  const std::optional<std::string> found = ForeignGitFolderContent(git_);
+  std::optional<std::string> found;
+  // Also where the tests run as root, which reads every folder.
+  const bool ran = test::RunAsPermissionsSay([&] { found = ForeignGitFolderContent(git_); });
   fs::permissions(git_ / "refs/tags", fs::perms::owner_all);
+  ASSERT_TRUE(ran) << "could not give up the capabilities that override file permissions";
   EXPECT_EQ(found, std::optional<std::string>(".git/refs/tags无法读取（Permission denied）"));
 }
 

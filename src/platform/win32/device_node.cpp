@@ -6,4 +6,12 @@ namespace kyt::platform {
 
 std::optional<DeviceNode> CharacterDeviceAt(const std::string&) { return std::nullopt; }
 
+struct NodeWatch::State {};
+
+NodeWatch::NodeWatch() : s_(std::make_unique<State>()) {}
+NodeWatch::~NodeWatch() = default;
+bool NodeWatch::valid() const { return false; }
+std::optional<DeviceNode> NodeWatch::Look(const std::string&) { return std::nullopt; }
+uint64_t NodeWatch::Made(const std::string&) { return 0; }
+
 }  // namespace kyt::platform

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/closes_under_way.h"
 #include "platform/posix/port_lock.h"
 #include "platform/posix/raw_line.h"
 #include "platform/posix/serial_driver.h"
@@ -84,46 +85,8 @@ static_assert(SerialPort::kReadWithinSec == kReadWithinTenths / 10.0);
 // close goes on a thread of its own: it then holds up neither the other
 // ports nor the program's end, which cuts such a wait short.
 //
-// The program's end cuts a close short only where the close is under way:
-// a close still to begin when the program ends is made by the end itself,
-// which then waits the driver's whole closing_wait. So the end waits,
-// briefly, until every close handed to a thread sleeps in the system
-// (ClosesUnderWay), and no longer.
-class ClosesUnderWay {
- public:
-  struct Close {
-    std::atomic<int> thread{0};  // the closing thread's id, once it runs
-    std::atomic<bool> done{false};
-  };
-
-  std::shared_ptr<Close> Add() {
-    auto close = std::make_shared<Close>();
-    const std::lock_guard<std::mutex> lock(mutex_);
-    std::erase_if(closes_, [](const auto& c) { return c->done.load(); });
-    closes_.push_back(close);
-    return close;
-  }
-
-  ~ClosesUnderWay() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < until && !AllUnderWay()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
- private:
-  bool AllUnderWay() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& c : closes_) {
-      if (!c->done.load() && !ThreadSleeps(c->thread.load())) return false;
-    }
-    return true;
-  }
-
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<Close>> closes_;
-};
-
+// The program's end waits, briefly, until every close handed to a thread
+// is under way (closes_under_way.h).
 ClosesUnderWay gCloses;
 
 // How the line was found at open, for the close to leave it so: its

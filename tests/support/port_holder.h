@@ -33,16 +33,23 @@ class PortHolderProcess {
   PortHolderProcess(const std::string& path, const std::string& name,
                     Hold hold = Hold::kExclusiveAndLocked) {
     int ready[2];
+    int release[2];
     if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    if (::pipe2(release, O_CLOEXEC) != 0) {
+      ::close(ready[0]);
+      ::close(ready[1]);
+      return;
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
       // Only system calls from here: the test may run threads.
       ::close(ready[0]);
+      ::close(release[1]);
       ::prctl(PR_SET_NAME, name.c_str(), 0, 0, 0);
       // Another program has none of the test's files (a pseudo-terminal's
       // master among them).
       for (int fd = 3; fd < 1024; ++fd) {
-        if (fd != ready[1]) ::close(fd);
+        if (fd != ready[1] && fd != release[0]) ::close(fd);
       }
       const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
       if (fd < 0) ::_exit(1);
@@ -50,9 +57,18 @@ class PortHolderProcess {
       if (hold == Hold::kExclusiveAndLocked && ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
       const char yes = 'y';
       if (::write(ready[1], &yes, 1) != 1) ::_exit(1);
-      for (;;) ::pause();
+      // Until the test lets it go; then it lets the line go as a program
+      // does: exclusive mode belongs to the terminal and would outlive
+      // the close while the far end stays open.
+      char got = 0;
+      while (::read(release[0], &got, 1) < 0 && errno == EINTR) {
+      }
+      if (hold != Hold::kOpen) ::ioctl(fd, TIOCNXCL);
+      ::_exit(0);
     }
     ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
     char got = 0;
     pollfd p{ready[0], POLLIN, 0};
     ok_ = pid_ > 0 && ::poll(&p, 1, 10'000) == 1 && ::read(ready[0], &got, 1) == 1 && got == 'y';
@@ -65,16 +81,24 @@ class PortHolderProcess {
   [[nodiscard]] bool ok() const { return ok_; }
   [[nodiscard]] pid_t pid() const { return pid_; }
 
-  // Ends the child; the port is free once this returns.
+  // Ends the child, which lets the port go; the port is free once this
+  // returns. A child that has not ended within 5 s is killed.
   void End() {
+    if (release_ >= 0) ::close(release_);
+    release_ = -1;
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    bool ended = false;
+    for (int i = 0; i < 500 && !(ended = ::waitpid(pid_, &status, WNOHANG) == pid_); ++i) ::usleep(10'000);
+    if (!ended) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
     pid_ = -1;
   }
 
  private:
+  int release_ = -1;
   pid_t pid_ = -1;
   bool ok_ = false;
 };

@@ -260,9 +260,9 @@ bool SerialPort::Open(const std::string& name, std::string* error) {
     ::close(fd);
     return s_->Fail(OpenFailure::kNotSerial, kNotSerialPort, error);
   }
-  // The controlling terminal by its own name (/dev/pts/3 for the /dev/tty
-  // of this session): the system gives its session only to its own.
-  if (::tcgetsid(fd) >= 0) {
+  // The controlling terminal, by /dev/tty or its own name (/dev/pts/3):
+  // the terminal of this program's session.
+  if (const pid_t session = ::tcgetsid(fd); session >= 0 && session == ::getsid(0)) {
     ::close(fd);
     return s_->Fail(OpenFailure::kNotSerial, kOwnTerminal, error);
   }

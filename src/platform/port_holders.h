@@ -13,17 +13,22 @@ struct PortHolder {
   std::string name;  // the program's name as the system keeps it (/proc/PID/comm)
 };
 
-// The processes that have the device behind `portPath` open (by any name or
-// link: the device number decides), in the order of their ids. Only those
-// whose open files this user may see are found: the user's own, or all of
-// them for root. Empty when none is visible or `portPath` is no device.
+// The processes that hold the device behind `portPath`, in the order of
+// their ids: those that hold a lock (flock) on its node, which every user
+// may see; where none does, those that have the device open (by any name
+// or link: the device number decides), but not one that keeps the line's
+// far end (the master of that pseudo-terminal, as a device emulator does
+// with the line open beside it). Open files are found only where this user
+// may see them: the user's own, or all of them for root. Empty when none
+// is visible or `portPath` is no device.
 [[nodiscard]] std::vector<PortHolder> FindPortHolders(const std::string& portPath);
 
 // The reason given for a busy port: the system's word for it and who holds
-// the port ("Device or resource busy: held by minicom (pid 4242)", or "held
-// by another program" when none is visible). ModemManager, which probes
+// the port ("Device or resource busy: held by minicom (pid 4242)", every
+// holder when there are several: "held by minicom (pid 4242), other (pid
+// 4300)", or "held by another program" when none is visible). ModemManager, which probes
 // each new ttyACM port for a few seconds after it appears, is named first
-// with what to do about it; as it runs as root, a user who cannot see its
+// with what to do about it, the others after it ("; also by ..."); as it runs as root, a user who cannot see its
 // files is told of it when it runs (`modemManagerRuns`). The text stays
 // short enough for a log line of the window.
 [[nodiscard]] std::string BusyReason(const std::vector<PortHolder>& holders, bool modemManagerRuns);

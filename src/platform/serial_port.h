@@ -41,10 +41,14 @@ class SerialPort {
   // names a living process is busy, as is one opened exclusively or locked
   // with flock by another program. The reason for a busy port names the
   // program that holds it, where this user may see it (BusyReason in
-  // port_holders.h).
+  // port_holders.h). The program's own terminal (the device of its
+  // standard input, output or error, or its controlling terminal, /dev/tty
+  // by any name) is refused before anything is written to it.
   [[nodiscard]] bool Open(const std::string& portName, std::string* error);
   // Lets the port go at once: what the device has not taken yet (kept here
   // or in the driver) is dropped, and the close never waits for the device.
+  // The line is left as it was found: its settings as they were at open,
+  // and exclusive no longer, for whoever opens it next.
   void Close();
   [[nodiscard]] bool IsOpen() const;
   // What to wait on for bytes, a lost line or room to write; kNoWaitable

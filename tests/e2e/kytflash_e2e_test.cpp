@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -104,6 +105,7 @@ class Kytflash : public ::testing::Test {
     Child::Launch launch{argv, dir.File("kytflash.out"), errPath, asUser, runIn};
     launch.fileSizeLimit = fileSizeLimit;
     launch.environment = environment;
+    launch.stdinFile = stdinFile;
     Child c(launch);
     if (!c.started()) return -1;
     const std::optional<int> status = c.Wait(kRunBoundMs);
@@ -129,6 +131,7 @@ class Kytflash : public ::testing::Test {
   std::string runIn;                      // Run's working folder; empty: the test's
   std::optional<rlim_t> fileSizeLimit;    // Run's limit on the files it writes
   std::vector<std::string> environment;   // Run's additions to the environment
+  std::string stdinFile;                  // Run's standard input; empty: /dev/null
   std::string kytflash = KYTFLASH;
   std::string hexPath;
   std::string binPath;
@@ -276,6 +279,81 @@ TEST_F(Kytflash, PortNotPermittedGivesStatus3AndTheDialoutHint) {
   EXPECT_NE(err.find("Permission denied"), std::string::npos) << err;
   EXPECT_NE(err.find("dialout"), std::string::npos) << err;
   EXPECT_TRUE(HasLogLine(Lines(out), "打开KYT串口设备失败: Permission denied")) << out;
+}
+
+// On kyt-devsim's line, which it keeps open, the program named is the one
+// that holds the line (a kytflash still at work), not kyt-devsim: closing
+// kyt-devsim would end the device, not free its line.
+TEST_F(Kytflash, ABusyDeviceLineNamesItsHolderNotTheDevice) {
+  const std::string pty = StartDevice({"--count", "0"});
+  ASSERT_FALSE(pty.empty());
+  test::PortHolderProcess holder(pty, "kytflash");
+  ASSERT_TRUE(holder.ok());
+  EXPECT_EQ(Run({"connect", "--port", pty, "--timeout", "5"}), 3) << err;
+  EXPECT_NE(err.find("cannot open " + pty + ": Device or resource busy: held by kytflash (pid " +
+                     std::to_string(holder.pid()) + ") (close it and try again)\n"),
+            std::string::npos)
+      << err;
+}
+
+// A user who is not root connects, connects again and upgrades on the
+// line kyt-devsim keeps: each run leaves it as it found it, not exclusive,
+// so the next is not refused as busy ("held by kyt-devsim").
+TEST_F(Kytflash, AnOrdinaryUserRunsAgainAndAgainOnALineTheDeviceKeeps) {
+  const std::string pty = StartDevice({"--count", "0"});
+  ASSERT_FALSE(pty.empty());
+  std::optional<uid_t> asUser;
+  test::TempDir open;
+  std::string hex = hexPath;
+  if (::geteuid() == 0) {
+    // As in PortNotPermittedGivesStatus3AndTheDialoutHint: nobody runs a
+    // copy from a folder open to all, on a line open to all.
+    asUser = 65534;
+    ASSERT_EQ(::chmod(open.path().c_str(), 0755), 0);
+    std::filesystem::copy_file(KYTFLASH, open.File("kytflash"));
+    ASSERT_EQ(::chmod(open.File("kytflash").c_str(), 0755), 0);
+    kytflash = open.File("kytflash");
+    hex = open.File("app.hex");
+    std::filesystem::copy_file(hexPath, hex);
+    ASSERT_EQ(::chmod(hex.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(pty.c_str(), 0666), 0);
+  }
+  EXPECT_EQ(Run({"connect", "--port", pty, "--timeout", "5"}, asUser), 0) << err;
+  EXPECT_EQ(Run({"connect", "--port", pty, "--timeout", "5"}, asUser), 0) << err;
+  EXPECT_EQ(Run({"upgrade", hex, "--port", pty, "--timeout", "5"}, asUser), 0) << err;
+  EXPECT_TRUE(Lines(out).back().ends_with("] 升级成功")) << out;
+}
+
+// The terminal kytflash runs in given as the port (its standard input, or
+// its standard error, where the message then lands): refused with status
+// 3 and a message that names it, and nothing of a frame reaches it, nor is
+// it left raw.
+TEST_F(Kytflash, ItsOwnTerminalAsThePortIsRefused) {
+  for (const bool asStandardInput : {true, false}) {
+    SCOPED_TRACE(asStandardInput ? "standard input" : "standard error");
+    test::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    termios before{};
+    ASSERT_EQ(::tcgetattr(pty.master(), &before), 0);
+    stdinFile = asStandardInput ? pty.slavePath() : "";
+    const int status = Run({"connect", "--port", pty.slavePath(), "--timeout", "1"}, {},
+                           asStandardInput ? "" : pty.slavePath());
+    stdinFile.clear();
+    EXPECT_EQ(status, 3);
+    const std::vector<uint8_t> got = pty.Read(1 << 16, 200);
+    const std::string said(got.begin(), got.end());
+    const std::string message =
+        "cannot open " + pty.slavePath() + ": it is this program's own terminal, not a device";
+    EXPECT_NE((asStandardInput ? err : said).find(message), std::string::npos) << err << said;
+    EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](uint8_t c) { return c >= 0x20 || c == '\n' || c == '\r'; }))
+        << said;
+    EXPECT_TRUE(HasLogLine(Lines(out), "打开KYT串口设备失败: it is this program's own terminal, not a device")) << out;
+    EXPECT_FALSE(HasLogLine(Lines(out), "发送连接KYT设备指令")) << out;
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.master(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+  }
 }
 
 TEST_F(Kytflash, ConnectPrintsTheDevicesVersions) {

@@ -2,7 +2,9 @@
 // side and plays the device.
 #include "platform/serial_port.h"
 #include "platform/port_holders.h"
+#include "platform/posix/closes_under_way.h"
 #include "platform/posix/port_lock.h"
+#include "platform/posix/serial_driver.h"
 #include "platform/stop_signals.h"
 #include "serial/system_port_source.h"
 
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <fstream>
 #include <string>
@@ -333,6 +336,178 @@ TEST(SerialPort, CloseDropsWhatTheDeviceNeverTook) {
   EXPECT_TRUE(next.Open(r.pty.slavePath(), &error)) << error;
 }
 
+// The line's settings and whether it is exclusive belong to the terminal:
+// they outlive the port's descriptor while the far end stays open, as
+// kyt-devsim's does. A line found cooked at 9600 baud is so again after
+// the close, whether the device took everything or nothing, and an
+// ordinary user (whom exclusive mode would keep out) may open it.
+class SerialPortClose : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SerialPortClose, LeavesTheLineAsItWasFound) {
+  const bool lineFull = GetParam();
+  Rig r;
+  ASSERT_TRUE(r.pty.ok());
+  ASSERT_EQ(::chmod(r.pty.slavePath().c_str(), 0666), 0);
+  // Another program's descriptor of the line, opened before the port.
+  const int other = ::open(r.pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  termios found{};
+  ASSERT_EQ(::tcgetattr(other, &found), 0);
+  ASSERT_EQ(::cfsetspeed(&found, B9600), 0);
+  found.c_lflag |= ICANON | ECHO;
+  ASSERT_EQ(::tcsetattr(other, TCSANOW, &found), 0);
+  ASSERT_EQ(::tcgetattr(other, &found), 0);
+
+  r.Open();
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  EXPECT_EQ(test::OrdinaryUsersOpenError(r.pty.slavePath()), EBUSY);
+  if (lineFull) {
+    ASSERT_EQ(r.port.Write(test::PatternBytes(65536, 9)), WriteResult::kSent);
+    ASSERT_TRUE(r.port.WantsWrite());
+  }
+  r.port.Close();
+
+  ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  EXPECT_EQ(test::OrdinaryUsersOpenError(r.pty.slavePath()), 0);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(other, &after), 0);
+  EXPECT_EQ(::cfgetispeed(&after), ::cfgetispeed(&found));
+  EXPECT_EQ(::cfgetospeed(&after), B9600);
+  EXPECT_EQ(after.c_iflag, found.c_iflag);
+  EXPECT_EQ(after.c_oflag, found.c_oflag);
+  EXPECT_EQ(after.c_cflag, found.c_cflag);
+  EXPECT_EQ(after.c_lflag, found.c_lflag);
+  EXPECT_EQ(std::vector<cc_t>(after.c_cc, after.c_cc + NCCS), std::vector<cc_t>(found.c_cc, found.c_cc + NCCS));
+  ::close(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(When, SerialPortClose, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "LineFull" : "LineIdle"); });
+
+// A line another program made exclusive (root opens it all the same) stays
+// exclusive after this one's close.
+TEST(SerialPort, CloseKeepsAnotherProgramsExclusiveMode) {
+  Rig r;
+  ASSERT_TRUE(r.pty.ok());
+  const int other = ::open(r.pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
+  std::string error;
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(r.port.Open(r.pty.slavePath(), &error));
+    EXPECT_EQ(r.port.openFailure(), OpenFailure::kBusy);
+  } else {
+    ASSERT_TRUE(r.port.Open(r.pty.slavePath(), &error)) << error;
+    r.port.Close();
+  }
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+  ::close(other);
+}
+
+// What the port writes to a line before the test's far end reads it.
+Bytes Unread(const test::Pty& pty) {
+  Bytes got;
+  uint8_t buf[256];
+  for (ssize_t n; (n = ::read(pty.master(), buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+  return got;
+}
+
+// The program's own terminal is no device: refused under every name, before
+// anything is written to it or set on it. In a child process, whose
+// standard input, or whose controlling terminal, the pseudo-terminal
+// becomes.
+TEST(SerialPort, TheProgramsOwnTerminalIsRefused) {
+  test::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string slave = pty.slavePath();
+  const auto refused = [](const std::string& name) {
+    SerialPort port;
+    std::string error;
+    return !port.Open(name, &error) && port.openFailure() == OpenFailure::kNotSerial &&
+           error == "it is this program's own terminal, not a device" && !port.IsOpen();
+  };
+  struct Case {
+    const char* name;
+    bool controlling;  // else standard input
+    std::vector<std::string> ports;
+  };
+  const std::vector<Case> cases = {
+      {"StandardInput", false, {slave}},
+      {"ControllingTerminal", true, {slave, "/dev/tty", "tty"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(pty.master(), &before), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int fd = -1;
+      if (c.controlling) {
+        // A session of its own, whose first terminal opened becomes its
+        // controlling terminal; the standard ones stay the test's.
+        if (::setsid() < 0 || (fd = ::open(slave.c_str(), O_RDWR)) < 0 || ::tcgetsid(fd) != ::getsid(0)) {
+          ::_exit(100);
+        }
+        ::close(fd);
+      } else if ((fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY)) < 0 || ::dup2(fd, STDIN_FILENO) < 0) {
+        ::_exit(100);
+      }
+      int failed = 0;
+      for (const std::string& port : c.ports) failed = failed * 2 + (refused(port) ? 0 : 1);
+      ::_exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a bit for each port not refused, the first highest";
+    EXPECT_EQ(Unread(pty), Bytes{});
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.master(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+  }
+  // Any other terminal is a port like any other.
+  SerialPort port;
+  std::string error;
+  EXPECT_TRUE(port.Open(slave, &error)) << error;
+}
+
+// A close handed to a thread (a deaf device's, on a driver that cannot drop
+// what it holds) is cut short by the program's end only once it is under
+// way; one still to begin would be made by the end itself, which waits the
+// driver's whole closing_wait (30 s). So the end waits until every handed
+// close sleeps in the system: here a thread slow to start, which then
+// sleeps in a read as the close would in the driver.
+TEST(ClosesUnderWay, TheEndWaitsUntilEveryHandedCloseIsUnderWay) {
+  int wake[2];
+  ASSERT_EQ(::pipe(wake), 0);
+  std::atomic<bool> underWay{false};
+  std::thread closer;
+  {
+    ClosesUnderWay closes;
+    std::shared_ptr<ClosesUnderWay::Close> close = closes.Add();
+    closer = std::thread([&underWay, close, wake] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      underWay = true;
+      close->thread.store(CurrentThreadId());
+      char c = 0;
+      (void)::read(wake[0], &c, 1);
+      close->done.store(true);
+    });
+  }  // the program's end
+  EXPECT_TRUE(underWay);
+  ASSERT_EQ(::write(wake[1], "x", 1), 1);
+  closer.join();
+  ::close(wake[0]);
+  ::close(wake[1]);
+}
+
 TEST(SerialPort, WritingWhileClosedSendsNothing) {
   SerialPort port;
   EXPECT_FALSE(port.IsOpen());
@@ -457,6 +632,60 @@ TEST(PortHolders, FoundByTheDeviceBehindAnyName) {
   EXPECT_TRUE(FindPortHolders(dir.File("kyt0")).empty());
 }
 
+// Who is named for a busy line: the holder of its lock, or else every
+// program that has it open, but never one that only keeps its far end
+// (the pseudo-terminal's master, as kyt-devsim does, with the line itself
+// open beside it). Programs are started in the order listed: the first has
+// the lowest id, after the test's own.
+TEST(PortHolders, TheHolderIsTheOneThatLocksOrOpensTheLineNotItsFarEnd) {
+  using Hold = test::PortHolderProcess::Hold;
+  struct Holder {
+    const char* program;
+    Hold hold;
+    bool named;
+  };
+  struct Case {
+    const char* name;
+    bool testHoldsTheLine;  // the test, which keeps the far end, has the line open too
+    std::vector<Holder> holders;
+  };
+  const std::vector<Case> cases = {
+      {"FarEndKeeperBesideTheLocker", true, {{"kytflash", Hold::kExclusiveAndLocked, true}}},
+      {"LockerAfterAnotherUser", false, {{"reader", Hold::kOpen, false}, {"kytflash", Hold::kExclusiveAndLocked, true}}},
+      {"SeveralWithoutALock", true, {{"reader", Hold::kOpen, true}, {"other", Hold::kExclusive, true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const int line = c.testHoldsTheLine ? ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    ASSERT_EQ(line >= 0, c.testHoldsTheLine);
+    std::vector<std::unique_ptr<test::PortHolderProcess>> holders;
+    std::vector<PortHolder> expected;
+    for (const Holder& h : c.holders) {
+      holders.push_back(std::make_unique<test::PortHolderProcess>(pty.slavePath(), h.program, h.hold));
+      ASSERT_TRUE(holders.back()->ok());
+      if (h.named) expected.push_back({holders.back()->pid(), h.program});
+    }
+    const std::vector<PortHolder> found = FindPortHolders(pty.slavePath());
+    ASSERT_EQ(found.size(), expected.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(found[i].pid, expected[i].pid);
+      EXPECT_EQ(found[i].name, expected[i].name);
+    }
+    if (line >= 0) ::close(line);
+  }
+}
+
+TEST(PortHolders, SeveralHoldersAreAllNamed) {
+  EXPECT_EQ(BusyReason({{15200, "kytflash"}, {15300, "other"}}, false),
+            "Device or resource busy: held by kytflash (pid 15200), other (pid 15300)");
+  EXPECT_EQ(BusyReason({{15200, "kytflash"}, {15300, "ModemManager"}}, false),
+            "Device or resource busy: held by ModemManager (pid 15300), which probes new ttyACM "
+            "ports for a few seconds after a plug-in: try again, or set ID_MM_DEVICE_IGNORE "
+            "(70-kyt-upgrader.rules); also by kytflash (pid 15200)");
+}
+
 // ModemManager runs as root: a user who cannot see what it holds is told
 // that it runs, by its name, which every user may read.
 TEST(PortHolders, HolderNoneCanSeeIsAnotherProgramPerhapsModemManager) {
@@ -574,6 +803,29 @@ TEST(PortLock, OnlyALivingHoldersLockFileHoldsThePort) {
       EXPECT_EQ(holder->lockFile, file);
     }
     std::filesystem::remove(file);
+  }
+}
+
+// Another user's process lives as much as one's own: the system only
+// refuses to signal it. And a short text lock is text, whatever its size:
+// "  1\n" is four bytes, as an int is. Looked at by an ordinary user, for
+// whom process 1 is another user's.
+TEST(PortLock, AnotherUsersLivingProcessAndAShortTextLockHoldThePort) {
+  test::Pty pty;
+  ASSERT_TRUE(pty.ok());
+  test::TempDir folder;
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  const std::string file = folder.File("LCK..pts_" + pty.slavePath().substr(9));
+  for (const std::string& content : {AsciiPid(1), std::string("  1\n")}) {
+    SCOPED_TRACE(content);
+    test::WriteFile(file, content);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    EXPECT_EQ(test::RunAsOrdinaryUser([&] {
+                const std::optional<PortLockHolder> holder = FindPortLock(pty.slavePath(), {folder.path().string()});
+                return !holder ? 1 : holder->pid != 1 ? 2 : 0;
+              }),
+              0)
+        << "1: not held, 2: held by another process";
   }
 }
 

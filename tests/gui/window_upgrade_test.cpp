@@ -2,6 +2,7 @@
 // the device's port, and the dialog is driven as a user drives it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -288,6 +289,14 @@ void WindowUpgradeTest::disconnectClosesTheLink() {
   h.Click("1006");
   QVERIFY(!h.dialog->link().IsOpen());
   QCOMPARE(h.Log().last(), QStringLiteral("已断开KYT串口设备"));
+  // The line, which the device keeps open, is exclusive no longer: a user
+  // who is not root may open it again (root would open it anyway).
+  const int line = ::open(h.device.portName().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  QVERIFY(line >= 0);
+  int exclusive = -1;
+  QCOMPARE(::ioctl(line, TIOCGEXCL, &exclusive), 0);
+  ::close(line);
+  QCOMPARE(exclusive, 0);
   // Connect opens it again.
   h.Click("1001");
   QVERIFY(h.dialog->link().IsOpen());

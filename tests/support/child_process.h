@@ -50,10 +50,12 @@ class Child {
     // Standard error to the pipe read with ReadLine, standard output then
     // to stdoutFile (which must be given).
     bool stderrToPipe = false;
+    // Standard input, opened for reading and writing; empty: /dev/null.
+    std::string stdinFile{};
   };
 
   // argv[0] without a slash is looked up in PATH. Standard input is
-  // /dev/null.
+  // /dev/null unless the launch names one.
   explicit Child(const Launch& launch) {
     std::vector<char*> argv;
     for (const auto& a : launch.argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -85,7 +87,12 @@ class Child {
     } else {
       posix_spawn_file_actions_t actions;
       posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+      if (launch.stdinFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+      } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, launch.stdinFile.c_str(),
+                                         O_RDWR | O_NOCTTY, 0);
+      }
       if (!launch.workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.workDir.c_str());
       if (launch.stdoutFile.empty()) {
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
@@ -181,7 +188,9 @@ class Child {
   }
 
   static void RedirectInChild(const Launch& launch, const int pipeFds[2]) {
-    ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
+    ::dup2(launch.stdinFile.empty() ? ::open("/dev/null", O_RDONLY)
+                                    : ::open(launch.stdinFile.c_str(), O_RDWR | O_NOCTTY),
+           STDIN_FILENO);
     int out = launch.stdoutFile.empty()
                   ? pipeFds[1]
                   : ::open(launch.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/closes_under_way.h"
 #include "platform/posix/port_lock.h"
 #include "platform/posix/raw_line.h"
 #include "platform/posix/serial_driver.h"
@@ -28,6 +29,25 @@ namespace kyt::platform {
 namespace {
 
 constexpr const char* kNotSerialPort = "not a serial port";
+constexpr const char* kOwnTerminal = "it is this program's own terminal, not a device";
+
+// Whether the node `port` is where this program talks to its user: the
+// device of its standard input, output or error (a terminal), or its
+// controlling terminal by the name /dev/tty. Frames written there land on
+// the user's screen, and the raw, exclusive line would be left to the
+// shell, sudo and ssh.
+bool IsOwnTerminalNode(const struct stat& port) {
+  const auto same = [&port](const struct stat& other) {
+    return (S_ISCHR(other.st_mode) && other.st_rdev == port.st_rdev) ||
+           (other.st_dev == port.st_dev && other.st_ino == port.st_ino);
+  };
+  struct stat other {};
+  if (::stat("/dev/tty", &other) == 0 && same(other)) return true;
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::isatty(fd) && ::fstat(fd, &other) == 0 && same(other)) return true;
+  }
+  return false;
+}
 
 OpenFailure KindOf(int err) {
   switch (err) {
@@ -65,50 +85,32 @@ static_assert(SerialPort::kReadWithinSec == kReadWithinTenths / 10.0);
 // close goes on a thread of its own: it then holds up neither the other
 // ports nor the program's end, which cuts such a wait short.
 //
-// The program's end cuts a close short only where the close is under way:
-// a close still to begin when the program ends is made by the end itself,
-// which then waits the driver's whole closing_wait. So the end waits,
-// briefly, until every close handed to a thread sleeps in the system
-// (ClosesUnderWay), and no longer.
-class ClosesUnderWay {
- public:
-  struct Close {
-    std::atomic<int> thread{0};  // the closing thread's id, once it runs
-    std::atomic<bool> done{false};
-  };
-
-  std::shared_ptr<Close> Add() {
-    auto close = std::make_shared<Close>();
-    const std::lock_guard<std::mutex> lock(mutex_);
-    std::erase_if(closes_, [](const auto& c) { return c->done.load(); });
-    closes_.push_back(close);
-    return close;
-  }
-
-  ~ClosesUnderWay() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < until && !AllUnderWay()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
- private:
-  bool AllUnderWay() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& c : closes_) {
-      if (!c->done.load() && !ThreadSleeps(c->thread.load())) return false;
-    }
-    return true;
-  }
-
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<Close>> closes_;
-};
-
+// The program's end waits, briefly, until every close handed to a thread
+// is under way (closes_under_way.h).
 ClosesUnderWay gCloses;
 
-void LetGo(int fd) {
+// How the line was found at open, for the close to leave it so: its
+// settings, and whether another program had made it exclusive.
+struct FoundLine {
+  bool known = false;  // the settings could be read
+  termios settings{};
+  bool exclusive = false;
+};
+
+// Leaves the line as it was found, before the descriptor closes: the
+// exclusive mode and the settings belong to the terminal, not to the
+// descriptor, and stay after the close while another program keeps the
+// line open (the far end of a pseudo-terminal, a null-modem partner), so
+// that no other user could open it, and the next program would meet a raw
+// line.
+void LeaveAsFound(int fd, const FoundLine& found) {
+  if (!found.exclusive) (void)::ioctl(fd, TIOCNXCL);
+  if (found.known) (void)::tcsetattr(fd, TCSANOW, &found.settings);
+}
+
+void LetGo(int fd, const FoundLine& found) {
   (void)::tcflush(fd, TCOFLUSH);
+  LeaveAsFound(fd, found);
   int unsent = 0;
   if (::ioctl(fd, TIOCOUTQ, &unsent) != 0 || unsent == 0) {
     ::close(fd);
@@ -153,6 +155,7 @@ int OpenReader(const std::string& path, int fd) {
 struct SerialPort::State {
   int fd = -1;
   int reader = -1;  // the same terminal, blocking: ReadWithin's
+  FoundLine found;  // how the line was at open
   std::vector<uint8_t> waiting;
   std::size_t waitingFrom = 0;  // waiting[waitingFrom..] is still to go
   OpenFailure openFailure = OpenFailure::kNone;
@@ -171,8 +174,9 @@ struct SerialPort::State {
     // the driver holds, and LetGo sees to that one.
     if (reader >= 0) ::close(reader);
     reader = -1;
-    if (fd >= 0) LetGo(fd);
+    if (fd >= 0) LetGo(fd, found);
     fd = -1;
+    found = {};
     waiting.clear();
     waitingFrom = 0;
   }
@@ -234,6 +238,7 @@ bool SerialPort::Open(const std::string& name, std::string* error) {
   struct stat info {};
   const bool exists = ::stat(portName.c_str(), &info) == 0;
   if (exists && !S_ISCHR(info.st_mode)) return s_->Fail(OpenFailure::kNotSerial, kNotSerialPort, error);
+  if (exists && IsOwnTerminalNode(info)) return s_->Fail(OpenFailure::kNotSerial, kOwnTerminal, error);
   // Serial terminals take a port by a lock file and may open it without
   // TIOCEXCL or flock, so the open below would succeed beside them: a lock
   // file whose process lives means busy.
@@ -255,6 +260,12 @@ bool SerialPort::Open(const std::string& name, std::string* error) {
     ::close(fd);
     return s_->Fail(OpenFailure::kNotSerial, kNotSerialPort, error);
   }
+  // The controlling terminal, by /dev/tty or its own name (/dev/pts/3):
+  // the terminal of this program's session.
+  if (const pid_t session = ::tcgetsid(fd); session >= 0 && session == ::getsid(0)) {
+    ::close(fd);
+    return s_->Fail(OpenFailure::kNotSerial, kOwnTerminal, error);
+  }
   // TIOCEXCL keeps other programs out (a port another program holds so
   // refuses the open above with EBUSY), but not root, and programs that
   // take a port with flock() leave no other mark: take the flock as well.
@@ -266,13 +277,22 @@ bool SerialPort::Open(const std::string& name, std::string* error) {
     }
     return s_->Fail(OpenFailure::kOther, std::strerror(err), error);
   }
+  // How the line is found, for the close to leave it so.
+  FoundLine found;
+  found.known = ::tcgetattr(fd, &found.settings) == 0;
+#ifdef TIOCGEXCL
+  int exclusive = 0;
+  found.exclusive = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#endif
   if (!SetRawLine(fd, kReadWithinTenths)) {
     const int err = errno;
+    if (found.known) (void)::tcsetattr(fd, TCSANOW, &found.settings);
     ::close(fd);
     return s_->Fail(OpenFailure::kOther, std::strerror(err), error);
   }
   s_->reader = OpenReader(portName, fd);
   (void)::ioctl(fd, TIOCEXCL);
+  s_->found = found;
   // A pseudo-terminal has no modem lines; the device does not need DTR to
   // talk, so a refusal here is not an error.
   int dtr = TIOCM_DTR;

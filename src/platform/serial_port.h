@@ -41,7 +41,7 @@ class SerialPort {
   // names a living process is busy, as is one opened exclusively or locked
   // with flock by another program. The reason for a busy port names the
   // program that holds it, where this user may see it (BusyReason in
-  // port_holders.h).
+  // posix/port_holders.h).
   [[nodiscard]] bool Open(const std::string& portName, std::string* error);
   // Lets the port go at once: what the device has not taken yet (kept here
   // or in the driver) is dropped, and the close never waits for the device.

@@ -1,7 +1,7 @@
 // The serial port over a real pseudo-terminal: the test holds the master
 // side and plays the device.
 #include "platform/serial_port.h"
-#include "platform/port_holders.h"
+#include "platform/posix/port_holders.h"
 #include "platform/posix/port_lock.h"
 #include "platform/stop_signals.h"
 #include "serial/system_port_source.h"

@@ -40,4 +40,31 @@ struct DialogControl {
 // The Qt object name of `control`: its object name, else its id's number.
 [[nodiscard]] QString ObjectNameOf(const DialogControl& control);
 
+namespace dialog_table_ids {
+struct NamedId {
+  std::string_view name;
+  int id;
+};
+#define KYT_DIALOG(...)
+#define KYT_CONTROL(dialog, kind, name, id, ...) NamedId{#name, id},
+#define KYT_PLACE(...)
+#define KYT_STRING(...)
+inline constexpr NamedId kControls[] = {
+#include "dialog/dialog_table.h"
+};
+#undef KYT_DIALOG
+#undef KYT_CONTROL
+#undef KYT_PLACE
+#undef KYT_STRING
+}  // namespace dialog_table_ids
+
+// The id the dialog table gives the control named `name` ("IDC_CONNECT"). A
+// name the table does not have fails to compile.
+consteval int ControlId(std::string_view name) {
+  for (const dialog_table_ids::NamedId& control : dialog_table_ids::kControls) {
+    if (control.name == name) return control.id;
+  }
+  throw "the dialog table has no control of this name";
+}
+
 }  // namespace kyt

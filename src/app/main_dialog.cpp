@@ -127,9 +127,10 @@ void CkytduvazevudeDlg::CreateControls() {
     const QString caption = tr(c.caption);
     const QRect geometry = du.Rect(units.x(), units.y(), units.width(), units.height());
     if (c.kind == "COMBOBOX") {
-      QComboBox* combo = c.id == 1004 ? new FirmwareList(this) : new QComboBox(this);
+      const bool firmware = c.id == ControlId("IDC_FIRMWARE_COMBO");
+      QComboBox* combo = firmware ? new FirmwareList(this) : new QComboBox(this);
       MakeDropDownList(combo, name, du, units.x(), units.y(), units.width());
-      (c.id == 1004 ? m_firmwareCombo : m_portCombo) = combo;
+      (firmware ? m_firmwareCombo : m_portCombo) = combo;
       chain.push_back(combo);
     } else if (c.kind == "PUSHBUTTON") {
       chain.push_back(buttons[c.id] = MakeButton(this, name, caption, geometry));
@@ -141,7 +142,7 @@ void CkytduvazevudeDlg::CreateControls() {
       m_logList->setObjectName(name);
       m_logList->setGeometry(geometry);
       chain.push_back(m_logList);
-    } else if (c.id == 1012) {
+    } else if (c.id == ControlId("IDC_PROGRESS")) {
       m_progress = new QProgressBar(this);
       m_progress->setObjectName(name);
       m_progress->setGeometry(geometry);
@@ -149,7 +150,7 @@ void CkytduvazevudeDlg::CreateControls() {
       m_progress->setValue(0);
       m_progress->setTextVisible(false);
       m_progress->setFocusPolicy(Qt::NoFocus);
-    } else if (c.id == 1013) {
+    } else if (c.id == ControlId("IDC_SERIAL")) {
       // The serial line has no visible control; this keeps its place and id.
       m_serialPlaceholder = new QWidget(this);
       m_serialPlaceholder->setObjectName(name);
@@ -160,13 +161,14 @@ void CkytduvazevudeDlg::CreateControls() {
   }
   m_firmwareCombo->addItem(tr("<可用的固件版本列表>"));
   for (std::size_t i = 1; i < chain.size(); ++i) setTabOrder(chain[i - 1], chain[i]);
-  QPushButton* const connectButton = buttons.at(1001);
-  QPushButton* const refreshPorts = buttons.at(1002);
-  QPushButton* const refreshFirmware = refreshFirmware_ = buttons.at(1005);
-  QPushButton* const disconnectButton = buttons.at(1006);
-  QPushButton* const fetchFirmware = fetchFirmware_ = buttons.at(1007);
-  QPushButton* const clearLog = buttons.at(1008);
-  QPushButton* const startUpgrade = buttons.at(1009);
+  QPushButton* const connectButton = buttons.at(ControlId("IDC_CONNECT"));
+  QPushButton* const refreshPorts = buttons.at(ControlId("IDC_REFRESH_PORTS"));
+  QPushButton* const refreshFirmware = refreshFirmware_ =
+      buttons.at(ControlId("IDC_REFRESH_FIRMWARE"));
+  QPushButton* const disconnectButton = buttons.at(ControlId("IDC_DISCONNECT"));
+  QPushButton* const fetchFirmware = fetchFirmware_ = buttons.at(ControlId("IDC_FETCH_FIRMWARE"));
+  QPushButton* const clearLog = buttons.at(ControlId("IDC_CLEAR_LOG"));
+  QPushButton* const startUpgrade = buttons.at(ControlId("IDC_START_UPGRADE"));
 
   DialogLogic& logic = logic_;
   connect(refreshPorts, &QPushButton::clicked, this, [&logic] { logic.EnumerateSerialPorts(); });

@@ -2,8 +2,9 @@
 // kytflash's --lang, the choice by locale, the window's Qt translations and
 // the Windows resources are made from. No include guard: the includer
 // defines KYT_LANGUAGE to take the fields it needs, and the build reads the
-// lines as they stand (cmake/WriteWindowsResources.cmake), so keep each
-// entry on one line, with these fields in this order:
+// lines as they stand (cmake/WriteWindowsDialogs.cmake and
+// src/app/CMakeLists.txt), so keep each entry on one line, with these
+// fields in this order:
 //   enumerator   Language::<enumerator>
 //   id           the language's tag, with the script where one language has two
 //   option       kytflash's --lang value (the id is taken as well)

@@ -256,7 +256,7 @@ constexpr Texts kTexts[] = {
      {"固件文件夹不是git仓库",
       "the firmware folder is not a git repository",
       "韌體資料夾不是git儲存庫"}},
-    // The window's watch over a transfer (protocol/upgrade_session.h).
+    // The start of a transfer and the watch over it (protocol/host_run.h).
     {Msg::kFirmwareLine,
      {"升级固件APP版本：",
       "Upgrading to APP version: ",

@@ -2,7 +2,7 @@
 // dialog units, and its caption in the program's own language. The Qt
 // window builds its main dialog from it (app/main_dialog.cpp); the build
 // writes the Windows resource script from it, a dialog and string table per
-// language of base/language_list.h (cmake/WindowsResources.cmake), with
+// language of base/language_list.h (cmake/WriteWindowsDialogs.cmake), with
 // each caption translated by that language's translations/*.ts file, as Qt
 // translates it. No include guard: the includer defines the macros it
 // needs. The build reads the lines as they stand: keep each entry on one

@@ -41,7 +41,7 @@ class SerialPort {
   // names a living process is busy, as is one opened exclusively or locked
   // with flock by another program. The reason for a busy port names the
   // program that holds it, where this user may see it (BusyReason in
-  // port_holders.h). The program's own terminal (the device of its
+  // posix/port_holders.h). The program's own terminal (the device of its
   // standard input, output or error, or its controlling terminal, /dev/tty
   // by any name) is refused before anything is written to it.
   [[nodiscard]] bool Open(const std::string& portName, std::string* error);

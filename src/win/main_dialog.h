@@ -12,7 +12,7 @@
 
 #include "firmware/process_launcher.h"
 #include "dialog/dialog_logic.h"
-#include "serial/com_link.h"
+#include "win/com_link.h"
 #include "win/window_language.h"
 
 namespace kyt {

@@ -1,8 +1,8 @@
 // The serial port over a real pseudo-terminal: the test holds the master
 // side and plays the device.
 #include "platform/serial_port.h"
-#include "platform/port_holders.h"
 #include "platform/posix/closes_under_way.h"
+#include "platform/posix/port_holders.h"
 #include "platform/posix/port_lock.h"
 #include "platform/posix/serial_driver.h"
 #include "platform/stop_signals.h"

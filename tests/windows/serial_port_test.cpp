@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/com_stream.h"
+#include "platform/win32/com_stream.h"
 #include "platform/port_events.h"
 #include "platform/serial_port.h"
 #include "platform/waiter.h"

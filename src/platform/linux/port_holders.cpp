@@ -1,4 +1,4 @@
-#include "platform/port_holders.h"
+#include "platform/posix/port_holders.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,7 +1,5 @@
 #include "platform/serial_port.h"
 
-#include "platform/port_holders.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "platform/posix/closes_under_way.h"
+#include "platform/posix/port_holders.h"
 #include "platform/posix/port_lock.h"
 #include "platform/posix/raw_line.h"
 #include "platform/posix/serial_driver.h"

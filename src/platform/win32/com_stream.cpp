@@ -1,4 +1,4 @@
-#include "platform/com_stream.h"
+#include "platform/win32/com_stream.h"
 
 #include <windows.h>
 

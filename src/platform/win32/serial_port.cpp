@@ -1,4 +1,4 @@
-// The serial port on Windows, over the COM stream (platform/com_stream.h):
+// The serial port on Windows, over the COM stream (win32/com_stream.h):
 // the stream's threads do the port's blocking work and set its news event
 // when bytes or a loss wait, which is what the owner's loop waits on. A
 // frame is queued whole, so nothing is ever kept here for Flush.
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/com_stream.h"
+#include "platform/win32/com_stream.h"
 
 namespace kyt::platform {
 

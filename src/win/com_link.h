@@ -2,8 +2,8 @@
 // for the Windows window: it hands what arrives to its receiver on the
 // window's thread (TakeReceived, when the stream's wake has posted it a
 // message). kytflash.exe uses the same stream through the platform's
-// SerialPort (win32/serial_port.cpp). It makes no system call: the stream
-// does the port's work.
+// SerialPort (platform/win32/serial_port.cpp). It makes no system call: the
+// stream does the port's work.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/com_stream.h"
+#include "platform/win32/com_stream.h"
 #include "serial/serial_link.h"
 
 namespace kyt {

@@ -1,6 +1,7 @@
-// Who holds a serial port: the programs that have its device open, found
-// through /proc, so that a port that cannot be opened because it is busy
-// names the program to close (or to wait for).
+// Who holds a serial port, for the POSIX serial port (posix/serial_port.cpp):
+// the programs that have its device open, so that a port that cannot be
+// opened because it is busy names the program to close (or to wait for).
+// One implementation per system (linux/port_holders.cpp, through /proc).
 #pragma once
 
 #include <string>

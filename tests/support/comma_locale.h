@@ -16,7 +16,13 @@ class CommaLocale {
   CommaLocale() {
     const char* before = std::setlocale(LC_ALL, nullptr);
     before_ = before != nullptr ? before : "C";
-    active_ = std::setlocale(LC_ALL, kName) != nullptr && std::strcmp(std::localeconv()->decimal_point, ",") == 0;
+    // Windows' C library names its locales otherwise.
+    for (const char* name : {kName, "de-DE", "German_Germany.1252", "German"}) {
+      if (std::setlocale(LC_ALL, name) != nullptr && std::strcmp(std::localeconv()->decimal_point, ",") == 0) {
+        active_ = true;
+        break;
+      }
+    }
   }
   ~CommaLocale() { std::setlocale(LC_ALL, before_.c_str()); }
   CommaLocale(const CommaLocale&) = delete;

@@ -20,6 +20,7 @@
 #include "serial/demo_device.h"
 #include "serial/system_device_events.h"
 #include "serial/system_port_source.h"
+#include "platform/pending_closes.h"
 #include "platform/system_clock.h"
 
 namespace {
@@ -77,6 +78,9 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The ports' closes that would wait for a deaf device: the program's end
+  // waits for them no longer than it must.
+  const kyt::platform::PendingCloses pendingCloses;
   kyt::platform::SystemClock clock;
   kyt::QtProcessLauncher launcher;
   kyt::SystemPortSource systemPorts;

@@ -13,6 +13,7 @@
 #include "cli/firmware_commands.h"
 #include "base/json_text.h"
 #include "base/messages.h"
+#include "platform/pending_closes.h"
 #include "platform/process.h"
 #include "kyt_version.h"
 
@@ -61,6 +62,9 @@ void PrintUsage(std::FILE* out) {
 
 int main(int argc, char** argv) {
   kyt::cli::SetUpProcess(&argc, &argv);
+  // The ports' closes that would wait for a deaf device: the program's end
+  // waits for them no longer than it must.
+  const kyt::platform::PendingCloses pendingCloses;
   // A reader that goes away (`kytflash ... | head`) ends that output, never
   // an upgrade: the write fails and the devices are served to their end.
   kyt::platform::IgnoreBrokenPipes();

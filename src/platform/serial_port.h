@@ -47,8 +47,12 @@ class SerialPort {
   [[nodiscard]] bool Open(const std::string& portName, std::string* error);
   // Lets the port go at once: what the device has not taken yet (kept here
   // or in the driver) is dropped, and the close never waits for the device.
-  // The line is left as it was found: its settings as they were at open,
-  // and exclusive no longer, for whoever opens it next.
+  // The line is left as it was found, before its descriptor closes: its
+  // settings as they were at open, and exclusive no longer, for whoever
+  // opens it next. A close that would still wait (a driver that cannot drop
+  // what it holds) is handed to the program's PendingCloses, whose end
+  // waits for it no longer than it must (pending_closes.h); with none, it
+  // is made here. The destructor closes as Close does.
   void Close();
   [[nodiscard]] bool IsOpen() const;
   // What to wait on for bytes, a lost line or room to write; kNoWaitable

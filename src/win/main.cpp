@@ -8,6 +8,7 @@
 
 #include "base/event_log.h"
 #include "dialog/dialog_logic.h"
+#include "platform/pending_closes.h"
 #include "platform/system_clock.h"
 #include "platform/win32/wide_text.h"
 #include "serial/system_port_source.h"
@@ -62,6 +63,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     }
   }
   const kyt::LocalResources resources(instance, kyt::ResourceLanguage(language));
+  const kyt::platform::PendingCloses pendingCloses;  // the ports' closes still to be made: none here
   kyt::platform::SystemClock clock;
   kyt::Win32ProcessLauncher launcher;
   kyt::SystemPortSource ports;

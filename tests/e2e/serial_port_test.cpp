@@ -1,10 +1,8 @@
 // The serial port over a real pseudo-terminal: the test holds the master
 // side and plays the device.
 #include "platform/serial_port.h"
-#include "platform/posix/closes_under_way.h"
 #include "platform/posix/port_holders.h"
 #include "platform/posix/port_lock.h"
-#include "platform/posix/serial_driver.h"
 #include "platform/stop_signals.h"
 #include "serial/system_port_source.h"
 
@@ -476,36 +474,6 @@ TEST(SerialPort, TheProgramsOwnTerminalIsRefused) {
   SerialPort port;
   std::string error;
   EXPECT_TRUE(port.Open(slave, &error)) << error;
-}
-
-// A close handed to a thread (a deaf device's, on a driver that cannot drop
-// what it holds) is cut short by the program's end only once it is under
-// way; one still to begin would be made by the end itself, which waits the
-// driver's whole closing_wait (30 s). So the end waits until every handed
-// close sleeps in the system: here a thread slow to start, which then
-// sleeps in a read as the close would in the driver.
-TEST(ClosesUnderWay, TheEndWaitsUntilEveryHandedCloseIsUnderWay) {
-  int wake[2];
-  ASSERT_EQ(::pipe(wake), 0);
-  std::atomic<bool> underWay{false};
-  std::thread closer;
-  {
-    ClosesUnderWay closes;
-    std::shared_ptr<ClosesUnderWay::Close> close = closes.Add();
-    closer = std::thread([&underWay, close, wake] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      underWay = true;
-      close->thread.store(CurrentThreadId());
-      char c = 0;
-      (void)::read(wake[0], &c, 1);
-      close->done.store(true);
-    });
-  }  // the program's end
-  EXPECT_TRUE(underWay);
-  ASSERT_EQ(::write(wake[1], "x", 1), 1);
-  closer.join();
-  ::close(wake[0]);
-  ::close(wake[1]);
 }
 
 TEST(SerialPort, WritingWhileClosedSendsNothing) {

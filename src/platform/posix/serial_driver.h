@@ -9,12 +9,4 @@ namespace kyt::platform {
 // driver or the system has no such setting, or the user may not change it.
 [[nodiscard]] bool StopClosingWait(int fd);
 
-// The calling thread's id, as ThreadSleeps takes it; 0 where the system
-// has none to give.
-[[nodiscard]] int CurrentThreadId();
-// Whether thread `id` of this process sleeps in the system (in a call that
-// waits). False for an id of 0, a thread that has ended, and where the
-// system cannot tell.
-[[nodiscard]] bool ThreadSleeps(int id);
-
 }  // namespace kyt::platform

@@ -7,18 +7,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include "platform/posix/closes_under_way.h"
+#include "platform/posix/handed_close.h"
 #include "platform/posix/port_holders.h"
 #include "platform/posix/port_lock.h"
 #include "platform/posix/raw_line.h"
@@ -71,23 +66,6 @@ OpenFailure KindOf(int err) {
 constexpr unsigned char kReadWithinTenths = 1;
 static_assert(SerialPort::kReadWithinSec == kReadWithinTenths / 10.0);
 
-// Lets a port go without waiting for the device. The close of a serial
-// port waits until the driver has sent what it still holds, for as long as
-// the driver's closing_wait (30 s on a USB serial port): a device that
-// stopped reading, yet stays plugged in, would hold the program that long.
-// What is unsent when the port is closed is of no use to anyone: the device
-// answers each frame it takes, and the port is closed only once the device
-// has answered the last one, or when the program gives up on it. So it is
-// dropped (which is all a pseudo-terminal needs). A driver that cannot drop
-// it (cdc_acm before Linux 6.6) is told not to wait where the user may (as
-// root; it then stays so while the device is plugged in), and otherwise the
-// close goes on a thread of its own: it then holds up neither the other
-// ports nor the program's end, which cuts such a wait short.
-//
-// The program's end waits, briefly, until every close handed to a thread
-// is under way (closes_under_way.h).
-ClosesUnderWay gCloses;
-
 // How the line was found at open, for the close to leave it so: its
 // settings, and whether another program had made it exclusive.
 struct FoundLine {
@@ -107,29 +85,32 @@ void LeaveAsFound(int fd, const FoundLine& found) {
   if (found.known) (void)::tcsetattr(fd, TCSANOW, &found.settings);
 }
 
+// Whether closing `fd` would wait for the device. The close of a serial
+// port waits until the driver has sent what it still holds, for as long as
+// the driver's closing_wait (30 s on a USB serial port): a device that
+// stopped reading, yet stays plugged in, would hold the program that long.
+// What is unsent when the port is closed is of no use to anyone: the device
+// answers each frame it takes, and the port is closed only once the device
+// has answered the last one, or when the program gives up on it. So it is
+// dropped before this is asked (which is all a pseudo-terminal needs). A
+// driver that cannot drop it (cdc_acm before Linux 6.6) is told here not to
+// wait where the user may (as root; it then stays so while the device is
+// plugged in).
+bool CloseWouldWait(int fd) {
+  int unsent = 0;
+  if (::ioctl(fd, TIOCOUTQ, &unsent) != 0 || unsent == 0) return false;
+  return !StopClosingWait(fd);
+}
+
+// Every close of an open port: the line left as found, what the device
+// never took dropped, then the descriptor closed at once, or, where that
+// would wait for the device, handed to the program's PendingCloses, whose
+// thread closes it while the program goes on and whose end waits for it no
+// longer than it must (pending_closes.h).
 void LetGo(int fd, const FoundLine& found) {
   (void)::tcflush(fd, TCOFLUSH);
   LeaveAsFound(fd, found);
-  int unsent = 0;
-  if (::ioctl(fd, TIOCOUTQ, &unsent) != 0 || unsent == 0) {
-    ::close(fd);
-    return;
-  }
-  if (StopClosingWait(fd)) {
-    ::close(fd);
-    return;
-  }
-  try {
-    // The thread takes no lock and sleeps nowhere but in the close, so
-    // that "it sleeps" means "its close is under way".
-    std::thread([fd, close = gCloses.Add()] {
-      close->thread.store(CurrentThreadId());
-      ::close(fd);
-      close->done.store(true);
-    }).detach();
-  } catch (const std::system_error&) {
-    ::close(fd);
-  }
+  if (!CloseWouldWait(fd) || !HandClose(fd, ::close)) ::close(fd);
 }
 
 // A second open file description of the port at `path`, which blocks on
@@ -169,8 +150,8 @@ struct SerialPort::State {
   }
 
   void Close() {
-    // The reader first: only the last close of a terminal waits for what
-    // the driver holds, and LetGo sees to that one.
+    // The reader first, at once: only the last close of a terminal waits
+    // for what the driver holds, and LetGo sees to that one.
     if (reader >= 0) ::close(reader);
     reader = -1;
     if (fd >= 0) LetGo(fd, found);
@@ -285,8 +266,7 @@ bool SerialPort::Open(const std::string& name, std::string* error) {
 #endif
   if (!SetRawLine(fd, kReadWithinTenths)) {
     const int err = errno;
-    if (found.known) (void)::tcsetattr(fd, TCSANOW, &found.settings);
-    ::close(fd);
+    LetGo(fd, found);
     return s_->Fail(OpenFailure::kOther, std::strerror(err), error);
   }
   s_->reader = OpenReader(portName, fd);

@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "cli/cli_common.h"
-#include "cli/cli_system.h"
+#include "platform/console.h"
+#include "platform/port_naming.h"
 #include "base/json_text.h"
 #include "base/version_text.h"
 
@@ -14,8 +15,8 @@ Console::Console(bool json, bool verbose, Language language)
     : json_(json),
       verbose_(verbose),
       language_(language),
-      live_(!json && IsLiveTerminal(stderr)),
-      sharesTerminal_(live_ && IsLiveTerminal(stdout)) {}
+      live_(!json && platform::IsLiveTerminal(stderr)),
+      sharesTerminal_(live_ && platform::IsLiveTerminal(stdout)) {}
 
 void Console::Json(const std::string& object) { WriteOut(stdout, object + "\n"); }
 
@@ -82,7 +83,7 @@ void Console::Progress(const std::string& port, ProgressMeter& meter, double now
     } else {
       char part[32];
       std::snprintf(part, sizeof part, " %3u%%", meter.percent());
-      const std::string text = PortShortName(port) + part;
+      const std::string text = platform::PortShortName(port) + part;
       auto it = std::find_if(lives_.begin(), lives_.end(), [&](const Live& l) { return l.port == port; });
       if (it == lives_.end()) {
         lives_.push_back({port, text});

@@ -11,7 +11,7 @@
 
 #include "cli/device_run.h"
 #include "cli/plug_in_book.h"
-#include "cli/stop_signals.h"
+#include "platform/stop_signals.h"
 
 namespace kyt::cli {
 
@@ -54,7 +54,7 @@ struct LoneRead {
 
 // `watchPorts`: also wake when the system reports a port coming or going
 // (udev "tty" events on Linux, the serial map changing on Windows).
-[[nodiscard]] std::unique_ptr<DeviceWaiter> MakeDeviceWaiter(StopSignals& stop, bool watchPorts);
+[[nodiscard]] std::unique_ptr<DeviceWaiter> MakeDeviceWaiter(platform::StopSignals& stop, bool watchPorts);
 
 // Seconds on the system's steady clock (platform::SystemClock), for the
 // runs' deadlines: the loops' own time, which the runs are given.

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "cli/cli_common.h"
-#include "cli/cli_system.h"
-#include "cli/stop_signals.h"
+#include "platform/port_naming.h"
+#include "platform/stop_signals.h"
 #include "cli/version_relation.h"
 #include "base/version_text.h"
 #include "protocol/host_log.h"
@@ -98,7 +98,7 @@ void DeviceRun::Start(double now) {
       return;
     case ConnectResult::kNoDevicePort:
       Finish(kExitNoPort,
-             std::string("no KYT device port found (no port named ") + kDevicePortPattern +
+             std::string("no KYT device port found (no port named ") + platform::kDevicePortPattern +
                  "; is the device plugged in? `kytflash ports` lists the ports), or give it with "
                  "--port DEV");
       return;
@@ -193,7 +193,7 @@ std::string DeviceRun::SilenceMessage(const HostEvent& gaveUp) const {
 void DeviceRun::Interrupt(int signal, double now) {
   if (finished_) return;
   now_ = now;
-  std::string message = "interrupted by " + SignalName(signal);
+  std::string message = "interrupted by " + platform::SignalName(signal);
   if (started_) message += " during the upgrade: the device on " + port_ + " holds a partial image; upgrade it again";
   Finish(ExitStatusForSignal(signal), message);
 }

@@ -18,7 +18,7 @@
 #include <unordered_map>
 
 #include "cli/device_loop.h"
-#include "cli/stop_signals.h"
+#include "platform/stop_signals.h"
 #include "platform/device_node.h"
 #include "platform/port_events.h"
 #include "platform/port_list.h"
@@ -71,7 +71,7 @@ void ServeReadable(DeviceRun& run, platform::SerialPort& port, double now) {
 
 class PortWaiter final : public DeviceWaiter {
  public:
-  PortWaiter(StopSignals& stop, bool watchPorts) : stop_(stop) {
+  PortWaiter(platform::StopSignals& stop, bool watchPorts) : stop_(stop) {
     if (watchPorts) {
       events_ = std::make_unique<platform::PortEvents>();
       nodes_ = std::make_unique<platform::NodeWatch>();
@@ -201,7 +201,7 @@ class PortWaiter final : public DeviceWaiter {
     return next;
   }
 
-  StopSignals& stop_;
+  platform::StopSignals& stop_;
   std::unique_ptr<platform::PortEvents> events_;
   std::unordered_map<uint64_t, uint64_t> lastEvent_;  // device number -> sequence number
   std::unique_ptr<platform::NodeWatch> nodes_;  // while ports are watched
@@ -214,7 +214,7 @@ class PortWaiter final : public DeviceWaiter {
 
 std::unique_ptr<DeviceLink> MakeDeviceLink() { return std::make_unique<PortLink>(); }
 
-std::unique_ptr<DeviceWaiter> MakeDeviceWaiter(StopSignals& stop, bool watchPorts) {
+std::unique_ptr<DeviceWaiter> MakeDeviceWaiter(platform::StopSignals& stop, bool watchPorts) {
   return std::make_unique<PortWaiter>(stop, watchPorts);
 }
 

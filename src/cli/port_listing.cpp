@@ -1,7 +1,7 @@
 #include "cli/port_listing.h"
 
 #include "cli/cli_common.h"
-#include "cli/cli_system.h"
+#include "platform/port_naming.h"
 #include "base/json_text.h"
 #include "platform/system_clock.h"
 
@@ -48,7 +48,7 @@ int ListPorts(PortSource& source, EventLog& log, std::FILE* out, std::FILE* err)
   if (view.entries.empty()) {
     std::fprintf(err, "kytflash: no serial port found\n");
   } else if (!table.deviceFound) {
-    std::fprintf(err, "kytflash: no KYT device port among them (none named %s)\n", kDevicePortPattern);
+    std::fprintf(err, "kytflash: no KYT device port among them (none named %s)\n", platform::kDevicePortPattern);
   }
   return table.deviceFound ? kExitOk : kExitNoPort;
 }

@@ -1,9 +1,10 @@
-// The commands of kytflash that talk to a serial port: ports, connect and
-// upgrade, with or without --demo before them.
+// The ports under kytflash's serial commands (commands.h): the system's,
+// and with --demo the emulated devices' before them.
 #pragma once
 
 #include <string_view>
 
+#include "cli/commands.h"
 #include "base/messages.h"
 
 namespace kyt::cli {
@@ -16,9 +17,9 @@ inline constexpr int kMaxDemoDevices = 16;
 // -1 for a --demo=N whose N is out of range or no number.
 [[nodiscard]] int DemoCount(std::string_view arg);
 
-// Runs the serial command that argv[1] names ("--demo" then the command,
-// or the command), over the system's ports (system_ports.h). argc/argv are
-// kytflash's arguments without --lang, whose language is `language`.
-int RunSerialCommand(int argc, char** argv, Language language);
+// Runs the serial command `command` over the system's ports (system_ports.h),
+// with `demos` emulated devices (0: none) listed first. argv[0] is the
+// command's name; the log lines are in `language`.
+int RunSerialCommand(const Command& command, int demos, int argc, char** argv, Language language);
 
 }  // namespace kyt::cli

@@ -6,7 +6,7 @@
 
 #include "cli/cli_common.h"
 #include "cli/device_loop.h"
-#include "cli/stop_signals.h"
+#include "platform/stop_signals.h"
 
 namespace kyt::cli {
 namespace {
@@ -23,7 +23,7 @@ constexpr int kRateAfterDevices = 3;
 
 class Station {
  public:
-  Station(const StationSetup& setup, StopSignals& stop) : s_(setup), stop_(stop) {}
+  Station(const StationSetup& setup, platform::StopSignals& stop) : s_(setup), stop_(stop) {}
 
   int Run() {
     waiter_ = MakeDeviceWaiter(stop_, true);
@@ -92,7 +92,7 @@ class Station {
     }
     *stopBy = Now() + s_.timeoutSec;
     const auto working = std::count_if(runs_.begin(), runs_.end(), [](const auto& r) { return !r->finished(); });
-    std::string message = "stopping (" + SignalName(signal) + ")";
+    std::string message = "stopping (" + platform::SignalName(signal) + ")";
     if (working == 1) message += ": 1 upgrade still running may finish; again to interrupt it";
     if (working > 1) {
       message += ": " + std::to_string(working) + " upgrades still running may finish; again to interrupt them";
@@ -161,7 +161,7 @@ class Station {
   }
 
   const StationSetup& s_;
-  StopSignals& stop_;
+  platform::StopSignals& stop_;
   std::unique_ptr<DeviceWaiter> waiter_;
   std::vector<std::unique_ptr<DeviceRun>> runs_;
   PlugInBook book_;
@@ -171,6 +171,6 @@ class Station {
 
 }  // namespace
 
-int RunStation(const StationSetup& setup, StopSignals& stop) { return Station(setup, stop).Run(); }
+int RunStation(const StationSetup& setup, platform::StopSignals& stop) { return Station(setup, stop).Run(); }
 
 }  // namespace kyt::cli

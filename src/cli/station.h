@@ -10,7 +10,7 @@
 
 #include "cli/console.h"
 #include "cli/device_run.h"
-#include "cli/stop_signals.h"
+#include "platform/stop_signals.h"
 #include "base/event_log.h"
 #include "firmware/firmware_image.h"
 #include "serial/port_discovery.h"
@@ -36,6 +36,6 @@ struct StationSetup {
 // Runs until a signal: the first lets the running upgrades finish (each at
 // most --timeout longer), the second interrupts them. Prints the totals and
 // returns the exit status over every run (0 when none failed).
-int RunStation(const StationSetup& setup, StopSignals& stop);
+int RunStation(const StationSetup& setup, platform::StopSignals& stop);
 
 }  // namespace kyt::cli

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "cli/cli_common.h"
-#include "cli/cli_system.h"
 #include "cli/console.h"
 #include "cli/device_loop.h"
 #include "cli/device_run.h"
 #include "base/utf8_path.h"
 #include "cli/port_commands.h"
 #include "cli/port_listing.h"
+#include "platform/port_naming.h"
 #include "cli/station.h"
-#include "cli/stop_signals.h"
+#include "platform/stop_signals.h"
 #include "cli/upgrade_options.h"
 #include "platform/system_clock.h"
 #include "protocol/upgrade_record.h"
@@ -47,7 +47,7 @@ std::shared_ptr<const FirmwareImage> LoadImage(const std::string& path, EventLog
 }
 
 // Every device at once, until each run has ended; a signal ends them all.
-void RunAll(std::vector<std::unique_ptr<DeviceRun>>& runs, StopSignals& stop) {
+void RunAll(std::vector<std::unique_ptr<DeviceRun>>& runs, platform::StopSignals& stop) {
   const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop, false);
   for (auto& r : runs) r->Start(Now());
   while (!AllFinished(runs)) {
@@ -133,7 +133,7 @@ struct Serving {
   const Clock& clock;
   std::shared_ptr<const FirmwareImage> image;  // null for connect
   Recorder& recorder;
-  StopSignals& stop;
+  platform::StopSignals& stop;
   PortSource& ports;  // where the device ports are looked for
 };
 
@@ -160,7 +160,7 @@ std::vector<std::string> ChoosePorts(const UpgradeOptions& options, PortSource& 
     std::vector<std::string> ports = AllDevicePorts(source, log);
     if (ports.empty()) {
       console.Result("", kExitNoPort,
-                     std::string("no KYT device port found (no port named ") + kDevicePortPattern +
+                     std::string("no KYT device port found (no port named ") + platform::kDevicePortPattern +
                          "; are the devices plugged in? `kytflash ports` lists the ports)");
     }
     return ports;
@@ -193,7 +193,7 @@ int Run(Mode mode, PortSource& devicePorts, int argc, char** argv, Language lang
   UpgradeOptions options;
   if (const int status = ParseUpgradeArgs(mode, argc, argv, &options); status >= 0) return status;
 
-  StopSignals stop;
+  platform::StopSignals stop;
   platform::SystemClock clock;
   Console console(options.json, options.verbose, language);
   DeviceLogSink sink(console, "");

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "cli/cli_common.h"
-#include "cli/cli_system.h"
+#include "platform/port_naming.h"
 #include "base/json_text.h"
 
 namespace kyt::cli {
@@ -41,7 +41,7 @@ void PrintHelp(Mode mode) {
               "                 the first port named %s, found as the window finds it);\n"
               "                 give it again for more devices, all served at once\n"
               "  --all          every port named %s, all served at once\n",
-              kPortExample, kDevicePortPattern, kDevicePortPattern);
+              platform::kPortExample, platform::kDevicePortPattern, platform::kDevicePortPattern);
   std::fputs(mode == Mode::kConnect
                  ? "  --timeout SEC  give up when the device has not answered within this long\n"
                    "                 (default 10)\n"
@@ -126,12 +126,12 @@ int ParseUpgradeArgs(Mode mode, int argc, char** argv, UpgradeOptions* o) {
       o->all = true;
     } else if (IsOption(arg, "--port")) {
       if (!args.Value("--port", &v) || v.empty()) return UsageError(mode, "--port needs a device");
-      const std::string path = PortPath(v);
+      const std::string path = platform::PortPath(v);
       // One device served twice at once would fail as busy and be recorded
       // so, though it was flashed: whatever the spelling, it is one port.
       for (const std::string& earlier : o->ports) {
         if (earlier == path) return UsageError(mode, "--port " + path + " is given twice");
-        if (SamePort(earlier, path)) {
+        if (platform::SamePort(earlier, path)) {
           return UsageError(mode, "--port " + path + " is the same device as --port " + earlier);
         }
       }

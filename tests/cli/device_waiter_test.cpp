@@ -53,7 +53,7 @@ struct Rig {
   DeviceRun& run() { return *runs[0]; }
 
   test::Pty pty;
-  StopSignals stop;
+  platform::StopSignals stop;
   test::FixedClock clock;
   Console console{false, false};
   std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop, false);
@@ -159,7 +159,7 @@ TEST(DeviceWaiter, TheRestOfAFrameGoesOutOnceThereIsRoomThoughBytesWait) {
   constexpr uint32_t kChunk = 65'522;
   test::Pty pty;
   ASSERT_TRUE(pty.ok());
-  StopSignals stop;
+  platform::StopSignals stop;
   test::FixedClock clock;
   Console console{false, false};
   const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop, false);
@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
 // name with the same number and inode (a pseudo-terminal's, given again at
 // once) is a new one, through a link or not.
 TEST(DeviceWaiterPlugIn, ChangesToTheNodeAreNotANewDeviceANewNodeIs) {
-  StopSignals stop;
+  platform::StopSignals stop;
   const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop, true);
   test::TempDir dir;
   const std::string link = dir.File("kyt0");

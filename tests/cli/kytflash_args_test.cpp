@@ -69,7 +69,8 @@ TEST_F(KytflashArgs, DemoRefusesAFirmwareCommandBeforeStartingTheDevice) {
   fs::permissions(devsim, fs::perms::owner_all);
   const RunResult r = Kytflash({"--demo", "info", "-dash.hex"}, {"KYT_DEVSIM=" + devsim.string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("--demo is only for the serial commands"), std::string::npos) << r.err;
+  // The serial commands are named from the table of commands.
+  EXPECT_EQ(r.err, "kytflash: --demo is only for the serial commands (ports, connect, upgrade), not 'info'\n");
   EXPECT_FALSE(fs::exists(marker));
 }
 

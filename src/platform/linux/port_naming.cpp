@@ -1,5 +1,5 @@
 // How Linux names the device's ports: ttyACM<n> under /dev (cdc_acm).
-#include "platform/cli_system.h"
+#include "platform/port_naming.h"
 
 namespace kyt::platform {
 

@@ -1,24 +1,13 @@
-// What kytflash needs of the system it runs on besides the serial line: its
-// arguments and console in UTF-8, which streams are terminals, and how the
-// system names serial ports. One implementation per system
-// (posix/cli_system.cpp with linux/port_naming.cpp, win32/cli_system.cpp).
+// How the system names serial ports: a --port value as it is opened, whether
+// two name one port, the short name, and the words for the device's ports in
+// messages. One implementation per system (posix/port_paths.cpp with
+// linux/port_naming.cpp, win32/port_naming.cpp).
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 namespace kyt::platform {
-
-// Call first in main. On Windows: the arguments as UTF-8 (argv is replaced
-// by the program's own copy, which lives until exit) and UTF-8 output on the
-// console, the console's own setting restored at exit. Elsewhere nothing.
-void SetUpProcess(int* argc, char*** argv);
-
-// Whether `stream` is a terminal that can redraw a line in place (carriage
-// return and erase-to-end-of-line): a terminal other than TERM=dumb, or a
-// Windows console that takes those sequences.
-[[nodiscard]] bool IsLiveTerminal(std::FILE* stream);
 
 // A --port value as it is opened. Linux: a bare name such as "ttyACM0" is
 // the node under /dev; anything with a '/' is used as it is. Windows:

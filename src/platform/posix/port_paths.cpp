@@ -1,20 +1,12 @@
-#include "platform/cli_system.h"
+// Ports as POSIX names them: nodes under /dev, one port being one device
+// number whatever the path to it.
+#include "platform/port_naming.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 namespace kyt::platform {
-
-void SetUpProcess(int*, char***) {}
-
-bool IsLiveTerminal(std::FILE* stream) {
-  const char* term = std::getenv("TERM");
-  return ::isatty(::fileno(stream)) == 1 && term != nullptr && std::strcmp(term, "dumb") != 0;
-}
 
 std::string PortPath(std::string_view port) {
   if (port.find('/') != std::string_view::npos) return std::string(port);

@@ -1,10 +1,9 @@
-#include "platform/cli_system.h"
+#include "platform/console.h"
 
 #include <windows.h>
 #include <io.h>
 #include <shellapi.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -12,22 +11,12 @@
 #include "platform/win32/wide_text.h"
 
 namespace kyt::platform {
-
-const char* const kDevicePortPattern = "USBSER<nnn>";
-const char* const kPortExample = "COM3";
-
 namespace {
 
 UINT gConsoleOutputCp = 0;
 
 void RestoreConsole() {
   if (gConsoleOutputCp != 0) ::SetConsoleOutputCP(gConsoleOutputCp);
-}
-
-bool IsComName(std::string_view name) {
-  return name.size() > 3 && (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
-         (name[2] == 'M' || name[2] == 'm') &&
-         std::all_of(name.begin() + 3, name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
@@ -66,24 +55,6 @@ bool IsLiveTerminal(std::FILE* stream) {
   // as a terminal once asked to; older ones get plain progress lines.
   if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
   return ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
-}
-
-std::string PortPath(std::string_view port) {
-  if (IsComName(port)) return "COM" + std::string(port.substr(3));
-  return std::string(port);
-}
-
-bool SamePort(const std::string& a, const std::string& b) {
-  const auto key = [](const std::string& port) {
-    std::string name = PortShortName(port);
-    if (IsComName(name)) name = "COM" + name.substr(3);
-    return name;
-  };
-  return key(a) == key(b);
-}
-
-std::string PortShortName(const std::string& port) {
-  return port.starts_with("\\\\.\\") ? port.substr(4) : port;
 }
 
 }  // namespace kyt::platform

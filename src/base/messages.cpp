@@ -293,6 +293,12 @@ constexpr Texts kTexts[] = {
      {"升级未完成，设备固件不完整",
       "The upgrade did not complete; the device's firmware is incomplete",
       "升級未完成，裝置韌體不完整"}},
+    // The device reported its upgrade done: how many bytes of the image it
+    // never asked for, and the offset of the first in the image.
+    {Msg::kNeverAsked,
+     {"设备报告升级完成，但从未请求固件的%zu字节，第一个位于偏移0x%08zX",
+      "The device reported the upgrade done but never asked for %zu bytes of the firmware, the first at offset 0x%08zX",
+      "裝置回報升級完成，但從未請求韌體的%zu位元組，第一個位於偏移0x%08zX"}},
     {Msg::kQuitQuestion,
      {"正在升级，退出将使设备固件不完整。确定退出？",
       "An upgrade is running; quitting now leaves the device's firmware incomplete. Quit?",

@@ -93,6 +93,7 @@ enum class Msg {
   kEraseTooLong,
   kDeviceLost,
   kUpgradeNotCompleted,
+  kNeverAsked,
   kQuitQuestion,
   kFileTooLong,
   kDifferentBytes,

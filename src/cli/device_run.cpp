@@ -210,6 +210,11 @@ void DeviceRun::OnHostEvent(const HostEvent& event) {
     case HostEventKind::kDone:
       OnUpgradeDone();
       break;
+    case HostEventKind::kIncomplete:
+      if (!finished_ && started_) {
+        Finish(kExitIncomplete, "the device on " + port_ + " " + NeverAskedReason(event.size, event.offset));
+      }
+      break;
     case HostEventKind::kGaveUp:
       if (!finished_) Finish(kExitSilent, SilenceMessage(event));
       break;
@@ -273,14 +278,18 @@ void DeviceRun::OnDataRequest(uint32_t offset, uint32_t size, bool answered) {
 
 void DeviceRun::OnUpgradeDone() {
   if (finished_ || !started_) return;
-  meter_->Update(meter_->total(), now_);
-  console_.Progress(port_, *meter_, now_);
-  char summary[160];
+  // The bytes it asked for; what it left out is blank (all 0xFF).
+  const uint64_t served = host_.bytesServed();
+  char summary[200];
   // The time is the whole run from Connect; the rate is the transfer's.
   std::snprintf(summary, sizeof summary, "upgrade complete: %llu bytes in %.2f s (transfer %s) on ",
-                static_cast<unsigned long long>(meter_->total()), now_ - startedAt_,
+                static_cast<unsigned long long>(served), now_ - startedAt_,
                 FormatRate(meter_->bytesPerSecond()).c_str());
-  Finish(kExitOk, summary + port_);
+  std::string message = summary + port_;
+  if (served < meter_->total()) {
+    message += "; the other " + std::to_string(meter_->total() - served) + " bytes are blank (0xFF) and were not asked for";
+  }
+  Finish(kExitOk, message);
 }
 
 void DeviceRun::Finish(int status, const std::string& message) {
@@ -306,7 +315,7 @@ DeviceOutcome DeviceRun::Outcome() const {
   o.message = message_;
   o.deviceBoot = deviceBoot_;
   o.deviceApp = deviceApp_;
-  o.bytes = meter_ ? meter_->bytes() : 0;
+  o.bytes = meter_ ? host_.bytesServed() : 0;
   o.seconds = finishedAt_ - startedAt_;
   o.bytesPerSecond = meter_ ? meter_->bytesPerSecond() : 0;
   return o;

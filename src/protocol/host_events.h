@@ -29,7 +29,11 @@ enum class HostEventKind : uint8_t {
   kErasing,
   kEraseDone,  // every new erase-done; `first`: the first since the start
   kProgress,   // a new data request {offset, size, total}; `answered`: a frame went out
-  kDone,       // the device reports the upgrade done
+  kDone,       // the device reports the upgrade done, and every byte it needs was served
+  // The device reports the upgrade done, but bytes of the image other than
+  // 0xFF were never served: `size` of them, the first at `offset`, of
+  // `total`. A failed upgrade (kNotCompleted follows during a transfer).
+  kIncomplete,
   // The silence watch and the end of a transfer.
   kSilent,        // no valid frame for `seconds` during a transfer (told once per silence)
   kEraseLong,     // the erase runs past the erase bound (`seconds`), told once per transfer

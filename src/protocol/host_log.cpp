@@ -92,6 +92,13 @@ void LogHostEvent(EventLog& log, const HostEvent& e) {
     case HostEventKind::kDone:
       log.AppendLog(log.Text(Msg::kUpgradeOk));
       return;
+    case HostEventKind::kIncomplete: {
+      char line[200];
+      std::snprintf(line, sizeof line, log.Text(Msg::kNeverAsked), static_cast<std::size_t>(e.size),
+                    static_cast<std::size_t>(e.offset));
+      log.AppendLog(line);
+      return;
+    }
     case HostEventKind::kSilent: {
       char line[160];
       std::snprintf(line, sizeof line, log.Text(Msg::kDeviceSilent), static_cast<std::size_t>(e.seconds));

@@ -1121,6 +1121,59 @@ TEST_F(Kytflash, RecordGetsOneWholeLinePerDeviceAndIsOnlyAppended) {
   EXPECT_EQ(seen, 2);
 }
 
+// Upgrade done is believed only when every byte other than 0xFF was asked
+// for: a device that ends early fails with status 7 and says what it never
+// asked for; one that skips blank pieces succeeds.
+TEST_F(Kytflash, DoneBeforeTheWholeImageWasAskedForIsStatus7) {
+  const std::string record = dir.File("record.jsonl");
+  const std::string pty = StartDevice({"--chunk", "1024", "--done-early", "5"});
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--record", record, "--timeout", "5"}), 7) << err;
+  std::size_t first = 5120;
+  while (static_cast<uint8_t>(app[first]) == 0xFF) ++first;
+  const auto missing = std::count_if(app.begin() + 5120, app.end(), [](char c) { return static_cast<uint8_t>(c) != 0xFF; });
+  char at[16];
+  std::snprintf(at, sizeof at, "0x%08zX", first);
+  EXPECT_NE(err.find("kytflash: the device on " + pty + " reported done but never asked for " +
+                     std::to_string(missing) + " bytes, the first at " + at),
+            std::string::npos)
+      << err;
+  const auto lines = Lines(out);
+  EXPECT_EQ(CountContaining(lines, "升级成功"), 0) << out;
+  EXPECT_TRUE(HasLogLine(lines, "设备报告升级完成，但从未请求固件的" + std::to_string(missing) +
+                                    "字节，第一个位于偏移" + at))
+      << out;
+  const std::string line = test::ReadFile(record);
+  EXPECT_NE(line.find("\"result\":\"incomplete\",\"status\":7,"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"bytes\":5120,"), std::string::npos) << line;
+}
+
+TEST_F(Kytflash, BlankPiecesTheDeviceSkipsAreNoGap) {
+  // The application with 8 KiB of erased flash in its middle and at its end.
+  std::string blank = app;
+  std::fill_n(blank.begin() + 4096, 8192, '\xFF');
+  std::fill(blank.end() - 1061, blank.end(), '\xFF');
+  std::vector<uint8_t> flash = test::PatternBytes(BOOT_AREA_SIZE, 21);
+  test::PutVersionBlock(flash, 0x400, BOOT_VERSION_HEAD, 0x56010000, BOOT_VERSION_TAIL);
+  flash.insert(flash.end(), blank.begin(), blank.end());
+  const std::string hex = dir.File("blank.hex");
+  const std::string bin = dir.File("blank.bin");
+  test::WriteFile(hex, test::HexFile(BOOT_AREA_BASE, flash, 32));
+  test::WriteFile(bin, blank);
+  const std::string record = dir.File("record.jsonl");
+  const std::string pty = StartDevice({"--chunk", "1024", "--skip-blank", "--expect", bin});
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"upgrade", hex, "--port", pty, "--record", record, "--timeout", "5"}), 0) << err;
+  EXPECT_EQ(DeviceStatus(), std::optional<int>(0)) << test::ReadFile(dir.File("devsim.err"));
+  const std::size_t served = blank.size() - 8192 - 1061;
+  EXPECT_NE(err.find("upgrade complete: " + std::to_string(served) + " bytes"), std::string::npos) << err;
+  EXPECT_NE(err.find("the other 9253 bytes are blank (0xFF) and were not asked for"), std::string::npos) << err;
+  EXPECT_TRUE(Lines(out).back().ends_with("] 升级成功")) << out;
+  const std::string line = test::ReadFile(record);
+  EXPECT_NE(line.find("\"result\":\"ok\",\"status\":0,"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"bytes\":" + std::to_string(served) + ","), std::string::npos) << line;
+}
+
 struct ClosedOutputCase {
   const char* name;
   bool stderrToPipe;           // else standard output is the pipe

@@ -246,12 +246,15 @@ void DeviceRun::OnDeviceVersions(bool valid, uint32_t length, uint32_t boot, std
     return;
   }
   // What the device runs now, beside what it is given: information for the
-  // operator, never a refusal (unless --skip-same asks for one).
+  // operator, never a refusal (unless --skip-same or --only-newer asks for one).
   const VersionRelation relation = CompareVersions(image_->appVersion, deviceApp_);
-  skipped_ = skipSame_ && relation == VersionRelation::kSame;
-  console_.Compare(port_, deviceApp_, image_->appVersion, RelationName(relation), skipped_);
+  const char* skippedBy = skipSame_ && relation == VersionRelation::kSame      ? "--skip-same"
+                          : onlyNewer_ && relation != VersionRelation::kNewer ? "--only-newer"
+                                                                              : nullptr;
+  skipped_ = skippedBy != nullptr;
+  console_.Compare(port_, deviceApp_, image_->appVersion, RelationName(relation), skippedBy);
   if (skipped_) {
-    Finish(kExitOk, "skipped: the device on " + port_ + " already runs " + FormatVersion(*deviceApp_));
+    Finish(kExitOk, "skipped (" + std::string(skippedBy) + "): " + SkipReason(relation));
     return;
   }
   switch (host_.Start(image_, "", false, At(now_))) {
@@ -267,6 +270,22 @@ void DeviceRun::OnDeviceVersions(bool valid, uint32_t length, uint32_t boot, std
       Finish(kExitUnplugged, "the device on " + port_ + " stopped accepting data");
       break;
   }
+}
+
+std::string DeviceRun::SkipReason(VersionRelation relation) const {
+  const std::string image = image_->appVersion != 0 ? FormatVersion(image_->appVersion) : "";
+  const std::string device = deviceApp_ && *deviceApp_ != 0 ? FormatVersion(*deviceApp_) : "";
+  switch (relation) {
+    case VersionRelation::kSame:
+      return "the device on " + port_ + " already runs " + device;
+    case VersionRelation::kOlder:
+      return "the device on " + port_ + " runs " + device + ", newer than the image's " + image;
+    default:
+      break;
+  }
+  if (image.empty()) return "the image holds no application version to compare with the device on " + port_;
+  if (device.empty()) return "the device on " + port_ + " reported no application version to compare with the image's " + image;
+  return "the device on " + port_ + " runs " + device + ", another kind of version than the image's " + image;
 }
 
 void DeviceRun::OnDataRequest(uint32_t offset, uint32_t size, bool answered) {

@@ -1465,12 +1465,14 @@ struct SameCase {
   std::vector<std::string> flags;
   std::string said;    // on standard error
   bool upgraded;
+  std::string skipped = {};  // when skipped: "OPTION|what follows the port" in its result
 };
 void PrintTo(const SameCase& c, std::ostream* os) { *os << c.name; }
 
 class VersionsCompared : public Kytflash, public ::testing::WithParamInterface<SameCase> {};
 
-// The image holds V1.2.3. The versions inform; only --skip-same acts on them.
+// The image holds V1.2.3. The versions inform; only --skip-same and
+// --only-newer act on them.
 TEST_P(VersionsCompared, AreSaidBeforeTheStartAndSkipOnlyWhenAsked) {
   const SameCase& c = GetParam();
   const std::string pty = StartDevice({"--chunk", "4096", "--app", c.deviceApp});
@@ -1483,6 +1485,13 @@ TEST_P(VersionsCompared, AreSaidBeforeTheStartAndSkipOnlyWhenAsked) {
       << err;
   EXPECT_EQ(HasLogLine(Lines(out), "开始启动升级流程"), c.upgraded) << out;
   EXPECT_EQ(CountContaining(Lines(out), "升级成功"), c.upgraded ? 1 : 0);
+  if (!c.skipped.empty()) {
+    const std::size_t bar = c.skipped.find('|');
+    EXPECT_NE(err.find("kytflash: skipped (" + c.skipped.substr(0, bar) + "): the device on " + pty +
+                       c.skipped.substr(bar + 1) + "\n"),
+              std::string::npos)
+        << err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1494,7 +1503,20 @@ INSTANTIATE_TEST_SUITE_P(
                       SameCase{"NewerOnDeviceStillUpgraded", "V1.3.0", {"--skip-same"},
                                ": the image is OLDER than what the device runs", true},
                       // The same numbers under another kind byte: not the same.
-                      SameCase{"OtherKindNotTheSame", "A1.2.3", {"--skip-same"}, "\n", true}),
+                      SameCase{"OtherKindNotTheSame", "A1.2.3", {"--skip-same"}, "\n", true},
+                      SameCase{"OnlyNewerUpgradesAnOlderDevice", "V1.0.0", {"--only-newer"}, "\n", true},
+                      SameCase{"OnlyNewerSkipsTheSame", "V1.2.3", {"--only-newer"},
+                               ": the same version; skipped (--only-newer)", false,
+                               "--only-newer| already runs V1.2.3"},
+                      SameCase{"OnlyNewerSkipsANewerDevice", "V1.3.0", {"--only-newer"},
+                               ": the image is OLDER than what the device runs; skipped (--only-newer)", false,
+                               "--only-newer| runs V1.3.0, newer than the image's V1.2.3"},
+                      SameCase{"OnlyNewerSkipsAnotherKind", "A1.2.3", {"--only-newer"},
+                               "; skipped (--only-newer)", false,
+                               "--only-newer| runs A1.2.3, another kind of version than the image's V1.2.3"},
+                      SameCase{"BothSkipTheSameOnce", "V1.2.3", {"--skip-same", "--only-newer"},
+                               ": the same version; skipped (--skip-same)", false,
+                               "--skip-same| already runs V1.2.3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 int CountLines(const std::string& path, const std::string& needle) {

@@ -273,6 +273,16 @@ constexpr Texts kTexts[] = {
      {"，文件（已改变，已重新加载）：",
       ", file (changed, loaded again): ",
       "，檔案（已變更，已重新載入）："}},
+    // On the line after the file's: the image is not newer than what the
+    // device reported; followed by the device's version as text.
+    {Msg::kImageSameAsDevice,
+     {"所选固件与设备当前的APP版本相同：",
+      "The chosen firmware has the application version the device runs now: ",
+      "所選韌體與裝置目前的APP版本相同："}},
+    {Msg::kImageOlderThanDevice,
+     {"所选固件的APP版本比设备当前的旧，设备当前APP版本：",
+      "The chosen firmware's application version is older than the device's: ",
+      "所選韌體的APP版本比裝置目前的舊，裝置目前APP版本："}},
     {Msg::kDeviceSilent,
      {"KYT设备%zu秒无应答，升级尚未完成",
       "The KYT device has not answered for %zu s; the upgrade is not complete",

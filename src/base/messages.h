@@ -88,6 +88,8 @@ enum class Msg {
   kFirmwareVersionMissing,
   kFirmwareFile,
   kFirmwareFileReloaded,
+  kImageSameAsDevice,
+  kImageOlderThanDevice,
   kDeviceSilent,
   kDeviceAnswersAgain,
   kEraseTooLong,

@@ -23,7 +23,8 @@ enum class HostEventKind : uint8_t {
   kNoImage,     // refused: no image or an empty one
   kPortClosed,  // refused: the port is not open
   kStarted,     // the start frame was handed to the link; `total`: the image's length
-  kImageNamed,  // after kStarted: `detail` the file's name, `app` the image's version, `reloaded`
+  kImageNamed,  // after kStarted: `detail` the file's name, `app` the image's version, `reloaded`;
+                // `deviceApp`: what the device reported on its last connect reply
   kTransferBegan,  // a transfer runs from now (the start frame went out)
   // The device's frames.
   kErasing,
@@ -81,6 +82,7 @@ struct HostEvent {
   bool reloaded = false;
   uint32_t boot = 0;
   std::optional<uint32_t> app{};
+  std::optional<uint32_t> deviceApp{};
   int64_t seconds = 0;
   int64_t quietMs = 0;  // kGaveUp: since the device's last frame, at most the limit
   SilenceKind silence = SilenceKind::kSilent;

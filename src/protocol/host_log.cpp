@@ -70,6 +70,13 @@ void LogHostEvent(EventLog& log, const HostEvent& e) {
       line += log.Text(e.reloaded ? Msg::kFirmwareFileReloaded : Msg::kFirmwareFile);
       line += e.detail;
       log.AppendLog(line);
+      // Flashed all the same: the user chose the file.
+      const std::optional<int> order =
+          e.deviceApp ? CompareVersionWords(e.app.value_or(0), *e.deviceApp) : std::nullopt;
+      if (order && *order <= 0) {
+        log.AppendLog(std::string(log.Text(*order == 0 ? Msg::kImageSameAsDevice : Msg::kImageOlderThanDevice)) +
+                      FormatVersion(*e.deviceApp));
+      }
       return;
     }
     case HostEventKind::kErasing:

@@ -62,6 +62,7 @@ StartResult HostRun::Start(std::shared_ptr<const FirmwareImage> image, std::stri
   named.detail = fileName;
   named.app = kept->appVersion;
   named.reloaded = reloaded;
+  if (procedure_.versionsReceived()) named.deviceApp = procedure_.appVersion();
   observer_.OnHostEvent(named);
   if (r != StartResult::kStarted) {
     // The start frame did not go out: the device was never told.

@@ -94,6 +94,41 @@ TEST_F(HostRunTest, FileLineNamesAReloadAndAMissingVersion) {
   EXPECT_EQ(Texts().back(), "升级固件APP版本：未找到，文件（已改变，已重新加载）：b.hex");
 }
 
+// The image holds V1.2.3: a line of its own after the file's says when it
+// is not newer than what the device reported, and the upgrade goes on.
+TEST_F(HostRunTest, FileLineIsFollowedByAWordWhenTheImageIsNotNewer) {
+  const struct {
+    const char* name;
+    std::vector<uint32_t> reply;  // the connect reply's words; none: no reply
+    const char* line;             // after the file's; null: none
+  } cases[] = {
+      {"older on the device", {0x56010000, 0x56010000}, nullptr},
+      {"the same", {0x56010000, 0x56010203}, "所选固件与设备当前的APP版本相同：V1.2.3"},
+      {"newer on the device", {0x56010000, 0x56010300}, "所选固件的APP版本比设备当前的旧，设备当前APP版本：V1.3.0"},
+      {"another kind", {0x56010000, 0x41010203}, nullptr},
+      {"boot version only", {0x56010000}, nullptr},
+      {"no reply", {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HostRig rig;
+    rig.link.open = true;
+    if (!c.reply.empty()) {
+      std::vector<uint8_t> reply;
+      for (uint32_t word : c.reply) {
+        const std::vector<uint8_t> bytes = test::U32s({word});
+        reply.insert(reply.end(), bytes.begin(), bytes.end());
+      }
+      rig.Versions(reply);
+    }
+    ASSERT_EQ(rig.Start(image_), StartResult::kStarted);
+    std::vector<std::string> expected = {"开始启动升级流程", "升级固件APP版本：V1.2.3，文件：app.hex"};
+    if (c.line != nullptr) expected.push_back(c.line);
+    EXPECT_EQ(rig.Texts(), expected);
+    EXPECT_TRUE(rig.host.running());
+  }
+}
+
 TEST_F(HostRunTest, StartFrameNotSentIsAFailedUpgrade) {
   rig_.link.refuseWrites = true;
   EXPECT_EQ(rig_.Start(image_), StartResult::kWriteFailed);

@@ -1148,6 +1148,18 @@ TEST_F(Kytflash, DoneBeforeTheWholeImageWasAskedForIsStatus7) {
   EXPECT_NE(line.find("\"bytes\":5120,"), std::string::npos) << line;
 }
 
+// A device that falls silent once mid-way: the run gives up on it, and the
+// next run (connect, then start) flashes it whole.
+TEST_F(Kytflash, ADeviceThatStallsOnceIsFlashedByTheNextRun) {
+  const std::string pty = StartDevice({"--chunk", "1024", "--stall-once", "8", "--expect", binPath});
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "1"}), 4) << err;
+  EXPECT_NE(err.find("the device on " + pty + " went silent"), std::string::npos) << err;
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "5"}), 0) << err;
+  EXPECT_TRUE(Lines(out).back().ends_with("] 升级成功")) << out;
+  EXPECT_EQ(DeviceStatus(), std::optional<int>(0)) << test::ReadFile(dir.File("devsim.err"));
+}
+
 TEST_F(Kytflash, BlankPiecesTheDeviceSkipsAreNoGap) {
   // The application with 8 KiB of erased flash in its middle and at its end.
   std::string blank = app;

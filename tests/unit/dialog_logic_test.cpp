@@ -248,6 +248,21 @@ TEST_F(DialogLogicTest, DoneBeforeTheWholeImageWasAskedForIsAFailedUpgrade) {
   EXPECT_NE(lines[0].find("\"bytes\":2048,"), std::string::npos) << lines[0];
 }
 
+// The image holds V2.0.0; a device that runs V3.0.0 is told of and
+// flashed all the same.
+TEST_F(DialogLogicTest, AnImageOlderThanTheDevicesIsSaidAndFlashedAsBefore) {
+  device = std::make_unique<DeviceSim>(DeviceOptions{.chunk = 1024, .appVersion = 0x56030000});
+  Start();
+  ConnectAndStart();
+  const std::vector<std::string> texts = view.log.Texts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], Text(kOwnLanguage, Msg::kStart));
+  EXPECT_EQ(texts[2], std::string(Text(kOwnLanguage, Msg::kImageOlderThanDevice)) + "V3.0.0");
+  Pump();
+  ASSERT_TRUE(device->Done());
+  EXPECT_EQ(view.log.Texts().back(), Text(kOwnLanguage, Msg::kUpgradeOk));
+}
+
 TEST_F(DialogLogicTest, EveryWayATransferFailsIsRecordedWithItsReason) {
   const struct {
     const char* name;

@@ -273,6 +273,16 @@ constexpr Texts kTexts[] = {
      {"，文件（已改变，已重新加载）：",
       ", file (changed, loaded again): ",
       "，檔案（已變更，已重新載入）："}},
+    // On the line after the file's: the image is not newer than what the
+    // device reported; followed by the device's version as text.
+    {Msg::kImageSameAsDevice,
+     {"所选固件与设备当前的APP版本相同：",
+      "The chosen firmware has the application version the device runs now: ",
+      "所選韌體與裝置目前的APP版本相同："}},
+    {Msg::kImageOlderThanDevice,
+     {"所选固件的APP版本比设备当前的旧，设备当前APP版本：",
+      "The chosen firmware's application version is older than the device's: ",
+      "所選韌體的APP版本比裝置目前的舊，裝置目前APP版本："}},
     {Msg::kDeviceSilent,
      {"KYT设备%zu秒无应答，升级尚未完成",
       "The KYT device has not answered for %zu s; the upgrade is not complete",
@@ -293,6 +303,12 @@ constexpr Texts kTexts[] = {
      {"升级未完成，设备固件不完整",
       "The upgrade did not complete; the device's firmware is incomplete",
       "升級未完成，裝置韌體不完整"}},
+    // The device reported its upgrade done: how many bytes of the image it
+    // never asked for, and the offset of the first in the image.
+    {Msg::kNeverAsked,
+     {"设备报告升级完成，但从未请求固件的%zu字节，第一个位于偏移0x%08zX",
+      "The device reported the upgrade done but never asked for %zu bytes of the firmware, the first at offset 0x%08zX",
+      "裝置回報升級完成，但從未請求韌體的%zu位元組，第一個位於偏移0x%08zX"}},
     {Msg::kQuitQuestion,
      {"正在升级，退出将使设备固件不完整。确定退出？",
       "An upgrade is running; quitting now leaves the device's firmware incomplete. Quit?",

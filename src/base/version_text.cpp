@@ -13,4 +13,11 @@ std::string FormatVersion(uint32_t word) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
+std::optional<int> CompareVersionWords(uint32_t a, uint32_t b) {
+  if (a == 0 || b == 0 || (a >> 24) != (b >> 24)) return std::nullopt;
+  const uint32_t x = a & 0xFFFFFF;
+  const uint32_t y = b & 0xFFFFFF;
+  return x < y ? -1 : x == y ? 0 : 1;
+}
+
 }  // namespace kyt

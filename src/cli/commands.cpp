@@ -19,7 +19,7 @@ constexpr Command kCommands[] = {
                 "                                connect and print the device's versions",
      nullptr, RunConnect},
     {"upgrade", "upgrade FILE.hex [--port DEV]... [--all | --watch] [--record FILE] [--skip-same]\n"
-                "                   [--timeout SEC] [--json] [--verbose]\n"
+                "                   [--only-newer] [--timeout SEC] [--json] [--verbose]\n"
                 "                                upgrade the devices' firmware, all at once",
      nullptr, RunUpgrade},
 };
@@ -54,7 +54,8 @@ void PrintUsage(std::FILE* out) {
                "--option=VALUE; \"--\" ends the options.\n"
                "\nexit status: 0 success; 1 usage; 2 firmware file; 3 no device port or it cannot\n"
                "be opened; 4 the device went silent or gave no valid answer; 5 the device was\n"
-               "unplugged; 6 some devices failed, not all alike; 128+N ended by signal N\n");
+               "unplugged; 6 some devices failed, not all alike; 7 the device reported done\n"
+               "before it had asked for the whole image; 128+N ended by signal N\n");
   std::string why;
   std::fprintf(out, SystemPorts::DemoAvailable(&why)
                         ? "\n--demo: try it without hardware; an emulated KYT device (kyt-devsim) is\n"

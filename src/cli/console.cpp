@@ -48,14 +48,14 @@ void Console::Versions(const std::string& port, bool valid, uint32_t boot,
 }
 
 void Console::Compare(const std::string& port, std::optional<uint32_t> device, uint32_t image,
-                      const char* relation, bool skipped) {
+                      const char* relation, const char* skippedBy) {
   const std::string d = device ? FormatVersion(*device) : "";
   const std::string i = image != 0 ? FormatVersion(image) : "";
   if (json_) {
     Json("{\"event\":\"versions-compared\"" + PortField(port) +
          ",\"device\":" + (device ? JsonString(d) : "null") +
          ",\"image\":" + (image != 0 ? JsonString(i) : "null") + ",\"relation\":\"" + relation +
-         "\",\"skipped\":" + (skipped ? "true" : "false") + "}");
+         "\",\"skipped\":" + (skippedBy != nullptr ? "true" : "false") + "}");
     return;
   }
   std::string text = "the device on " + port + " runs " + (device ? d : std::string("no known application")) +
@@ -63,7 +63,7 @@ void Console::Compare(const std::string& port, std::optional<uint32_t> device, u
   const std::string r = relation;
   if (r == "same") text += ": the same version";
   if (r == "older") text += ": the image is OLDER than what the device runs";
-  if (skipped) text += "; skipped (--skip-same)";
+  if (skippedBy != nullptr) text += std::string("; skipped (") + skippedBy + ")";
   const bool redraw = live_ && liveShown_;
   if (redraw) WriteOut(stderr, "\r\x1b[K");
   WriteOut(stderr, "kytflash: " + Prefix(port) + PlainText(text) + "\n");

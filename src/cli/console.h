@@ -35,9 +35,10 @@ class Console {
   // device (the image's load, discovery).
   void Log(const std::string& port, std::string_view row);
   void Versions(const std::string& port, bool valid, uint32_t boot, std::optional<uint32_t> app);
-  // The device's application version beside the image's, before the start.
+  // The device's application version beside the image's, before the start;
+  // `skippedBy` names the option that leaves the device alone (null: none).
   void Compare(const std::string& port, std::optional<uint32_t> device, uint32_t image,
-               const char* relation, bool skipped);
+               const char* relation, const char* skippedBy);
   void Progress(const std::string& port, ProgressMeter& meter, double now);
   // The end of a device's run: a message for the user (none for a plain
   // success of connect) and, with --json, its result object.

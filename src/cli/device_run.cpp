@@ -210,6 +210,11 @@ void DeviceRun::OnHostEvent(const HostEvent& event) {
     case HostEventKind::kDone:
       OnUpgradeDone();
       break;
+    case HostEventKind::kIncomplete:
+      if (!finished_ && started_) {
+        Finish(kExitIncomplete, "the device on " + port_ + " " + NeverAskedReason(event.size, event.offset));
+      }
+      break;
     case HostEventKind::kGaveUp:
       if (!finished_) Finish(kExitSilent, SilenceMessage(event));
       break;
@@ -241,12 +246,15 @@ void DeviceRun::OnDeviceVersions(bool valid, uint32_t length, uint32_t boot, std
     return;
   }
   // What the device runs now, beside what it is given: information for the
-  // operator, never a refusal (unless --skip-same asks for one).
+  // operator, never a refusal (unless --skip-same or --only-newer asks for one).
   const VersionRelation relation = CompareVersions(image_->appVersion, deviceApp_);
-  skipped_ = skipSame_ && relation == VersionRelation::kSame;
-  console_.Compare(port_, deviceApp_, image_->appVersion, RelationName(relation), skipped_);
+  const char* skippedBy = skipSame_ && relation == VersionRelation::kSame      ? "--skip-same"
+                          : onlyNewer_ && relation != VersionRelation::kNewer ? "--only-newer"
+                                                                              : nullptr;
+  skipped_ = skippedBy != nullptr;
+  console_.Compare(port_, deviceApp_, image_->appVersion, RelationName(relation), skippedBy);
   if (skipped_) {
-    Finish(kExitOk, "skipped: the device on " + port_ + " already runs " + FormatVersion(*deviceApp_));
+    Finish(kExitOk, "skipped (" + std::string(skippedBy) + "): " + SkipReason(relation));
     return;
   }
   switch (host_.Start(image_, "", false, At(now_))) {
@@ -264,6 +272,22 @@ void DeviceRun::OnDeviceVersions(bool valid, uint32_t length, uint32_t boot, std
   }
 }
 
+std::string DeviceRun::SkipReason(VersionRelation relation) const {
+  const std::string image = image_->appVersion != 0 ? FormatVersion(image_->appVersion) : "";
+  const std::string device = deviceApp_ && *deviceApp_ != 0 ? FormatVersion(*deviceApp_) : "";
+  switch (relation) {
+    case VersionRelation::kSame:
+      return "the device on " + port_ + " already runs " + device;
+    case VersionRelation::kOlder:
+      return "the device on " + port_ + " runs " + device + ", newer than the image's " + image;
+    default:
+      break;
+  }
+  if (image.empty()) return "the image holds no application version to compare with the device on " + port_;
+  if (device.empty()) return "the device on " + port_ + " reported no application version to compare with the image's " + image;
+  return "the device on " + port_ + " runs " + device + ", another kind of version than the image's " + image;
+}
+
 void DeviceRun::OnDataRequest(uint32_t offset, uint32_t size, bool answered) {
   if (finished_ || !started_) return;
   const uint64_t sent = answered ? uint64_t{offset} + size : offset;
@@ -273,14 +297,18 @@ void DeviceRun::OnDataRequest(uint32_t offset, uint32_t size, bool answered) {
 
 void DeviceRun::OnUpgradeDone() {
   if (finished_ || !started_) return;
-  meter_->Update(meter_->total(), now_);
-  console_.Progress(port_, *meter_, now_);
-  char summary[160];
+  // The bytes it asked for; what it left out is blank (all 0xFF).
+  const uint64_t served = host_.bytesServed();
+  char summary[200];
   // The time is the whole run from Connect; the rate is the transfer's.
   std::snprintf(summary, sizeof summary, "upgrade complete: %llu bytes in %.2f s (transfer %s) on ",
-                static_cast<unsigned long long>(meter_->total()), now_ - startedAt_,
+                static_cast<unsigned long long>(served), now_ - startedAt_,
                 FormatRate(meter_->bytesPerSecond()).c_str());
-  Finish(kExitOk, summary + port_);
+  std::string message = summary + port_;
+  if (served < meter_->total()) {
+    message += "; the other " + std::to_string(meter_->total() - served) + " bytes are blank (0xFF) and were not asked for";
+  }
+  Finish(kExitOk, message);
 }
 
 void DeviceRun::Finish(int status, const std::string& message) {
@@ -306,7 +334,7 @@ DeviceOutcome DeviceRun::Outcome() const {
   o.message = message_;
   o.deviceBoot = deviceBoot_;
   o.deviceApp = deviceApp_;
-  o.bytes = meter_ ? meter_->bytes() : 0;
+  o.bytes = meter_ ? host_.bytesServed() : 0;
   o.seconds = finishedAt_ - startedAt_;
   o.bytesPerSecond = meter_ ? meter_->bytesPerSecond() : 0;
   return o;

@@ -16,6 +16,7 @@
 #include "cli/console.h"
 #include "cli/device_link.h"
 #include "cli/progress_meter.h"
+#include "cli/version_relation.h"
 #include "base/event_log.h"
 #include "firmware/firmware_image.h"
 #include "protocol/host_run.h"
@@ -34,6 +35,9 @@ class DeviceRun final : private HostObserver {
   // With it, a device that already runs the image's application version is
   // left alone: the run ends as "skipped", status 0.
   void SetSkipSame(bool skip) { skipSame_ = skip; }
+  // With it, only a device whose application version is older than the
+  // image's (of the same kind) is upgraded; any other is "skipped", status 0.
+  void SetOnlyNewer(bool only) { onlyNewer_ = only; }
   // How long the device's erase may take (--erase-timeout, seconds).
   void SetEraseTimeout(double seconds);
   // Called once when the run ends, before its result is printed (the record
@@ -70,6 +74,8 @@ class DeviceRun final : private HostObserver {
   void OnDataRequest(uint32_t offset, uint32_t size, bool answered);
   void OnUpgradeDone();
 
+  // Why --only-newer or --skip-same leaves the device alone.
+  [[nodiscard]] std::string SkipReason(VersionRelation relation) const;
   // Why the device counts as silent or stuck.
   [[nodiscard]] std::string SilenceMessage(const HostEvent& gaveUp) const;
   void Finish(int status, const std::string& message);
@@ -95,6 +101,7 @@ class DeviceRun final : private HostObserver {
   int status_ = 0;
   std::string message_;
   bool skipSame_ = false;
+  bool onlyNewer_ = false;
   bool skipped_ = false;
   std::optional<uint32_t> deviceBoot_;
   std::optional<uint32_t> deviceApp_;

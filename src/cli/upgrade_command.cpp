@@ -90,10 +90,11 @@ class Recorder {
     if (!options_.record.empty()) facts_ = FactsOf(path, image);
   }
 
-  // Readies a run before it starts: --skip-same, --erase-timeout, and its
+  // Readies a run before it starts: --skip-same, --only-newer, --erase-timeout, and its
   // line in the record.
   void Prepare(DeviceRun& run) {
     run.SetSkipSame(options_.skipSame);
+    run.SetOnlyNewer(options_.onlyNewer);
     run.SetEraseTimeout(options_.eraseTimeoutSec);
     if (options_.record.empty()) return;
     run.SetOnFinish([this](const DeviceRun& done) {

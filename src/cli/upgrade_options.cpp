@@ -22,7 +22,7 @@ const char* Synopsis(Mode mode) {
   return mode == Mode::kConnect
              ? "usage: kytflash connect [--port DEV]... [--all] [--timeout SEC] [--json]\n"
              : "usage: kytflash upgrade FILE.hex [--port DEV]... [--all | --watch] [--record FILE] [--skip-same]\n"
-               "                        [--timeout SEC] [--erase-timeout SEC] [--json] [--verbose]\n";
+               "                        [--only-newer] [--timeout SEC] [--erase-timeout SEC] [--json] [--verbose]\n";
 }
 
 void PrintHelp(Mode mode) {
@@ -61,6 +61,9 @@ void PrintHelp(Mode mode) {
                "                 and the versions the device reported\n"
                "  --skip-same    leave alone a device that already runs the image's application\n"
                "                 version (result \"skipped\", status 0)\n"
+               "  --only-newer   upgrade only a device whose application version is older than\n"
+               "                 the image's (of the same kind); leave the others alone (result\n"
+               "                 \"skipped\", status 0)\n"
                "  --verbose      also print a log line for every data request\n"
                "  --             end of options: what follows is the file even if it starts with '-'\n",
                stdout);
@@ -68,6 +71,7 @@ void PrintHelp(Mode mode) {
   std::fputs("\nexit status: 0 success; 1 usage; 2 firmware file; 3 no device port or it\n"
              "cannot be opened; 4 the device went silent, gave no valid answer or made no\n"
              "progress; 5 the device was unplugged; 6 some devices failed, not all alike;\n"
+             "7 the device reported done before it had asked for the whole image;\n"
              "128+N ended by signal N\n",
              stdout);
 }
@@ -117,6 +121,8 @@ int ParseUpgradeArgs(Mode mode, int argc, char** argv, UpgradeOptions* o) {
       o->verbose = true;
     } else if (mode == Mode::kUpgrade && arg == "--skip-same") {
       o->skipSame = true;
+    } else if (mode == Mode::kUpgrade && arg == "--only-newer") {
+      o->onlyNewer = true;
     } else if (mode == Mode::kUpgrade && IsOption(arg, "--record")) {
       if (!args.Value("--record", &v) || v.empty()) return UsageError(mode, "--record needs a file");
       o->record = v;

@@ -18,6 +18,7 @@ struct UpgradeOptions {
   double eraseTimeoutSec = 60;  // --erase-timeout: the longest erase
   std::string record;  // --record FILE; empty: none
   bool skipSame = false;
+  bool onlyNewer = false;  // --only-newer: upgrade only a device whose application is older
   bool json = false;
   bool verbose = false;
 };

@@ -1,14 +1,13 @@
 #include "cli/version_relation.h"
 
+#include "base/version_text.h"
+
 namespace kyt::cli {
 
 VersionRelation CompareVersions(uint32_t image, std::optional<uint32_t> device) {
-  if (image == 0 || !device || *device == 0 || (image >> 24) != (*device >> 24)) {
-    return VersionRelation::kUnknown;
-  }
-  const uint32_t a = image & 0xFFFFFF;
-  const uint32_t b = *device & 0xFFFFFF;
-  return a < b ? VersionRelation::kOlder : a == b ? VersionRelation::kSame : VersionRelation::kNewer;
+  const std::optional<int> order = device ? CompareVersionWords(image, *device) : std::nullopt;
+  if (!order) return VersionRelation::kUnknown;
+  return *order < 0 ? VersionRelation::kOlder : *order == 0 ? VersionRelation::kSame : VersionRelation::kNewer;
 }
 
 const char* RelationName(VersionRelation relation) {

@@ -130,7 +130,25 @@ void DeviceSim::RequestNextOrFinish(uint64_t nowUs, std::vector<uint8_t>& out) {
     deadlineUs_ = UINT64_MAX;
     return;
   }
-  if (nextOffset_ >= stats_.imageLength) {
+  const uint64_t answered = stats_.answerUs.size();
+  if (options_.stallOnce >= 0 && !stalledOnce_ && nextOffset_ < stats_.imageLength &&
+      answered >= static_cast<uint64_t>(options_.stallOnce)) {
+    // Nothing more until a new start frame: no request, no retry.
+    stalledOnce_ = stalled_ = true;
+    ++stats_.stalls;
+    state_ = DEV_TRANSFER;
+    deadlineUs_ = UINT64_MAX;
+    return;
+  }
+  if (options_.skipBlank) {
+    while (nextOffset_ < stats_.imageLength && NextPieceIsBlank()) {
+      const uint32_t piece = std::min(options_.chunk, stats_.imageLength - nextOffset_);
+      stats_.blankSkipped += piece;
+      nextOffset_ += piece;
+    }
+  }
+  if (nextOffset_ >= stats_.imageLength ||
+      (options_.doneEarly >= 0 && answered >= static_cast<uint64_t>(options_.doneEarly))) {
     SendStatus(STATUS_UPGRADE_DONE, out);
     state_ = DEV_DONE;
     deadlineUs_ = UINT64_MAX;
@@ -146,6 +164,16 @@ void DeviceSim::RequestNextOrFinish(uint64_t nowUs, std::vector<uint8_t>& out) {
     return;
   }
   SendRequest(nowUs, out);
+}
+
+bool DeviceSim::NextPieceIsBlank() const {
+  if (!options_.known) return false;
+  const std::vector<uint8_t>& known = *options_.known;
+  const uint64_t end = std::min<uint64_t>(uint64_t{nextOffset_} + options_.chunk, stats_.imageLength);
+  for (uint64_t i = nextOffset_; i < end && i < known.size(); ++i) {
+    if (known[i] != 0xFF) return false;
+  }
+  return true;
 }
 
 void DeviceSim::SendStallFrame(std::vector<uint8_t>& out) {
@@ -192,6 +220,8 @@ void DeviceSim::HandleStart(uint64_t nowUs, std::vector<uint8_t>& out) {
   requestSize_ = 0;
   eraseStep_ = 0;
   pacing_ = false;
+  stalled_ = false;
+  stats_.blankSkipped = 0;
   state_ = DEV_ERASING;
   deadlineUs_ = EraseStepUs(0);
   OnTick(nowUs, out);
@@ -231,7 +261,7 @@ void DeviceSim::HandleData(uint64_t nowUs, std::vector<uint8_t>& out) {
   }
   const uint8_t* payload = payload_;
   const uint32_t offset = GetU32(payload);
-  if (state_ != DEV_TRANSFER || pacing_ || offset != nextOffset_ || offset >= stats_.imageLength ||
+  if (state_ != DEV_TRANSFER || pacing_ || stalled_ || offset != nextOffset_ || offset >= stats_.imageLength ||
       length_ - 4 != requestSize_) {
     // Late answers to a request asked again, or answers of the wrong size.
     ++stats_.wrongAnswers;
@@ -326,7 +356,7 @@ void DeviceSim::OnTick(uint64_t nowUs, std::vector<uint8_t>& out) {
       }
       break;
     case DEV_TRANSFER:
-      if (nowUs >= deadlineUs_) {
+      if (!stalled_ && nowUs >= deadlineUs_) {
         if (pacing_) {
           pacing_ = false;
         } else {

@@ -12,6 +12,8 @@
 //                            asked again after retryMs until a matching answer
 //                            arrives; after the last, STATUS_UPGRADE_DONE
 // A new CMD_START restarts the upgrade at any time.
+// On purpose (DeviceOptions): it may report the upgrade done early, skip the
+// pieces of a known image that are blank, or fall silent once mid-way.
 //
 // Every frame sent carries a new sequence number from one counter (starting
 // at 0, +1 per frame). The host recognises a repeat only by a status or a
@@ -62,6 +64,13 @@ struct DeviceOptions {
                                   // asking for the next piece again and again (-1: never)
   Stall stall = Stall::kNone;
   bool echo = false;  // every byte from the host goes back first, as on a line that loops back
+  int64_t doneEarly = -1;  // report the upgrade done after this many answered requests (-1: never)
+  int64_t stallOnce = -1;  // after this many answered requests, fall silent until the next
+                           // start frame, once per device (-1: never); connects are answered
+  // The image the device knows it will get (--expect), for skipBlank: null
+  // when it knows none. Bytes past its end count as 0xFF.
+  std::shared_ptr<const std::vector<uint8_t>> known{};
+  bool skipBlank = false;  // never ask for a piece that is all 0xFF in `known`
 };
 
 // The command of the frames a device sends with Stall::kUnknown.
@@ -87,6 +96,8 @@ struct DeviceStats {
   uint64_t connects = 0;       // connect frames answered
   uint64_t starts = 0;         // start frames accepted
   uint64_t upgrades = 0;       // upgrades completed (STATUS_UPGRADE_DONE sent)
+  uint64_t blankSkipped = 0;   // bytes of blank pieces not asked for (--skip-blank)
+  uint64_t stalls = 0;         // times it fell silent (--stall-once)
   // Faults injected.
   uint64_t noiseBytes = 0;
   uint64_t corruptedFrames = 0;
@@ -149,6 +160,8 @@ class DeviceSim : private FrameSink {
   void SendStatus(uint32_t code, std::vector<uint8_t>& out);
   void SendRequest(uint64_t nowUs, std::vector<uint8_t>& out);
   void RequestNextOrFinish(uint64_t nowUs, std::vector<uint8_t>& out);
+  // The piece at nextOffset_ is all 0xFF in the image the device knows.
+  [[nodiscard]] bool NextPieceIsBlank() const;
   // One frame of a stalled erase (--stall erasing, connect, unknown).
   void SendStallFrame(std::vector<uint8_t>& out);
   // Builds one frame with a new sequence and appends it with any faults
@@ -187,6 +200,8 @@ class DeviceSim : private FrameSink {
   uint64_t deadlineUs_ = UINT64_MAX;
   uint64_t requestSentUs_ = 0;
   bool pacing_ = false;  // the next request waits for --pace-ms (deadlineUs_)
+  bool stalled_ = false;      // silent until the next start frame (--stall-once)
+  bool stalledOnce_ = false;  // it has been, once
   std::vector<uint8_t> scratch_;  // one outgoing frame
 };
 

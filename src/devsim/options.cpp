@@ -45,6 +45,11 @@ Faults (chances 0-1, drawn from --seed, default 1):
                        end, each further on (past-end)
   --echo               send every byte from the host straight back, as a line
                        that loops back does (with --silent: nothing else)
+  --done-early N       report the upgrade done after N answered requests
+  --stall-once N       fall silent once after N answered requests, until the
+                       host sends a new start (connects are still answered)
+  --skip-blank         never ask for a piece that is all 0xFF in --expect's
+                       image (needs --expect)
 Running:
   --tty PATH           serve on the serial device PATH (set raw, 115200 8N1)
                        instead of a new pseudo-terminal: the device side of a
@@ -232,6 +237,12 @@ bool FaultOption(OptionReader& r, Config& c) {
     r.Stall(&d.stall);
   } else if (r.Flag("--echo")) {
     d.echo = true;
+  } else if (r.Takes("--done-early")) {
+    r.Number(0, INT64_MAX, &d.doneEarly);
+  } else if (r.Takes("--stall-once")) {
+    r.Number(0, INT64_MAX, &d.stallOnce);
+  } else if (r.Flag("--skip-blank")) {
+    d.skipBlank = true;
   } else {
     return false;
   }
@@ -318,6 +329,10 @@ std::optional<Config> ParseArgs(int argc, char** argv, int* exitStatus) {
   }
   if (!r.failed() && c.replugMs >= 0 && c.device.unplugAfterBytes < 0) {
     r.Fail("--replug-ms needs --unplug-after");
+  }
+  // Which pieces are blank the device knows only from the image it expects.
+  if (!r.failed() && c.device.skipBlank && c.expect.empty()) {
+    r.Fail("--skip-blank needs --expect FILE: the device learns which pieces are blank from it");
   }
   // A serial device cannot be made to vanish, nor linked as one that comes
   // and goes: those need a pseudo-terminal of the program's own.

@@ -60,6 +60,7 @@ int Runner::Run() {
   std::string error;
   if (!cfg_.expect.empty()) {
     if (!ReadFile(cfg_.expect, &expect_, &error)) return SystemFailure(error);
+    if (cfg_.device.skipBlank) cfg_.device.known = std::make_shared<const std::vector<uint8_t>>(expect_);
   }
   sim_ = std::make_unique<DeviceSim>(cfg_.device);
   if (!PlugIn(&error)) return SystemFailure(error);

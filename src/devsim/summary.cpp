@@ -30,7 +30,9 @@ void PrintSummary(const Config& cfg, const DeviceSim& sim, uint64_t upgradesOk, 
                  kProg, head.c_str(), s.connects, s.badFrames, s.refusedStarts);
   } else {
     char bytes[64];
-    if (outcome.status == EXIT_OK) {
+    // An upgrade the device ended early or with blank pieces skipped says
+    // how much of the image it was sent.
+    if (outcome.status == EXIT_OK && s.bytesReceived == s.imageLength) {
       std::snprintf(bytes, sizeof bytes, "%" PRIu64 " bytes", s.bytesReceived);
     } else {
       std::snprintf(bytes, sizeof bytes, "%" PRIu64 " of %" PRIu32 " bytes", s.bytesReceived,
@@ -45,10 +47,11 @@ void PrintSummary(const Config& cfg, const DeviceSim& sim, uint64_t upgradesOk, 
 
   if (cfg.json) {
     // Numbers without the locale: a decimal comma would not be JSON.
-    char counts[160];
+    char counts[224];
     std::snprintf(counts, sizeof counts,
-                  ",\"upgrades\":%" PRIu64 ",\"unplugs\":%" PRIu64 ",\"length\":%" PRIu32 ",\"bytes\":%" PRIu64,
-                  upgradesOk, unplugs, s.imageLength, s.bytesReceived);
+                  ",\"upgrades\":%" PRIu64 ",\"unplugs\":%" PRIu64 ",\"length\":%" PRIu32 ",\"bytes\":%" PRIu64
+                  ",\"blank_skipped\":%" PRIu64 ",\"stalls\":%" PRIu64,
+                  upgradesOk, unplugs, s.imageLength, s.bytesReceived, s.blankSkipped, s.stalls);
     char tallies[320];
     std::snprintf(tallies, sizeof tallies,
                   ",\"requests\":%" PRIu64 ",\"retries\":%" PRIu64 ",\"bad_frames\":%" PRIu64

@@ -164,7 +164,7 @@ void DialogLogic::OnRunningChanged(bool running) {
   view_.ScheduleStallCheck(-1);
   if (!transfer_) return;
   transfer_->bytes = host_.bytesServed();
-  if (host_.procedure().upgradeDone()) {
+  if (host_.upgradeComplete()) {
     Record(*transfer_, kExitOk, "upgrade complete");
   } else {
     Record(*transfer_, ending_.status == kExitOk ? kExitUnplugged : ending_.status, ending_.reason);
@@ -207,6 +207,9 @@ void DialogLogic::OnHostEvent(const HostEvent& event) {
       break;
     case HostEventKind::kTransferEnded:
       OnRunningChanged(false);
+      break;
+    case HostEventKind::kIncomplete:
+      ending_ = {kExitIncomplete, "the device " + NeverAskedReason(event.size, event.offset)};
       break;
     default:
       break;

@@ -23,13 +23,18 @@ enum class HostEventKind : uint8_t {
   kNoImage,     // refused: no image or an empty one
   kPortClosed,  // refused: the port is not open
   kStarted,     // the start frame was handed to the link; `total`: the image's length
-  kImageNamed,  // after kStarted: `detail` the file's name, `app` the image's version, `reloaded`
+  kImageNamed,  // after kStarted: `detail` the file's name, `app` the image's version, `reloaded`;
+                // `deviceApp`: what the device reported on its last connect reply
   kTransferBegan,  // a transfer runs from now (the start frame went out)
   // The device's frames.
   kErasing,
   kEraseDone,  // every new erase-done; `first`: the first since the start
   kProgress,   // a new data request {offset, size, total}; `answered`: a frame went out
-  kDone,       // the device reports the upgrade done
+  kDone,       // the device reports the upgrade done, and every byte it needs was served
+  // The device reports the upgrade done, but bytes of the image other than
+  // 0xFF were never served: `size` of them, the first at `offset`, of
+  // `total`. A failed upgrade (kNotCompleted follows during a transfer).
+  kIncomplete,
   // The silence watch and the end of a transfer.
   kSilent,        // no valid frame for `seconds` during a transfer (told once per silence)
   kEraseLong,     // the erase runs past the erase bound (`seconds`), told once per transfer
@@ -77,6 +82,7 @@ struct HostEvent {
   bool reloaded = false;
   uint32_t boot = 0;
   std::optional<uint32_t> app{};
+  std::optional<uint32_t> deviceApp{};
   int64_t seconds = 0;
   int64_t quietMs = 0;  // kGaveUp: since the device's last frame, at most the limit
   SilenceKind silence = SilenceKind::kSilent;

@@ -70,6 +70,13 @@ void LogHostEvent(EventLog& log, const HostEvent& e) {
       line += log.Text(e.reloaded ? Msg::kFirmwareFileReloaded : Msg::kFirmwareFile);
       line += e.detail;
       log.AppendLog(line);
+      // Flashed all the same: the user chose the file.
+      const std::optional<int> order =
+          e.deviceApp ? CompareVersionWords(e.app.value_or(0), *e.deviceApp) : std::nullopt;
+      if (order && *order <= 0) {
+        log.AppendLog(std::string(log.Text(*order == 0 ? Msg::kImageSameAsDevice : Msg::kImageOlderThanDevice)) +
+                      FormatVersion(*e.deviceApp));
+      }
       return;
     }
     case HostEventKind::kErasing:
@@ -92,6 +99,13 @@ void LogHostEvent(EventLog& log, const HostEvent& e) {
     case HostEventKind::kDone:
       log.AppendLog(log.Text(Msg::kUpgradeOk));
       return;
+    case HostEventKind::kIncomplete: {
+      char line[200];
+      std::snprintf(line, sizeof line, log.Text(Msg::kNeverAsked), static_cast<std::size_t>(e.size),
+                    static_cast<std::size_t>(e.offset));
+      log.AppendLog(line);
+      return;
+    }
     case HostEventKind::kSilent: {
       char line[160];
       std::snprintf(line, sizeof line, log.Text(Msg::kDeviceSilent), static_cast<std::size_t>(e.seconds));

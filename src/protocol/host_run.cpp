@@ -62,6 +62,7 @@ StartResult HostRun::Start(std::shared_ptr<const FirmwareImage> image, std::stri
   named.detail = fileName;
   named.app = kept->appVersion;
   named.reloaded = reloaded;
+  if (procedure_.versionsReceived()) named.deviceApp = procedure_.appVersion();
   observer_.OnHostEvent(named);
   if (r != StartResult::kStarted) {
     // The start frame did not go out: the device was never told.
@@ -117,7 +118,7 @@ void HostRun::HandleFrame(uint8_t command, uint8_t sequence, const uint8_t* payl
       break;
   }
   procedure_.HandleFrame(command, sequence, payload, length);
-  if (running_ && procedure_.upgradeDone()) {
+  if (running_ && complete_) {
     SetRunning(false);
     phase_ = Phase::kEnded;
   }
@@ -131,7 +132,9 @@ void HostRun::OnHostEvent(const HostEvent& event) {
       if (event.valid && phase_ == Phase::kConnect) Moved();
       break;
     case HostEventKind::kStarted:
-      bytesServed_ = 0;
+      served_.Clear();
+      complete_ = false;
+      neverServed_ = {};
       requested_ = false;
       furthestOffset_ = 0;
       break;
@@ -152,7 +155,7 @@ void HostRun::OnHostEvent(const HostEvent& event) {
     case HostEventKind::kProgress:
       if (event.answered) {
         const uint64_t end = std::min<uint64_t>(uint64_t{event.offset} + event.size, event.total);
-        bytesServed_ = std::max(bytesServed_, end);
+        served_.Add(event.offset, static_cast<uint32_t>(end));
       }
       // A device that asks for the same piece again and again (every
       // answer lost or refused on its side), or for pieces past the end,
@@ -165,9 +168,25 @@ void HostRun::OnHostEvent(const HostEvent& event) {
         Moved();
       }
       break;
-    case HostEventKind::kDone:
-      if (running_) bytesServed_ = procedure_.image()->length();
-      break;
+    case HostEventKind::kDone: {
+      // The device's word is not enough: every byte it needs must have
+      // been served. Blank pieces (all 0xFF, as an erased flash holds) it
+      // may leave out.
+      const FirmwareImage& image = *procedure_.image();
+      neverServed_ = served_.NeverServed(image.bytes);
+      if (neverServed_.bytes == 0) {
+        complete_ = true;
+        break;
+      }
+      complete_ = false;
+      HostEvent incomplete{HostEventKind::kIncomplete};
+      incomplete.offset = neverServed_.first;
+      incomplete.size = static_cast<uint32_t>(neverServed_.bytes);
+      incomplete.total = image.length();
+      observer_.OnHostEvent(incomplete);
+      Failed();
+      return;
+    }
     default:
       break;
   }

@@ -16,6 +16,7 @@
 #include "firmware/firmware_image.h"
 #include "protocol/frame_receiver.h"
 #include "protocol/host_events.h"
+#include "protocol/served_ranges.h"
 #include "protocol/upgrade_procedure.h"
 #include "serial/serial_link.h"
 
@@ -89,9 +90,15 @@ class HostRun final : private FrameSink, private HostObserver {
   [[nodiscard]] const FrameReceiver& receiver() const { return receiver_; }
   // Every byte received.
   [[nodiscard]] uint64_t bytesReceived() const { return bytesIn_; }
-  // The furthest end of an answered data request since the last start
-  // frame, within the image; the whole image once the device reports done.
-  [[nodiscard]] uint64_t bytesServed() const { return bytesServed_; }
+  // The bytes of the image served in answered data requests since the last
+  // start frame, each counted once.
+  [[nodiscard]] uint64_t bytesServed() const { return served_.count(); }
+  // The device reported its upgrade done since the last start frame, and
+  // every byte of the image other than 0xFF had been served by then.
+  [[nodiscard]] bool upgradeComplete() const { return complete_; }
+  // What the device had never asked for when it last reported done since
+  // the last start frame (none: it had asked for all, or has not reported).
+  [[nodiscard]] const ServedRanges::Missing& neverServed() const { return neverServed_; }
 
  private:
   // Where the upgrade stands, for the give-up limit and the erase bound.
@@ -128,7 +135,9 @@ class HostRun final : private FrameSink, private HostObserver {
   bool eraseLongTold_ = false;
   bool gaveUp_ = false;
   uint64_t bytesIn_ = 0;
-  uint64_t bytesServed_ = 0;
+  ServedRanges served_;      // since the last start frame
+  bool complete_ = false;
+  ServedRanges::Missing neverServed_;
 
   // The give-up limit.
   Phase phase_ = Phase::kIdle;

@@ -26,8 +26,16 @@ std::string ResultName(int status) {
     case kExitNoPort: return "no-port";
     case kExitSilent: return "silent";
     case kExitUnplugged: return "unplugged";
+    case kExitIncomplete: return "incomplete";
     default: return status > 128 ? "interrupted" : "failed";
   }
+}
+
+std::string NeverAskedReason(uint64_t bytes, uint32_t first) {
+  char text[96];
+  std::snprintf(text, sizeof text, "reported done but never asked for %llu bytes, the first at 0x%08X",
+                static_cast<unsigned long long>(bytes), static_cast<unsigned>(first));
+  return text;
 }
 
 ImageFacts FactsOf(const std::string& path, const FirmwareImage& image) {

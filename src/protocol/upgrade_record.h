@@ -21,6 +21,7 @@ enum ExitStatus : int {
   kExitSilent = 4,      // the device went silent
   kExitUnplugged = 5,   // the device was unplugged
   kExitSomeFailed = 6,  // several devices, and their failures differ
+  kExitIncomplete = 7,  // the device reported done before it had been sent the whole image
 };
 
 // Ended by signal N (SIGINT, SIGTERM, SIGHUP): the status that a shell shows
@@ -30,8 +31,12 @@ enum ExitStatus : int {
 inline constexpr int kExitUserStopped = ExitStatusForSignal(2);
 
 // A short word for an exit status: "ok", "usage", "firmware", "no-port",
-// "silent", "unplugged", "interrupted" (any status above 128), "failed".
+// "silent", "unplugged", "incomplete", "interrupted" (any status above 128), "failed".
 [[nodiscard]] std::string ResultName(int status);
+
+// Why an upgrade is incomplete, after "the device" (and where it is):
+// "reported done but never asked for 512 bytes, the first at 0x00001000".
+[[nodiscard]] std::string NeverAskedReason(uint64_t bytes, uint32_t first);
 
 // What the record says of the image every device was given.
 struct ImageFacts {

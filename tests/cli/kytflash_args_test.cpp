@@ -205,7 +205,7 @@ TEST_F(KytflashArgs, EchoedOptionValuesAreEscaped) {
 TEST_F(KytflashArgs, HelpShowsEachCommandsWholeSynopsis) {
   const RunResult main = Kytflash({"--help"});
   EXPECT_NE(main.out.find("upgrade FILE.hex [--port DEV]... [--all | --watch] [--record FILE] [--skip-same]\n"
-                          "                   [--timeout SEC] [--json] [--verbose]\n"),
+                          "                   [--only-newer] [--timeout SEC] [--json] [--verbose]\n"),
             std::string::npos)
       << main.out;
   // connect takes no file, so "--" has nothing to end there.

@@ -1121,6 +1121,71 @@ TEST_F(Kytflash, RecordGetsOneWholeLinePerDeviceAndIsOnlyAppended) {
   EXPECT_EQ(seen, 2);
 }
 
+// Upgrade done is believed only when every byte other than 0xFF was asked
+// for: a device that ends early fails with status 7 and says what it never
+// asked for; one that skips blank pieces succeeds.
+TEST_F(Kytflash, DoneBeforeTheWholeImageWasAskedForIsStatus7) {
+  const std::string record = dir.File("record.jsonl");
+  const std::string pty = StartDevice({"--chunk", "1024", "--done-early", "5"});
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--record", record, "--timeout", "5"}), 7) << err;
+  std::size_t first = 5120;
+  while (static_cast<uint8_t>(app[first]) == 0xFF) ++first;
+  const auto missing = std::count_if(app.begin() + 5120, app.end(), [](char c) { return static_cast<uint8_t>(c) != 0xFF; });
+  char at[16];
+  std::snprintf(at, sizeof at, "0x%08zX", first);
+  EXPECT_NE(err.find("kytflash: the device on " + pty + " reported done but never asked for " +
+                     std::to_string(missing) + " bytes, the first at " + at),
+            std::string::npos)
+      << err;
+  const auto lines = Lines(out);
+  EXPECT_EQ(CountContaining(lines, "升级成功"), 0) << out;
+  EXPECT_TRUE(HasLogLine(lines, "设备报告升级完成，但从未请求固件的" + std::to_string(missing) +
+                                    "字节，第一个位于偏移" + at))
+      << out;
+  const std::string line = test::ReadFile(record);
+  EXPECT_NE(line.find("\"result\":\"incomplete\",\"status\":7,"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"bytes\":5120,"), std::string::npos) << line;
+}
+
+// A device that falls silent once mid-way: the run gives up on it, and the
+// next run (connect, then start) flashes it whole.
+TEST_F(Kytflash, ADeviceThatStallsOnceIsFlashedByTheNextRun) {
+  const std::string pty = StartDevice({"--chunk", "1024", "--stall-once", "8", "--expect", binPath});
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "1"}), 4) << err;
+  EXPECT_NE(err.find("the device on " + pty + " went silent"), std::string::npos) << err;
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "5"}), 0) << err;
+  EXPECT_TRUE(Lines(out).back().ends_with("] 升级成功")) << out;
+  EXPECT_EQ(DeviceStatus(), std::optional<int>(0)) << test::ReadFile(dir.File("devsim.err"));
+}
+
+TEST_F(Kytflash, BlankPiecesTheDeviceSkipsAreNoGap) {
+  // The application with 8 KiB of erased flash in its middle and at its end.
+  std::string blank = app;
+  std::fill_n(blank.begin() + 4096, 8192, '\xFF');
+  std::fill(blank.end() - 1061, blank.end(), '\xFF');
+  std::vector<uint8_t> flash = test::PatternBytes(BOOT_AREA_SIZE, 21);
+  test::PutVersionBlock(flash, 0x400, BOOT_VERSION_HEAD, 0x56010000, BOOT_VERSION_TAIL);
+  flash.insert(flash.end(), blank.begin(), blank.end());
+  const std::string hex = dir.File("blank.hex");
+  const std::string bin = dir.File("blank.bin");
+  test::WriteFile(hex, test::HexFile(BOOT_AREA_BASE, flash, 32));
+  test::WriteFile(bin, blank);
+  const std::string record = dir.File("record.jsonl");
+  const std::string pty = StartDevice({"--chunk", "1024", "--skip-blank", "--expect", bin});
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"upgrade", hex, "--port", pty, "--record", record, "--timeout", "5"}), 0) << err;
+  EXPECT_EQ(DeviceStatus(), std::optional<int>(0)) << test::ReadFile(dir.File("devsim.err"));
+  const std::size_t served = blank.size() - 8192 - 1061;
+  EXPECT_NE(err.find("upgrade complete: " + std::to_string(served) + " bytes"), std::string::npos) << err;
+  EXPECT_NE(err.find("the other 9253 bytes are blank (0xFF) and were not asked for"), std::string::npos) << err;
+  EXPECT_TRUE(Lines(out).back().ends_with("] 升级成功")) << out;
+  const std::string line = test::ReadFile(record);
+  EXPECT_NE(line.find("\"result\":\"ok\",\"status\":0,"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"bytes\":" + std::to_string(served) + ","), std::string::npos) << line;
+}
+
 struct ClosedOutputCase {
   const char* name;
   bool stderrToPipe;           // else standard output is the pipe
@@ -1412,12 +1477,14 @@ struct SameCase {
   std::vector<std::string> flags;
   std::string said;    // on standard error
   bool upgraded;
+  std::string skipped = {};  // when skipped: "OPTION|what follows the port" in its result
 };
 void PrintTo(const SameCase& c, std::ostream* os) { *os << c.name; }
 
 class VersionsCompared : public Kytflash, public ::testing::WithParamInterface<SameCase> {};
 
-// The image holds V1.2.3. The versions inform; only --skip-same acts on them.
+// The image holds V1.2.3. The versions inform; only --skip-same and
+// --only-newer act on them.
 TEST_P(VersionsCompared, AreSaidBeforeTheStartAndSkipOnlyWhenAsked) {
   const SameCase& c = GetParam();
   const std::string pty = StartDevice({"--chunk", "4096", "--app", c.deviceApp});
@@ -1430,6 +1497,13 @@ TEST_P(VersionsCompared, AreSaidBeforeTheStartAndSkipOnlyWhenAsked) {
       << err;
   EXPECT_EQ(HasLogLine(Lines(out), "开始启动升级流程"), c.upgraded) << out;
   EXPECT_EQ(CountContaining(Lines(out), "升级成功"), c.upgraded ? 1 : 0);
+  if (!c.skipped.empty()) {
+    const std::size_t bar = c.skipped.find('|');
+    EXPECT_NE(err.find("kytflash: skipped (" + c.skipped.substr(0, bar) + "): the device on " + pty +
+                       c.skipped.substr(bar + 1) + "\n"),
+              std::string::npos)
+        << err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1441,7 +1515,20 @@ INSTANTIATE_TEST_SUITE_P(
                       SameCase{"NewerOnDeviceStillUpgraded", "V1.3.0", {"--skip-same"},
                                ": the image is OLDER than what the device runs", true},
                       // The same numbers under another kind byte: not the same.
-                      SameCase{"OtherKindNotTheSame", "A1.2.3", {"--skip-same"}, "\n", true}),
+                      SameCase{"OtherKindNotTheSame", "A1.2.3", {"--skip-same"}, "\n", true},
+                      SameCase{"OnlyNewerUpgradesAnOlderDevice", "V1.0.0", {"--only-newer"}, "\n", true},
+                      SameCase{"OnlyNewerSkipsTheSame", "V1.2.3", {"--only-newer"},
+                               ": the same version; skipped (--only-newer)", false,
+                               "--only-newer| already runs V1.2.3"},
+                      SameCase{"OnlyNewerSkipsANewerDevice", "V1.3.0", {"--only-newer"},
+                               ": the image is OLDER than what the device runs; skipped (--only-newer)", false,
+                               "--only-newer| runs V1.3.0, newer than the image's V1.2.3"},
+                      SameCase{"OnlyNewerSkipsAnotherKind", "A1.2.3", {"--only-newer"},
+                               "; skipped (--only-newer)", false,
+                               "--only-newer| runs A1.2.3, another kind of version than the image's V1.2.3"},
+                      SameCase{"BothSkipTheSameOnce", "V1.2.3", {"--skip-same", "--only-newer"},
+                               ": the same version; skipped (--skip-same)", false,
+                               "--skip-same| already runs V1.2.3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 int CountLines(const std::string& path, const std::string& needle) {

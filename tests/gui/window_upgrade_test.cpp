@@ -207,6 +207,7 @@ class WindowUpgradeTest : public QObject {
   void stalledDeviceIsReportedOnceAndTheTransferGoesOn();
   void vanishedDeviceIsReportedAndTheWindowCanConnectAgain();
   void disconnectMidTransferSaysTheUpgradeIsNotComplete();
+  void doneBeforeTheWholeImageIsNoSuccess();
   void startFlashesTheFileAsItIsOnDiskNow();
   void startRefusesAFileThatIsGone();
   void fetchEndingMidTransferLeavesTheListAlone();
@@ -436,6 +437,21 @@ void WindowUpgradeTest::vanishedDeviceIsReportedAndTheWindowCanConnectAgain() {
   h.Click("1001");
   QTRY_VERIFY_WITH_TIMEOUT(h.Log().mid(before).contains(kConnected), 10000);
   QVERIFY(h.dialog->link().IsOpen());
+}
+
+void WindowUpgradeTest::doneBeforeTheWholeImageIsNoSuccess() {
+  Harness h(Options{{"--chunk", "256", "--done-early", "4"}, 0x10000});
+  QVERIFY(h.started);
+  h.StartUpgrade();
+  QTRY_VERIFY_WITH_TIMEOUT(h.Log().contains(kNotCompleted), 10000);
+  const QStringList log = h.Log();
+  QCOMPARE(log.last(), kNotCompleted);
+  QVERIFY2(log[log.size() - 2].startsWith(QStringLiteral("设备报告升级完成，但从未请求固件的")),
+           qPrintable(log[log.size() - 2]));
+  QVERIFY(!log.contains(QStringLiteral("升级成功")));
+  QVERIFY(h.Progress()->value() < h.Progress()->maximum());
+  QVERIFY(!h.dialog->host().running());
+  QVERIFY(h.Widget("1004")->isEnabled());
 }
 
 void WindowUpgradeTest::disconnectMidTransferSaysTheUpgradeIsNotComplete() {

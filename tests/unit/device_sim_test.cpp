@@ -866,5 +866,85 @@ TEST(DeviceSimEcho, SendsTheHostsBytesBackBeforeItsAnswer) {
   EXPECT_EQ(plug.wire, connect);
 }
 
+// --- ending early, skipping blank pieces, falling silent once ---------------
+
+TEST(DeviceSimMisbehaves, DoneEarlyReportsDoneAfterThatManyAnswers) {
+  const struct {
+    int64_t after;
+    uint64_t answered;  // 1000 bytes in 100-byte requests: 10 at most
+  } cases[] = {{0, 0}, {3, 3}, {10, 10}, {50, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.after);
+    DeviceOptions o;
+    o.chunk = 100;
+    o.doneEarly = c.after;
+    Wire w(o);
+    const Bytes image = MakeImage(1000);
+    w.Send(w.tx.BuildStart(1000));
+    ASSERT_TRUE(w.Serve(image));
+    EXPECT_EQ(w.answered, c.answered);
+    EXPECT_EQ(w.dev.stats().upgrades, 1u);
+    EXPECT_EQ(w.dev.stats().bytesReceived, c.answered * 100);
+    // What it did not ask for it does not hold.
+    Bytes expected(1000, 0xFF);
+    std::copy_n(image.begin(), c.answered * 100, expected.begin());
+    EXPECT_EQ(w.dev.Received(), expected);
+  }
+}
+
+TEST(DeviceSimMisbehaves, SkipBlankAsksOnlyForPiecesWithData) {
+  // Pieces of 100: 2 and 5 blank, 9 (the last, 50 bytes) blank, 7 blank
+  // but for its last byte.
+  Bytes image = MakeImage(950);
+  for (uint32_t at : {200u, 500u, 900u}) std::fill_n(image.begin() + at, at == 900 ? 50 : 100, 0xFF);
+  std::fill_n(image.begin() + 700, 99, 0xFF);
+  DeviceOptions o;
+  o.chunk = 100;
+  o.skipBlank = true;
+  o.known = std::make_shared<const Bytes>(image);
+  Wire w(o);
+  w.Send(w.tx.BuildStart(950));
+  ASSERT_TRUE(w.Serve(image));
+  std::vector<uint32_t> offsets;
+  for (const auto& f : w.Frames(CMD_DATA)) offsets.push_back(f.Word(0));
+  EXPECT_EQ(offsets, (std::vector<uint32_t>{0, 100, 300, 400, 600, 700, 800}));
+  EXPECT_EQ(w.dev.Received(), image);  // what it skipped is erased flash
+  EXPECT_EQ(w.dev.stats().blankSkipped, 250u);
+  EXPECT_EQ(w.dev.stats().bytesReceived, 700u);
+
+  // Without an image to know, nothing is blank.
+  o.known = nullptr;
+  Wire blind(o);
+  blind.Send(blind.tx.BuildStart(950));
+  ASSERT_TRUE(blind.Serve(image));
+  EXPECT_EQ(blind.Frames(CMD_DATA).size(), 10u);
+}
+
+TEST(DeviceSimMisbehaves, StallOnceFallsSilentUntilTheNextStartThenServesIt) {
+  DeviceOptions o;
+  o.chunk = 100;
+  o.retryMs = 10;
+  o.stallOnce = 3;
+  Wire w(o);
+  const Bytes image = MakeImage(1000);
+  w.Send(w.tx.BuildStart(1000));
+  EXPECT_FALSE(w.Serve(image));  // no more frames: nothing pending
+  EXPECT_EQ(w.answered, 3u);
+  EXPECT_EQ(w.dev.NextDeadlineUs(), UINT64_MAX);
+  EXPECT_EQ(w.dev.stats().stalls, 1u);
+  const std::size_t before = w.rec.frames.size();
+  w.Tick(w.now + 60'000'000);  // a minute on: still nothing
+  w.SendData(300, Bytes(image.begin() + 300, image.begin() + 400));  // unasked: ignored
+  EXPECT_EQ(w.rec.frames.size(), before);
+  w.Send(w.tx.BuildConnect());  // a connect is answered
+  EXPECT_EQ(w.rec.frames.size(), before + 1);
+  // The next start is served whole, and it does not stall again.
+  w.Send(w.tx.BuildStart(1000));
+  ASSERT_TRUE(w.Serve(image));
+  EXPECT_EQ(w.dev.Received(), image);
+  EXPECT_EQ(w.dev.stats().stalls, 1u);
+  EXPECT_EQ(w.dev.stats().upgrades, 1u);
+}
+
 }  // namespace
 }  // namespace kyt

@@ -216,6 +216,53 @@ TEST_F(DialogLogicTest, SuccessfulUpgradeAppendsOneRecordLine) {
   EXPECT_NE(line.find("\"sha256\":\"" + facts.sha256 + "\""), std::string::npos) << line;
 }
 
+// A device that reports done after two of its six pieces: no "升级成功", a
+// line naming what it never asked for, and a record of an incomplete
+// upgrade with the bytes it was sent.
+TEST_F(DialogLogicTest, DoneBeforeTheWholeImageWasAskedForIsAFailedUpgrade) {
+  const fs::path record = dir.path() / "upgrades.jsonl";
+  device = std::make_unique<DeviceSim>(DeviceOptions{.chunk = 1024, .doneEarly = 2});
+  Start(record.string());
+  ConnectAndStart();
+  Pump();
+  ASSERT_TRUE(device->Done());
+  const std::vector<uint8_t>& image = logic->procedure().image()->bytes;
+  const auto missing = std::count_if(image.begin() + 2048, image.end(), [](uint8_t b) { return b != 0xFF; });
+  ASSERT_GT(missing, 0);
+  const std::vector<std::string> texts = view.log.Texts();
+  ASSERT_GE(texts.size(), 2u);
+  char line[200];
+  std::snprintf(line, sizeof line, Text(kOwnLanguage, Msg::kNeverAsked), static_cast<std::size_t>(missing),
+                std::size_t{0x800});
+  EXPECT_EQ(texts[texts.size() - 2], line);
+  EXPECT_EQ(texts.back(), Text(kOwnLanguage, Msg::kUpgradeNotCompleted));
+  EXPECT_FALSE(LogHas(Text(kOwnLanguage, Msg::kUpgradeOk)));
+  EXPECT_EQ(view.runningShown, (std::vector<bool>{true, false}));
+  EXPECT_LT(view.progress.position, view.progress.maximum);
+
+  const std::vector<std::string> lines = RecordLines(record);
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string expected = "\"result\":\"incomplete\",\"status\":7,\"reason\":\"the device reported done but "
+                               "never asked for " + std::to_string(missing) + " bytes, the first at 0x00000800\"";
+  EXPECT_NE(lines[0].find(expected), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"bytes\":2048,"), std::string::npos) << lines[0];
+}
+
+// The image holds V2.0.0; a device that runs V3.0.0 is told of and
+// flashed all the same.
+TEST_F(DialogLogicTest, AnImageOlderThanTheDevicesIsSaidAndFlashedAsBefore) {
+  device = std::make_unique<DeviceSim>(DeviceOptions{.chunk = 1024, .appVersion = 0x56030000});
+  Start();
+  ConnectAndStart();
+  const std::vector<std::string> texts = view.log.Texts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], Text(kOwnLanguage, Msg::kStart));
+  EXPECT_EQ(texts[2], std::string(Text(kOwnLanguage, Msg::kImageOlderThanDevice)) + "V3.0.0");
+  Pump();
+  ASSERT_TRUE(device->Done());
+  EXPECT_EQ(view.log.Texts().back(), Text(kOwnLanguage, Msg::kUpgradeOk));
+}
+
 TEST_F(DialogLogicTest, EveryWayATransferFailsIsRecordedWithItsReason) {
   const struct {
     const char* name;

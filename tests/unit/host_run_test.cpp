@@ -31,6 +31,8 @@ class HostRunTest : public ::testing::Test {
   }
   void Status(uint8_t seq, uint32_t code) { rig_.Status(seq, test::U32s({code})); }
   void Request(uint8_t seq, uint32_t offset) { rig_.Request(seq, offset, 64); }
+  // The whole image in one request.
+  void RequestAll(uint8_t seq) { rig_.Request(seq, 0, image_->length()); }
   std::vector<std::string> Texts() const { return rig_.Texts(); }
   // Milliseconds until the watch is due again; -1 when it has nothing to watch.
   int64_t Watch() {
@@ -59,7 +61,7 @@ TEST_F(HostRunTest, RunsFromTheStartFrameUntilTheDeviceReportsItsUpgradeDone) {
   EXPECT_EQ(Texts(), (std::vector<std::string>{"开始启动升级流程", "升级固件APP版本：V1.2.3，文件：app.hex"}));
   Status(1, STATUS_ERASING);
   Status(2, STATUS_ERASE_DONE);
-  Request(3, 0);
+  RequestAll(3);
   EXPECT_TRUE(run_.running());
   Status(4, STATUS_UPGRADE_DONE);
   EXPECT_FALSE(run_.running());
@@ -72,6 +74,7 @@ TEST_F(HostRunTest, RunsFromTheStartFrameUntilTheDeviceReportsItsUpgradeDone) {
   EXPECT_EQ(rig_.rendering.Kinds(), (Kinds{K::kStarted, K::kImageNamed, K::kTransferBegan, K::kErasing,
                                            K::kEraseDone, K::kProgress, K::kDone, K::kTransferEnded}));
   EXPECT_EQ(run_.bytesServed(), 4096u);
+  EXPECT_TRUE(run_.upgradeComplete());
 }
 
 TEST_F(HostRunTest, ARefusedStartIsNoTransfer) {
@@ -89,6 +92,41 @@ TEST_F(HostRunTest, FileLineNamesAReloadAndAMissingVersion) {
   bare->bytes.assign(16, 1);
   rig_.Start(bare, "b.hex", true);
   EXPECT_EQ(Texts().back(), "升级固件APP版本：未找到，文件（已改变，已重新加载）：b.hex");
+}
+
+// The image holds V1.2.3: a line of its own after the file's says when it
+// is not newer than what the device reported, and the upgrade goes on.
+TEST_F(HostRunTest, FileLineIsFollowedByAWordWhenTheImageIsNotNewer) {
+  const struct {
+    const char* name;
+    std::vector<uint32_t> reply;  // the connect reply's words; none: no reply
+    const char* line;             // after the file's; null: none
+  } cases[] = {
+      {"older on the device", {0x56010000, 0x56010000}, nullptr},
+      {"the same", {0x56010000, 0x56010203}, "所选固件与设备当前的APP版本相同：V1.2.3"},
+      {"newer on the device", {0x56010000, 0x56010300}, "所选固件的APP版本比设备当前的旧，设备当前APP版本：V1.3.0"},
+      {"another kind", {0x56010000, 0x41010203}, nullptr},
+      {"boot version only", {0x56010000}, nullptr},
+      {"no reply", {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HostRig rig;
+    rig.link.open = true;
+    if (!c.reply.empty()) {
+      std::vector<uint8_t> reply;
+      for (uint32_t word : c.reply) {
+        const std::vector<uint8_t> bytes = test::U32s({word});
+        reply.insert(reply.end(), bytes.begin(), bytes.end());
+      }
+      rig.Versions(reply);
+    }
+    ASSERT_EQ(rig.Start(image_), StartResult::kStarted);
+    std::vector<std::string> expected = {"开始启动升级流程", "升级固件APP版本：V1.2.3，文件：app.hex"};
+    if (c.line != nullptr) expected.push_back(c.line);
+    EXPECT_EQ(rig.Texts(), expected);
+    EXPECT_TRUE(rig.host.running());
+  }
 }
 
 TEST_F(HostRunTest, StartFrameNotSentIsAFailedUpgrade) {
@@ -151,19 +189,106 @@ TEST_F(HostRunTest, EachKnownFailureEndsTheTransferWithOneLine) {
   }
 }
 
-TEST_F(HostRunTest, CountsEveryByteAndTheFurthestEndServedWithinTheImage) {
+TEST_F(HostRunTest, CountsEveryByteServedWithinTheImageOnce) {
   rig_.Start(image_);
   Request(1, 4064);  // 4064 + 64 runs past the 4096 bytes: counted to the end
-  EXPECT_EQ(run_.bytesServed(), 4096u);
+  EXPECT_EQ(run_.bytesServed(), 32u);
   rig_.Start(image_);
   EXPECT_EQ(run_.bytesServed(), 0u);  // a new start counts afresh
   Request(2, 128);
-  Request(3, 0);  // a repeat further back keeps the furthest end
+  Request(3, 0);
+  Request(4, 32);  // overlaps the first: its new bytes only
+  EXPECT_EQ(run_.bytesServed(), 160u);
+  Request(5, 64);  // fills the rest of the gap
   EXPECT_EQ(run_.bytesServed(), 192u);
   rig_.link.refuseWrites = true;
-  Request(4, 1024);  // not answered: not served
+  Request(6, 1024);  // not answered: not served
   EXPECT_EQ(run_.bytesServed(), 192u);
-  EXPECT_EQ(run_.bytesReceived(), 4 * (FRAME_OVERHEAD + 8u));
+  EXPECT_EQ(run_.bytesReceived(), 6 * (FRAME_OVERHEAD + 8u));
+}
+
+// The device's upgrade-done against what it was served, on an image of
+// 1024 bytes: data in [0, 256) and [512, 768), blank (0xFF) in [256, 512)
+// and in [768, 1024) but for one byte at 900.
+TEST(HostRunCoverage, DoneCountsOnlyWhenEveryByteButBlankOnesWasServed) {
+  auto image = std::make_shared<FirmwareImage>();
+  image->bytes.assign(1024, 0xFF);
+  std::fill_n(image->bytes.begin(), 256, 0x11);
+  std::fill_n(image->bytes.begin() + 512, 256, 0x22);
+  image->bytes[900] = 0x00;
+  struct Piece {
+    uint32_t offset, size;
+  };
+  const struct {
+    const char* name;
+    std::vector<Piece> requests;
+    uint64_t served;
+    uint32_t missing;  // 0: complete
+    uint32_t first;
+    const char* line;  // the line before the last, when incomplete
+  } cases[] = {
+      {"all, in order", {{0, 256}, {256, 256}, {512, 256}, {768, 256}}, 1024, 0, 0, nullptr},
+      {"blank piece skipped", {{0, 256}, {512, 256}, {768, 256}}, 768, 0, 0, nullptr},
+      {"past the end counts to the end", {{0, 256}, {512, 600}}, 768, 0, 0, nullptr},
+      {"out of order, repeated, overlapping",
+       {{512, 300}, {0, 128}, {64, 128}, {100, 50}, {0, 256}, {768, 256}}, 768, 0, 0, nullptr},
+      {"a real gap", {{0, 256}, {256, 256}, {768, 256}}, 768, 256, 512,
+       "设备报告升级完成，但从未请求固件的256字节，第一个位于偏移0x00000200"},
+      {"one byte in a blank tail", {{0, 256}, {512, 256}, {768, 132}}, 644, 1, 900,
+       "设备报告升级完成，但从未请求固件的1字节，第一个位于偏移0x00000384"},
+      {"done before any request", {}, 0, 513, 0,
+       "设备报告升级完成，但从未请求固件的513字节，第一个位于偏移0x00000000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HostRig rig;
+    rig.link.open = true;
+    ASSERT_EQ(rig.Start(image), StartResult::kStarted);
+    uint8_t seq = 1;
+    rig.Status(seq++, test::U32s({STATUS_ERASE_DONE}));
+    for (const Piece& p : c.requests) rig.Request(seq++, p.offset, p.size);
+    rig.Status(seq++, test::U32s({STATUS_UPGRADE_DONE}));
+    EXPECT_FALSE(rig.host.running());
+    EXPECT_EQ(rig.host.bytesServed(), c.served);
+    const std::vector<std::string> texts = rig.Texts();
+    if (c.missing == 0) {
+      EXPECT_TRUE(rig.host.upgradeComplete());
+      EXPECT_EQ(texts.back(), "升级成功");
+      EXPECT_EQ(rig.progress.position, rig.progress.maximum);
+      continue;
+    }
+    EXPECT_FALSE(rig.host.upgradeComplete());
+    EXPECT_EQ(rig.host.neverServed().bytes, c.missing);
+    EXPECT_EQ(rig.host.neverServed().first, c.first);
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], c.line);
+    EXPECT_EQ(texts.back(), "升级未完成，设备固件不完整");
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "升级成功"), 0);
+    // The bar stays where the requests left it.
+    EXPECT_LT(rig.progress.position, rig.progress.maximum);
+    EXPECT_EQ(rig.rendering.Count(HostEventKind::kDone), 0);
+    EXPECT_EQ(rig.rendering.Count(HostEventKind::kTransferEnded), 1);
+  }
+}
+
+TEST(HostRunCoverage, ServedRangesMergeWhateverTheOrder) {
+  ServedRanges r;
+  r.Add(40, 50);
+  r.Add(0, 10);
+  r.Add(20, 30);
+  r.Add(60, 60);  // empty
+  EXPECT_EQ(r.count(), 30u);
+  EXPECT_EQ(r.ranges().size(), 3u);
+  r.Add(5, 45);  // joins all three
+  EXPECT_EQ(r.ranges(), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 50}}));
+  EXPECT_EQ(r.count(), 50u);
+  r.Add(50, 55);  // touching: one range
+  r.Add(70, 80);
+  EXPECT_EQ(r.ranges(), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 55}, {70, 80}}));
+  EXPECT_EQ(r.count(), 65u);
+  const std::vector<uint8_t> image(100, 0x00);
+  EXPECT_EQ(r.NeverServed(image).bytes, 35u);
+  EXPECT_EQ(r.NeverServed(image).first, 55u);
 }
 
 // The give-up limit (kytflash's --timeout), with each way a device can fail
@@ -429,7 +554,7 @@ TEST_F(HostRunTest, WindowTellsOnceThatTheEraseRunsPastItsBound) {
   EXPECT_NE(std::find(Texts().begin(), Texts().end(), "KYT设备擦除FLASH已超过60秒，升级尚未完成"), Texts().end());
   EXPECT_TRUE(run_.running());
   Status(100, STATUS_ERASE_DONE);
-  Request(101, 0);
+  RequestAll(101);
   Status(102, STATUS_UPGRADE_DONE);
   EXPECT_EQ(Texts().back(), "升级成功");
   // A new start watches its erase afresh.

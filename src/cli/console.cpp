@@ -70,7 +70,7 @@ void Console::Compare(const std::string& port, std::optional<uint32_t> device, u
   if (redraw) DrawLive();
 }
 
-void Console::Progress(const std::string& port, ProgressMeter& meter, double now) {
+void Console::Progress(const std::string& port, ProgressMeter& meter, SteadyTime now) {
   if (json_) {
     if (!meter.TakeRedraw(now)) return;
     Json("{\"event\":\"progress\"" + PortField(port) + ",\"bytes\":" + std::to_string(meter.bytes()) +

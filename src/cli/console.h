@@ -39,7 +39,7 @@ class Console {
   // `skippedBy` names the option that leaves the device alone (null: none).
   void Compare(const std::string& port, std::optional<uint32_t> device, uint32_t image,
                const char* relation, const char* skippedBy);
-  void Progress(const std::string& port, ProgressMeter& meter, double now);
+  void Progress(const std::string& port, ProgressMeter& meter, SteadyTime now);
   // The end of a device's run: a message for the user (none for a plain
   // success of connect) and, with --json, its result object.
   void Result(const std::string& port, int status, const std::string& message);
@@ -83,7 +83,7 @@ class Console {
   bool liveShown_ = false;
   std::string liveText_;
   std::vector<Live> lives_;  // with several devices: each device's part of the live line
-  std::optional<double> liveDrawnAt_;
+  std::optional<SteadyTime> liveDrawnAt_;
   std::string liveHead_;
 };
 

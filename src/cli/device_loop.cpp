@@ -1,24 +1,17 @@
 #include "cli/device_loop.h"
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 
 #include "cli/cli_common.h"
 #include "platform/serial_port.h"
-#include "platform/system_clock.h"
 
 namespace kyt::cli {
 
-double Now() {
-  static const platform::SystemClock clock;
-  return std::chrono::duration<double>(clock.SteadyNow().time_since_epoch()).count();
-}
-
 bool MayReadAlone(const LoneRead& r) {
-  constexpr double kMargin = 2 * platform::SerialPort::kReadWithinSec;
+  constexpr Duration kMargin = 2 * platform::SerialPort::kReadWithin;
   if (r.portEvents || !r.canWaitToRead || r.wantsWrite || r.signalPending) return false;
-  if (r.maxWaitSec >= 0 && r.maxWaitSec < kMargin) return false;
+  if (r.maxWait && *r.maxWait < kMargin) return false;
   return r.untilDeadline >= kMargin;
 }
 

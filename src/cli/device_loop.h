@@ -1,5 +1,4 @@
-// The device loop: the clock of the runs' deadlines, the status over all
-// runs, and the wait over their ports (device_waiter.cpp, the same on every
+// The device loop: the status over all runs, and the wait over their ports (device_waiter.cpp, the same on every
 // system over the platform's waiter).
 #pragma once
 
@@ -28,8 +27,8 @@ class DeviceWaiter {
   virtual ~DeviceWaiter() = default;
   // One pass: waits until a run's port has bytes or lost its line, a run's
   // deadline passes, a signal comes, the ports change (when watched) or
-  // `maxWaitSec` is over (negative: no bound); then serves the runs.
-  virtual Wakeup ServeOnce(std::vector<std::unique_ptr<DeviceRun>>& runs, double maxWaitSec) = 0;
+  // `maxWait` is over (nullopt: no bound); then serves the runs.
+  virtual Wakeup ServeOnce(std::vector<std::unique_ptr<DeviceRun>>& runs, std::optional<Duration> maxWait) = 0;
   // The plug-in on `port` now, or nullopt when no device is there. Its
   // node is watched from this look on (NodeWatch), and udev's adds and
   // removes of its number are told while ports are watched.
@@ -44,21 +43,19 @@ struct LoneRead {
   bool canWaitToRead = false;   // SerialPort::CanWaitToRead
   bool wantsWrite = false;      // part of a frame waits for room, which only the full wait sees come
   bool signalPending = false;   // a stop signal was caught just before
-  double maxWaitSec = -1;       // the caller's bound; negative for none
-  double untilDeadline = 0;     // the run's deadline less now
+  std::optional<Duration> maxWait;  // the caller's bound
+  Duration untilDeadline{};         // the run's deadline less now
 };
 // Whether the bounded read may serve the run: its bound (twice, as the
 // system's timer may fire late) falls before the run's deadline and the
 // caller's bound, and none of the above holds.
 [[nodiscard]] bool MayReadAlone(const LoneRead& r);
 
+// The runs are given `clock`'s steady time (it outlives the waiter).
 // `watchPorts`: also wake when the system reports a port coming or going
 // (udev "tty" events on Linux, the serial map changing on Windows).
-[[nodiscard]] std::unique_ptr<DeviceWaiter> MakeDeviceWaiter(platform::StopSignals& stop, bool watchPorts);
-
-// Seconds on the system's steady clock (platform::SystemClock), for the
-// runs' deadlines: the loops' own time, which the runs are given.
-[[nodiscard]] double Now();
+[[nodiscard]] std::unique_ptr<DeviceWaiter> MakeDeviceWaiter(platform::StopSignals& stop, const Clock& clock,
+                                                             bool watchPorts);
 
 [[nodiscard]] bool AllFinished(const std::vector<std::unique_ptr<DeviceRun>>& runs);
 

@@ -38,12 +38,6 @@ std::string Format(const char* format, double seconds) {
   return text;
 }
 
-// The loops' seconds as the host run's time, and back.
-HostRun::Time At(double seconds) {
-  return HostRun::Time(std::chrono::duration_cast<HostRun::Time::duration>(std::chrono::duration<double>(seconds)));
-}
-double Seconds(HostRun::Time at) { return std::chrono::duration<double>(at.time_since_epoch()).count(); }
-
 // The host run's lines that kytflash prints: the procedure's. The window's
 // own lines (the file started, the transfer not completed, the silence
 // watch, the device gone) are said by kytflash's result instead; the data
@@ -66,13 +60,13 @@ bool PrintsLine(HostEventKind kind, bool verbose) {
 
 }  // namespace
 
-DeviceRun::DeviceRun(Mode mode, std::string port, double timeoutSec, Console& console,
+DeviceRun::DeviceRun(Mode mode, std::string port, Duration timeout, Console& console,
                      const Clock& clock, std::shared_ptr<const FirmwareImage> image,
                      std::unique_ptr<DeviceLink> link)
     : mode_(mode),
       port_(std::move(port)),
-      timeoutSec_(timeoutSec),
-      eraseTimeoutSec_(std::chrono::duration<double>(kEraseBound).count()),
+      timeout_(timeout),
+      eraseTimeout_(std::chrono::duration_cast<Duration>(kEraseBound)),
       console_(console),
       image_(std::move(image)),
       sink_(console, port_),
@@ -81,19 +75,17 @@ DeviceRun::DeviceRun(Mode mode, std::string port, double timeoutSec, Console& co
       host_(*link_,
             [port = port_] { return port.empty() ? std::nullopt : std::optional<std::string>(port); },
             *this,
-            SilencePolicy{.giveUpAfter = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(timeoutSec))}) {}
+            SilencePolicy{.giveUpAfter = timeout}) {}
 
-void DeviceRun::SetEraseTimeout(double seconds) {
-  eraseTimeoutSec_ = seconds;
-  host_.SetEraseBound(
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)));
+void DeviceRun::SetEraseTimeout(Duration bound) {
+  eraseTimeout_ = bound;
+  host_.SetEraseBound(bound);
 }
 
-void DeviceRun::Start(double now) {
+void DeviceRun::Start(SteadyTime now) {
   now_ = now;
   startedAt_ = now;
-  switch (host_.Connect(At(now))) {
+  switch (host_.Connect(now)) {
     case ConnectResult::kSent:
       return;
     case ConnectResult::kNoDevicePort:
@@ -112,40 +104,38 @@ void DeviceRun::Start(double now) {
   }
 }
 
-void DeviceRun::OnBytes(std::span<const uint8_t> bytes, double now) {
+void DeviceRun::OnBytes(std::span<const uint8_t> bytes, SteadyTime now) {
   if (finished_) return;
   now_ = now;
-  host_.Receive(bytes, At(now));
+  host_.Receive(bytes, now);
 }
 
-void DeviceRun::OnLinkLost(const std::string& reason, double now) {
+void DeviceRun::OnLinkLost(const std::string& reason, SteadyTime now) {
   if (finished_) return;
   now_ = now;
   Finish(kExitUnplugged, "the device on " + port_ + " was unplugged (" + reason + ")");
 }
 
-double DeviceRun::deadline() const {
-  if (finished_) return std::numeric_limits<double>::infinity();
-  const std::optional<HostRun::Time> at = host_.giveUpAt();
-  return at ? Seconds(*at) : std::numeric_limits<double>::infinity();
+SteadyTime DeviceRun::deadline() const {
+  if (finished_) return SteadyTime::max();
+  return host_.giveUpAt().value_or(SteadyTime::max());
 }
 
-void DeviceRun::OnTime(double now) {
+void DeviceRun::OnTime(SteadyTime now) {
   if (finished_ || now < deadline()) return;
   now_ = now;
-  // Never before the limit, however the seconds round.
-  (void)host_.Watch(std::max(At(now), host_.giveUpAt().value_or(At(now))));
+  (void)host_.Watch(now);
 }
 
 std::string DeviceRun::SilenceMessage(const HostEvent& gaveUp) const {
   const std::string device = "the device on " + port_;
-  const std::string limit = Format("%g s", timeoutSec_);
+  const std::string limit = Format("%g s", SecondsOf(timeout_));
   const char* const phases[] = {"while connecting", "during the erase", "during the transfer"};
   const std::string phase = phases[static_cast<int>(gaveUp.phase)];
   const std::string noProgress = device + " made no progress for " + limit + " " + phase + ": ";
   // In tenths, never more than it was: the limit itself for a device that
   // sent nothing since the upgrade last moved.
-  const std::string quiet = static_cast<double>(gaveUp.quietMs) + 0.5 >= timeoutSec_ * 1000
+  const std::string quiet = static_cast<double>(gaveUp.quietMs) + 0.5 >= SecondsOf(timeout_) * 1000
                                 ? limit
                                 : Format("%g s", static_cast<double>(gaveUp.quietMs / 100) / 10.0);
   switch (gaveUp.silence) {
@@ -174,7 +164,7 @@ std::string DeviceRun::SilenceMessage(const HostEvent& gaveUp) const {
       return device + " did not reply to the connect command within " + limit +
              " (it sent other frames: is it still in an upgrade?)";
     case SilenceKind::kEraseTooLong:
-      return device + Format(" still reports erasing its flash after %g s (--erase-timeout)", eraseTimeoutSec_);
+      return device + Format(" still reports erasing its flash after %g s (--erase-timeout)", SecondsOf(eraseTimeout_));
     case SilenceKind::kConnectReplies:
       return noProgress + "it answers the connect command again and again";
     case SilenceKind::kStatusOnly:
@@ -190,7 +180,7 @@ std::string DeviceRun::SilenceMessage(const HostEvent& gaveUp) const {
   return noProgress + "it keeps asking for offset " + std::to_string(gaveUp.offset);
 }
 
-void DeviceRun::Interrupt(int signal, double now) {
+void DeviceRun::Interrupt(int signal, SteadyTime now) {
   if (finished_) return;
   now_ = now;
   std::string message = "interrupted by " + platform::SignalName(signal);
@@ -257,7 +247,7 @@ void DeviceRun::OnDeviceVersions(bool valid, uint32_t length, uint32_t boot, std
     Finish(kExitOk, "skipped (" + std::string(skippedBy) + "): " + SkipReason(relation));
     return;
   }
-  switch (host_.Start(image_, "", false, At(now_))) {
+  switch (host_.Start(image_, "", false, now_)) {
     case StartResult::kStarted:
       started_ = true;
       meter_.emplace(image_->length());
@@ -302,7 +292,7 @@ void DeviceRun::OnUpgradeDone() {
   char summary[200];
   // The time is the whole run from Connect; the rate is the transfer's.
   std::snprintf(summary, sizeof summary, "upgrade complete: %llu bytes in %.2f s (transfer %s) on ",
-                static_cast<unsigned long long>(served), now_ - startedAt_,
+                static_cast<unsigned long long>(served), SecondsOf(now_ - startedAt_),
                 FormatRate(meter_->bytesPerSecond()).c_str());
   std::string message = summary + port_;
   if (served < meter_->total()) {
@@ -335,7 +325,7 @@ DeviceOutcome DeviceRun::Outcome() const {
   o.deviceBoot = deviceBoot_;
   o.deviceApp = deviceApp_;
   o.bytes = meter_ ? host_.bytesServed() : 0;
-  o.seconds = finishedAt_ - startedAt_;
+  o.seconds = SecondsOf(finishedAt_ - startedAt_);
   o.bytesPerSecond = meter_ ? meter_->bytesPerSecond() : 0;
   return o;
 }

@@ -29,7 +29,7 @@ class DeviceRun final : private HostObserver {
  public:
   // `image` is null for connect; an empty `port` means none was found.
   // Console and clock outlive the run; `link` (closed) is the run's own.
-  DeviceRun(Mode mode, std::string port, double timeoutSec, Console& console, const Clock& clock,
+  DeviceRun(Mode mode, std::string port, Duration timeout, Console& console, const Clock& clock,
             std::shared_ptr<const FirmwareImage> image, std::unique_ptr<DeviceLink> link);
 
   // With it, a device that already runs the image's application version is
@@ -38,8 +38,8 @@ class DeviceRun final : private HostObserver {
   // With it, only a device whose application version is older than the
   // image's (of the same kind) is upgraded; any other is "skipped", status 0.
   void SetOnlyNewer(bool only) { onlyNewer_ = only; }
-  // How long the device's erase may take (--erase-timeout, seconds).
-  void SetEraseTimeout(double seconds);
+  // How long the device's erase may take (--erase-timeout).
+  void SetEraseTimeout(Duration bound);
   // Called once when the run ends, before its result is printed (the record
   // line); returns false when that failed. The result of the command's only
   // device, which is the last thing printed, then says so and carries the
@@ -47,17 +47,18 @@ class DeviceRun final : private HostObserver {
   void SetOnFinish(std::function<bool(const DeviceRun&)> onFinish) { onFinish_ = std::move(onFinish); }
 
   // Opens the port and sends Connect; a run that cannot is finished at once.
-  void Start(double now);
+  void Start(SteadyTime now);
   // Bytes the port received, in order, however the system split them.
-  void OnBytes(std::span<const uint8_t> bytes, double now);
+  void OnBytes(std::span<const uint8_t> bytes, SteadyTime now);
   // The line went away (unplugged, hung up): the run ends as unplugged.
-  void OnLinkLost(const std::string& reason, double now);
+  void OnLinkLost(const std::string& reason, SteadyTime now);
   // Ends the run when its time is up; call at deadline() or later.
-  void OnTime(double now);
-  // When OnTime must be called next (seconds on the caller's clock).
-  [[nodiscard]] double deadline() const;
+  void OnTime(SteadyTime now);
+  // When OnTime must be called next, on the clock's steady time;
+  // SteadyTime::max() when never.
+  [[nodiscard]] SteadyTime deadline() const;
   // SIGINT, SIGTERM or SIGHUP: the run ends now with 128 + signal.
-  void Interrupt(int signal, double now);
+  void Interrupt(int signal, SteadyTime now);
 
   [[nodiscard]] bool finished() const { return finished_; }
   [[nodiscard]] int status() const { return status_; }
@@ -82,8 +83,8 @@ class DeviceRun final : private HostObserver {
 
   Mode mode_;
   std::string port_;
-  double timeoutSec_;
-  double eraseTimeoutSec_;
+  Duration timeout_;
+  Duration eraseTimeout_;
   Console& console_;
   std::shared_ptr<const FirmwareImage> image_;
   DeviceLogSink sink_;
@@ -92,12 +93,12 @@ class DeviceRun final : private HostObserver {
   HostRun host_;
   std::optional<ProgressMeter> meter_;
 
-  double now_ = 0;
-  double startedAt_ = 0;
+  SteadyTime now_{};
+  SteadyTime startedAt_{};
   bool connected_ = false;
   bool started_ = false;
   bool finished_ = false;
-  double finishedAt_ = 0;
+  SteadyTime finishedAt_{};
   int status_ = 0;
   std::string message_;
   bool skipSame_ = false;

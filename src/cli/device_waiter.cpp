@@ -12,8 +12,7 @@
 // the read) falls to the full wait.
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <limits>
+#include <chrono>
 #include <optional>
 #include <unordered_map>
 
@@ -54,12 +53,12 @@ class PortLink final : public DeviceLink {
 
 // A line lost on a read, a write or a flush (the port is then closed) ends
 // the run.
-void TellLoss(DeviceRun& run, platform::SerialPort& port, double now) {
+void TellLoss(DeviceRun& run, platform::SerialPort& port, SteadyTime now) {
   if (!port.lossReason().empty() && !run.finished()) run.OnLinkLost(port.lossReason(), now);
 }
 
 // Everything waiting, in order; the run answers as its frames complete.
-void ServeReadable(DeviceRun& run, platform::SerialPort& port, double now) {
+void ServeReadable(DeviceRun& run, platform::SerialPort& port, SteadyTime now) {
   std::array<uint8_t, 4096> buf;
   while (!run.finished() && port.IsOpen()) {
     const std::ptrdiff_t n = port.Read(buf);
@@ -71,7 +70,7 @@ void ServeReadable(DeviceRun& run, platform::SerialPort& port, double now) {
 
 class PortWaiter final : public DeviceWaiter {
  public:
-  PortWaiter(platform::StopSignals& stop, bool watchPorts) : stop_(stop) {
+  PortWaiter(platform::StopSignals& stop, const Clock& clock, bool watchPorts) : stop_(stop), clock_(clock) {
     if (watchPorts) {
       events_ = std::make_unique<platform::PortEvents>();
       nodes_ = std::make_unique<platform::NodeWatch>();
@@ -80,24 +79,32 @@ class PortWaiter final : public DeviceWaiter {
 
   // One pass: waits until a run's port is readable (or writable while part
   // of a frame waits), a run's deadline passes, a signal or a port event
-  // comes or `maxWaitSec` is over, then serves the runs.
-  Wakeup ServeOnce(std::vector<std::unique_ptr<DeviceRun>>& runs, double maxWaitSec) override {
-    if (DeviceRun* only = OnlyRun(runs); only != nullptr && ServeByReading(*only, maxWaitSec)) return {};
+  // comes or `maxWait` is over, then serves the runs.
+  Wakeup ServeOnce(std::vector<std::unique_ptr<DeviceRun>>& runs, std::optional<Duration> maxWait) override {
+    if (DeviceRun* only = OnlyRun(runs); only != nullptr && ServeByReading(*only, maxWait)) return {};
     // Kept from pass to pass: a pass allocates nothing.
     waiter_.Clear();
     owners_.clear();
-    const double next = Gather(runs);
+    const SteadyTime next = Gather(runs);
     const bool watching = events_ && events_->valid();
     const std::size_t signals = waiter_.Add(stop_.waitable(), true);
     const std::size_t portEvents = waiter_.Add(watching ? events_->waitable() : platform::kNoWaitable, true);
-    const double wait = std::ceil((next - Now()) * 1000);
-    int waitMs = !std::isfinite(wait) ? -1 : static_cast<int>(std::clamp(wait, 0.0, 60'000.0));
-    if (maxWaitSec >= 0) {
-      const int bound = static_cast<int>(std::ceil(std::min(maxWaitSec, 60.0) * 1000));
+    // In whole milliseconds, never waking before the deadline; a minute at
+    // most, then the runs are looked at again.
+    constexpr std::chrono::milliseconds kLongest = std::chrono::minutes(1);
+    int waitMs = -1;
+    if (next != SteadyTime::max()) {
+      waitMs = static_cast<int>(std::clamp(std::chrono::ceil<std::chrono::milliseconds>(next - clock_.SteadyNow()),
+                                           std::chrono::milliseconds(0), kLongest)
+                                    .count());
+    }
+    if (maxWait) {
+      const auto bound =
+          static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(std::min<Duration>(*maxWait, kLongest)).count());
       if (waitMs < 0 || bound < waitMs) waitMs = bound;
     }
     const int ready = waiter_.Wait(waitMs);
-    const double now = Now();
+    const SteadyTime now = clock_.SteadyNow();
     Wakeup wakeup;
     if (ready > 0) {
       for (std::size_t i = 0; i < owners_.size(); ++i) {
@@ -155,19 +162,21 @@ class PortWaiter final : public DeviceWaiter {
   // the run (bytes, or the line lost); false when the full wait is to look:
   // it was not the time for it, none came within the bound, or a signal
   // did.
-  bool ServeByReading(DeviceRun& run, double maxWaitSec) {
+  bool ServeByReading(DeviceRun& run, std::optional<Duration> maxWait) {
     platform::SerialPort* port = run.link().serialPort();
     if (port == nullptr) return false;
     LoneRead lone;
     lone.portEvents = events_ != nullptr;
     lone.canWaitToRead = port->CanWaitToRead();
     lone.wantsWrite = port->WantsWrite();
-    lone.maxWaitSec = maxWaitSec;
-    lone.untilDeadline = run.deadline() - Now();
+    lone.maxWait = maxWait;
+    const SteadyTime deadline = run.deadline();
+    const SteadyTime before = clock_.SteadyNow();
+    lone.untilDeadline = deadline == SteadyTime::max() ? Duration::max() : deadline - before;
     lone.signalPending = stop_.Pending();
     if (!MayReadAlone(lone)) return false;
     const platform::SerialPort::WaitedRead got = port->ReadWithin(buf_);
-    const double now = Now();
+    const SteadyTime now = clock_.SteadyNow();
     if (got.count > 0) {
       run.OnBytes({buf_.data(), static_cast<std::size_t>(got.count)}, now);
     } else if (got.count == 0) {
@@ -179,17 +188,17 @@ class PortWaiter final : public DeviceWaiter {
   }
 
   // The ports to wait on, into waiter_ and owners_ (the waiter's entry i is
-  // owners_[i]'s port); returns the earliest deadline (0 when a run ended
-  // here: the caller looks at once).
-  double Gather(std::vector<std::unique_ptr<DeviceRun>>& runs) {
-    double next = std::numeric_limits<double>::infinity();
-    const double before = Now();
+  // owners_[i]'s port); returns the earliest deadline (now when a run ended
+  // here: the caller looks at once; SteadyTime::max() for none).
+  SteadyTime Gather(std::vector<std::unique_ptr<DeviceRun>>& runs) {
+    SteadyTime next = SteadyTime::max();
+    const SteadyTime before = clock_.SteadyNow();
     for (auto& r : runs) {
       if (r->finished()) continue;
       platform::SerialPort* port = r->link().serialPort();
       if (port != nullptr) TellLoss(*r, *port, before);
       if (r->finished()) {
-        next = 0;
+        next = std::min(next, before);
         continue;
       }
       next = std::min(next, r->deadline());
@@ -202,6 +211,7 @@ class PortWaiter final : public DeviceWaiter {
   }
 
   platform::StopSignals& stop_;
+  const Clock& clock_;
   std::unique_ptr<platform::PortEvents> events_;
   std::unordered_map<uint64_t, uint64_t> lastEvent_;  // device number -> sequence number
   std::unique_ptr<platform::NodeWatch> nodes_;  // while ports are watched
@@ -214,8 +224,8 @@ class PortWaiter final : public DeviceWaiter {
 
 std::unique_ptr<DeviceLink> MakeDeviceLink() { return std::make_unique<PortLink>(); }
 
-std::unique_ptr<DeviceWaiter> MakeDeviceWaiter(platform::StopSignals& stop, bool watchPorts) {
-  return std::make_unique<PortWaiter>(stop, watchPorts);
+std::unique_ptr<DeviceWaiter> MakeDeviceWaiter(platform::StopSignals& stop, const Clock& clock, bool watchPorts) {
+  return std::make_unique<PortWaiter>(stop, clock, watchPorts);
 }
 
 }  // namespace kyt::cli

@@ -32,13 +32,13 @@ std::string FormatDuration(double seconds) {
   return buf;
 }
 
-void ProgressMeter::Update(uint64_t bytes, double now) {
+void ProgressMeter::Update(uint64_t bytes, SteadyTime now) {
   if (!first_) first_ = now;
   last_ = std::max(last_, now);
   bytes_ = std::min(std::max(bytes_, bytes), total_);
 }
 
-bool ProgressMeter::TakeRedraw(double now) {
+bool ProgressMeter::TakeRedraw(SteadyTime now) {
   const bool complete = bytes_ >= total_;
   if (complete && drawnComplete_) return false;
   if (!complete && drawnAt_ && now - *drawnAt_ < kRedrawInterval) return false;
@@ -60,7 +60,7 @@ unsigned ProgressMeter::percent() const {
 }
 
 double ProgressMeter::bytesPerSecond() const {
-  const double t = elapsed();
+  const double t = SecondsOf(elapsed());
   return t > 0 ? static_cast<double>(bytes_) / t : 0;
 }
 
@@ -78,7 +78,7 @@ std::string ProgressMeter::Line() const {
   const double rate = bytesPerSecond();
   if (rate > 0) line += "  " + FormatRate(rate);
   if (bytes_ >= total_) {
-    line += "  " + FormatDuration(elapsed()) + " total";
+    line += "  " + FormatDuration(SecondsOf(elapsed())) + " total";
   } else if (const auto left = secondsLeft()) {
     line += "  " + FormatDuration(*left) + " left";
   }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/clock.h"
+
 namespace kyt::cli {
 
 // "512 B/s", "93.4 KiB/s", "1.2 MiB/s".
@@ -15,24 +17,24 @@ namespace kyt::cli {
 
 class ProgressMeter {
  public:
-  // At most one redraw per this many seconds, besides the first and the last.
-  static constexpr double kRedrawInterval = 0.1;
+  // At most one redraw per this long, besides the first and the last.
+  static constexpr Duration kRedrawInterval = std::chrono::milliseconds(100);
 
   explicit ProgressMeter(uint64_t total) : total_(total) {}
 
-  // Records `bytes` sent by `now` (seconds on any steady clock). The rate is
+  // Records `bytes` sent by `now` (the clock's steady time). The rate is
   // measured from the first call. Bytes never go back.
-  void Update(uint64_t bytes, double now);
+  void Update(uint64_t bytes, SteadyTime now);
   // True when the line should be drawn again at `now`: the first time, after
   // kRedrawInterval, and once more when everything is sent. Marks it drawn.
-  bool TakeRedraw(double now);
+  bool TakeRedraw(SteadyTime now);
   // True once when a new tenth of the total is reached, for plain output.
   bool TakeNewTenth();
 
   [[nodiscard]] uint64_t bytes() const { return bytes_; }
   [[nodiscard]] uint64_t total() const { return total_; }
   [[nodiscard]] unsigned percent() const;
-  [[nodiscard]] double elapsed() const { return last_ - first_.value_or(last_); }
+  [[nodiscard]] Duration elapsed() const { return last_ - first_.value_or(last_); }
   // 0 until time has passed since the first update.
   [[nodiscard]] double bytesPerSecond() const;
   // nullopt until a rate is known.
@@ -44,9 +46,9 @@ class ProgressMeter {
  private:
   uint64_t total_;
   uint64_t bytes_ = 0;
-  std::optional<double> first_;
-  double last_ = 0;
-  std::optional<double> drawnAt_;
+  std::optional<SteadyTime> first_;
+  SteadyTime last_{};
+  std::optional<SteadyTime> drawnAt_;
   bool drawnComplete_ = false;
   unsigned tenthsShown_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "cli/station.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 
@@ -14,23 +15,23 @@ namespace {
 // How often the ports are looked at besides the system's news of ports
 // coming and going: pseudo-terminals and systems without udev send none,
 // and a Windows serial map may change twice between two looks.
-constexpr double kScanInterval = 0.25;
+constexpr Duration kScanInterval = std::chrono::milliseconds(250);
 
 // The totals give a rate per hour only after this long and this many
 // devices upgraded.
-constexpr double kRateAfterSec = 60;
+constexpr Duration kRateAfter = std::chrono::minutes(1);
 constexpr int kRateAfterDevices = 3;
 
 class Station {
  public:
-  Station(const StationSetup& setup, platform::StopSignals& stop) : s_(setup), stop_(stop) {}
+  Station(const StationSetup& setup, platform::StopSignals& stop) : s_(setup), clock_(*setup.clock), stop_(stop) {}
 
   int Run() {
-    waiter_ = MakeDeviceWaiter(stop_, true);
+    waiter_ = MakeDeviceWaiter(stop_, clock_, true);
     DeviceWaiter* const waiter = waiter_.get();
-    const double started = Now();
-    double nextScan = started;
-    std::optional<double> stopBy;
+    const SteadyTime started = Now();
+    SteadyTime nextScan = started;
+    std::optional<SteadyTime> stopBy;
     s_.console->SetManyDevices(true);
     s_.console->Note("waiting for devices; Ctrl-C to stop");
     for (;;) {
@@ -39,7 +40,8 @@ class Station {
         nextScan = Now() + kScanInterval;
       }
       if (stopBy && AllFinished(runs_)) break;
-      const double wait = stopBy ? -1 : std::max(0.0, nextScan - Now()) + 0.001;
+      std::optional<Duration> wait;
+      if (!stopBy) wait = std::max(Duration::zero(), nextScan - Now()) + std::chrono::milliseconds(1);
       const Wakeup woken = waiter->ServeOnce(runs_, wait);
       if (woken.portsChanged) nextScan = Now();  // a device came or went: look at once
       if (woken.signalled) {
@@ -77,20 +79,20 @@ class Station {
       seen.push_back({std::move(port), id});
     }
     for (const std::string& port : book_.Look(seen)) {
-      runs_.push_back(std::make_unique<DeviceRun>(Mode::kUpgrade, port, s_.timeoutSec, *s_.console,
+      runs_.push_back(std::make_unique<DeviceRun>(Mode::kUpgrade, port, s_.timeout, *s_.console,
                                                   *s_.clock, s_.image, MakeDeviceLink()));
       if (s_.prepare) s_.prepare(*runs_.back());
       runs_.back()->Start(Now());
     }
   }
 
-  void OnSignal(int signal, std::optional<double>* stopBy) {
+  void OnSignal(int signal, std::optional<SteadyTime>* stopBy) {
     lastSignal_ = signal;
     if (*stopBy) {
       for (auto& r : runs_) r->Interrupt(signal, Now());
       return;
     }
-    *stopBy = Now() + s_.timeoutSec;
+    *stopBy = Now() + s_.timeout;
     const auto working = std::count_if(runs_.begin(), runs_.end(), [](const auto& r) { return !r->finished(); });
     std::string message = "stopping (" + platform::SignalName(signal) + ")";
     if (working == 1) message += ": 1 upgrade still running may finish; again to interrupt it";
@@ -131,7 +133,8 @@ class Station {
            std::to_string(skipped) + " skipped";
   }
 
-  int Totals(double seconds) {
+  int Totals(Duration took) {
+    const double seconds = SecondsOf(took);
     int done = 0;
     std::optional<int> failed;
     bool differ = false;
@@ -149,7 +152,7 @@ class Station {
     std::string line = "station: " + counts + " in " + FormatDuration(seconds);
     // A rate only from enough of both: two devices in six seconds are not
     // twelve hundred an hour.
-    if (seconds >= kRateAfterSec && done >= kRateAfterDevices) {
+    if (took >= kRateAfter && done >= kRateAfterDevices) {
       char rate[64];
       std::snprintf(rate, sizeof rate, " (%.0f devices per hour)", done * 3600.0 / seconds);
       line += rate;
@@ -160,7 +163,10 @@ class Station {
     return status;
   }
 
+  [[nodiscard]] SteadyTime Now() const { return clock_.SteadyNow(); }
+
   const StationSetup& s_;
+  const Clock& clock_;
   platform::StopSignals& stop_;
   std::unique_ptr<DeviceWaiter> waiter_;
   std::vector<std::unique_ptr<DeviceRun>> runs_;

@@ -22,7 +22,7 @@ struct StationSetup {
   // ttyACM<n> in `source`.
   std::vector<std::string> ports;
   PortSource* source = nullptr;
-  double timeoutSec = 10;
+  Duration timeout = std::chrono::seconds(10);
   Console* console = nullptr;
   const Clock* clock = nullptr;
   std::shared_ptr<const FirmwareImage> image;

@@ -47,13 +47,13 @@ std::shared_ptr<const FirmwareImage> LoadImage(const std::string& path, EventLog
 }
 
 // Every device at once, until each run has ended; a signal ends them all.
-void RunAll(std::vector<std::unique_ptr<DeviceRun>>& runs, platform::StopSignals& stop) {
-  const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop, false);
-  for (auto& r : runs) r->Start(Now());
+void RunAll(std::vector<std::unique_ptr<DeviceRun>>& runs, platform::StopSignals& stop, const Clock& clock) {
+  const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop, clock, false);
+  for (auto& r : runs) r->Start(clock.SteadyNow());
   while (!AllFinished(runs)) {
-    if (waiter->ServeOnce(runs, -1).signalled) {
+    if (waiter->ServeOnce(runs, std::nullopt).signalled) {
       if (const int signal = stop.Take(); signal != 0) {
-        for (auto& r : runs) r->Interrupt(signal, Now());
+        for (auto& r : runs) r->Interrupt(signal, clock.SteadyNow());
       }
     }
   }
@@ -95,7 +95,7 @@ class Recorder {
   void Prepare(DeviceRun& run) {
     run.SetSkipSame(options_.skipSame);
     run.SetOnlyNewer(options_.onlyNewer);
-    run.SetEraseTimeout(options_.eraseTimeoutSec);
+    run.SetEraseTimeout(options_.eraseTimeout);
     if (options_.record.empty()) return;
     run.SetOnFinish([this](const DeviceRun& done) {
       std::string error;
@@ -143,7 +143,7 @@ int Watch(const Serving& s) {
   StationSetup setup;
   setup.ports = s.options.ports;
   setup.source = &s.ports;
-  setup.timeoutSec = s.options.timeoutSec;
+  setup.timeout = s.options.timeout;
   setup.console = &s.console;
   setup.clock = &s.clock;
   setup.image = s.image;
@@ -176,11 +176,11 @@ int ServePorts(const Serving& s, const std::vector<std::string>& ports) {
   s.console.SetManyDevices(ports.size() > 1);
   std::vector<std::unique_ptr<DeviceRun>> runs;
   for (const std::string& port : ports) {
-    runs.push_back(std::make_unique<DeviceRun>(s.mode, port, s.options.timeoutSec, s.console, s.clock, s.image,
+    runs.push_back(std::make_unique<DeviceRun>(s.mode, port, s.options.timeout, s.console, s.clock, s.image,
                                                MakeDeviceLink()));
     s.recorder.Prepare(*runs.back());
   }
-  RunAll(runs, s.stop);
+  RunAll(runs, s.stop, s.clock);
   const int status = s.recorder.Status(OverallStatus(runs));
   if (s.console.manyDevices()) {
     std::vector<DeviceOutcome> outcomes;

@@ -81,13 +81,14 @@ int UsageError(Mode mode, const std::string& message) {
   return kExitUsage;
 }
 
-bool ParseSeconds(const std::string& text, double* out) {
+// Seconds ("1.5") as the Duration the runs are given.
+bool ParseSeconds(const std::string& text, Duration* out) {
   if (text.empty()) return false;
   char* end = nullptr;
   errno = 0;
   const double v = std::strtod(text.c_str(), &end);
   if (errno != 0 || *end != '\0' || !std::isfinite(v) || v <= 0 || v > kMaxTimeoutSec) return false;
-  *out = v;
+  *out = DurationOfSeconds(v);
   return true;
 }
 
@@ -143,11 +144,11 @@ int ParseUpgradeArgs(Mode mode, int argc, char** argv, UpgradeOptions* o) {
       }
       o->ports.push_back(path);
     } else if (IsOption(arg, "--timeout")) {
-      if (!args.Value("--timeout", &v) || !ParseSeconds(v, &o->timeoutSec)) {
+      if (!args.Value("--timeout", &v) || !ParseSeconds(v, &o->timeout)) {
         return UsageError(mode, "--timeout needs a number of seconds above 0, at most 86400");
       }
     } else if (mode == Mode::kUpgrade && IsOption(arg, "--erase-timeout")) {
-      if (!args.Value("--erase-timeout", &v) || !ParseSeconds(v, &o->eraseTimeoutSec)) {
+      if (!args.Value("--erase-timeout", &v) || !ParseSeconds(v, &o->eraseTimeout)) {
         return UsageError(mode, "--erase-timeout needs a number of seconds above 0, at most 86400");
       }
     } else {

@@ -14,8 +14,8 @@ struct UpgradeOptions {
   std::vector<std::string> ports;  // as opened: bare names already under /dev
   bool all = false;
   bool watch = false;
-  double timeoutSec = 10;
-  double eraseTimeoutSec = 60;  // --erase-timeout: the longest erase
+  Duration timeout = std::chrono::seconds(10);
+  Duration eraseTimeout = std::chrono::seconds(60);  // --erase-timeout: the longest erase
   std::string record;  // --record FILE; empty: none
   bool skipSame = false;
   bool onlyNewer = false;  // --only-newer: upgrade only a device whose application is older

@@ -12,9 +12,9 @@ constexpr std::size_t VERSION_REPLY_MAX = 1024;
 
 }  // namespace
 
-uint32_t DeviceStats::AnswerQuantileUs(double q) const {
-  if (answerUs.empty()) return 0;
-  std::vector<uint32_t> sorted = answerUs;
+AnswerTime DeviceStats::AnswerQuantile(double q) const {
+  if (answerTimes.empty()) return AnswerTime::zero();
+  std::vector<AnswerTime> sorted = answerTimes;
   const double clamped = std::clamp(q, 0.0, 1.0);
   const auto n = static_cast<double>(sorted.size());
   std::size_t rank = static_cast<std::size_t>(std::ceil(clamped * n));
@@ -108,7 +108,7 @@ void DeviceSim::SendStatus(uint32_t code, std::vector<uint8_t>& out) {
   Send(CMD_STATUS, KIND_STATUS, payload, code != STATUS_UPGRADE_DONE, out);
 }
 
-void DeviceSim::SendRequest(uint64_t nowUs, std::vector<uint8_t>& out) {
+void DeviceSim::SendRequest(SteadyTime now, std::vector<uint8_t>& out) {
   const uint32_t left = nextOffset_ < stats_.imageLength ? stats_.imageLength - nextOffset_ : 0;
   uint64_t size = std::min(options_.chunk, left);
   if (options_.stall == Stall::kPastEnd) size = options_.chunk;
@@ -119,25 +119,25 @@ void DeviceSim::SendRequest(uint64_t nowUs, std::vector<uint8_t>& out) {
   PutU32(payload + 4, requestSize_);
   Send(CMD_DATA, KIND_REQUEST, payload, true, out);
   ++stats_.requests;
-  requestSentUs_ = nowUs;
-  deadlineUs_ = nowUs + uint64_t{options_.retryMs} * 1000;
+  requestSentAt_ = now;
+  deadline_ = now + std::chrono::milliseconds(options_.retryMs);
 }
 
-void DeviceSim::RequestNextOrFinish(uint64_t nowUs, std::vector<uint8_t>& out) {
+void DeviceSim::RequestNextOrFinish(SteadyTime now, std::vector<uint8_t>& out) {
   if (options_.unplugAfterBytes >= 0 &&
       stats_.bytesReceived >= static_cast<uint64_t>(options_.unplugAfterBytes)) {
     state_ = DEV_UNPLUGGED;
-    deadlineUs_ = UINT64_MAX;
+    deadline_ = SteadyTime::max();
     return;
   }
-  const uint64_t answered = stats_.answerUs.size();
+  const uint64_t answered = stats_.answerTimes.size();
   if (options_.stallOnce >= 0 && !stalledOnce_ && nextOffset_ < stats_.imageLength &&
       answered >= static_cast<uint64_t>(options_.stallOnce)) {
     // Nothing more until a new start frame: no request, no retry.
     stalledOnce_ = stalled_ = true;
     ++stats_.stalls;
     state_ = DEV_TRANSFER;
-    deadlineUs_ = UINT64_MAX;
+    deadline_ = SteadyTime::max();
     return;
   }
   if (options_.skipBlank) {
@@ -151,8 +151,8 @@ void DeviceSim::RequestNextOrFinish(uint64_t nowUs, std::vector<uint8_t>& out) {
       (options_.doneEarly >= 0 && answered >= static_cast<uint64_t>(options_.doneEarly))) {
     SendStatus(STATUS_UPGRADE_DONE, out);
     state_ = DEV_DONE;
-    deadlineUs_ = UINT64_MAX;
-    stats_.doneUs = nowUs;
+    deadline_ = SteadyTime::max();
+    stats_.doneAt = now;
     ++stats_.upgrades;
     return;
   }
@@ -160,10 +160,10 @@ void DeviceSim::RequestNextOrFinish(uint64_t nowUs, std::vector<uint8_t>& out) {
   if (options_.paceMs > 0) {
     // Asked for once the pause is over (OnTick); nothing is open meanwhile.
     pacing_ = true;
-    deadlineUs_ = nowUs + uint64_t{options_.paceMs} * 1000;
+    deadline_ = now + std::chrono::milliseconds(options_.paceMs);
     return;
   }
-  SendRequest(nowUs, out);
+  SendRequest(now, out);
 }
 
 bool DeviceSim::NextPieceIsBlank() const {
@@ -195,7 +195,7 @@ void DeviceSim::SendStallFrame(std::vector<uint8_t>& out) {
   }
 }
 
-void DeviceSim::HandleStart(uint64_t nowUs, std::vector<uint8_t>& out) {
+void DeviceSim::HandleStart(SteadyTime now, std::vector<uint8_t>& out) {
   if (length_ != 8) {
     ++stats_.badFrames;
     return;
@@ -212,9 +212,9 @@ void DeviceSim::HandleStart(uint64_t nowUs, std::vector<uint8_t>& out) {
   ++stats_.starts;
   stats_.imageLength = length;
   stats_.bytesReceived = 0;
-  stats_.startUs = nowUs;
-  stats_.doneUs = 0;
-  stats_.answerUs.clear();
+  stats_.startedAt = now;
+  stats_.doneAt.reset();
+  stats_.answerTimes.clear();
   image_.assign(length, 0xFF);
   nextOffset_ = 0;
   requestSize_ = 0;
@@ -223,20 +223,20 @@ void DeviceSim::HandleStart(uint64_t nowUs, std::vector<uint8_t>& out) {
   stalled_ = false;
   stats_.blankSkipped = 0;
   state_ = DEV_ERASING;
-  deadlineUs_ = EraseStepUs(0);
-  OnTick(nowUs, out);
+  deadline_ = EraseStep(0);
+  OnTick(now, out);
 }
 
 // Step k of the erase (0 .. erasingReports) is due this long after the start:
 // the STATUS_ERASING reports spread evenly, STATUS_ERASE_DONE at eraseMs.
-uint64_t DeviceSim::EraseStepUs(int k) const {
-  const uint64_t eraseUs = uint64_t{options_.eraseMs} * 1000;
+SteadyTime DeviceSim::EraseStep(int k) const {
+  const Duration erase = std::chrono::milliseconds(options_.eraseMs);
   const int reports = options_.erasingReports;
-  if (reports == 0) return stats_.startUs + eraseUs;
-  return stats_.startUs + eraseUs * static_cast<uint64_t>(k) / static_cast<uint64_t>(reports);
+  if (reports == 0) return stats_.startedAt + erase;
+  return stats_.startedAt + erase * k / reports;
 }
 
-void DeviceSim::HandleEraseAck(uint64_t nowUs, std::vector<uint8_t>& out) {
+void DeviceSim::HandleEraseAck(SteadyTime now, std::vector<uint8_t>& out) {
   // Acks of re-sent erase-done reports arrive late; only the first counts.
   if (state_ != DEV_WAIT_ERASE_ACK) return;
   if (Chance(options_.drop)) {
@@ -248,13 +248,13 @@ void DeviceSim::HandleEraseAck(uint64_t nowUs, std::vector<uint8_t>& out) {
     // Never a piece of the image: from its end on, further each time.
     nextOffset_ = stats_.imageLength;
     state_ = DEV_TRANSFER;
-    SendRequest(nowUs, out);
+    SendRequest(now, out);
     return;
   }
-  RequestNextOrFinish(nowUs, out);
+  RequestNextOrFinish(now, out);
 }
 
-void DeviceSim::HandleData(uint64_t nowUs, std::vector<uint8_t>& out) {
+void DeviceSim::HandleData(SteadyTime now, std::vector<uint8_t>& out) {
   if (length_ < 4) {
     ++stats_.badFrames;
     return;
@@ -277,10 +277,10 @@ void DeviceSim::HandleData(uint64_t nowUs, std::vector<uint8_t>& out) {
     if (payload[4 + i] != 0xFF) ++stats_.badPadding;
   }
   stats_.bytesReceived += inImage;
-  stats_.answerUs.push_back(
-      static_cast<uint32_t>(std::min<uint64_t>(nowUs - requestSentUs_, UINT32_MAX)));
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(now - requestSentAt_);
+  stats_.answerTimes.emplace_back(static_cast<uint32_t>(std::min<int64_t>(took.count(), UINT32_MAX)));
   nextOffset_ += inImage;
-  RequestNextOrFinish(nowUs, out);
+  RequestNextOrFinish(now, out);
 }
 
 void DeviceSim::HandleFrame(uint8_t command, uint8_t /*sequence*/, const uint8_t* payload,
@@ -289,7 +289,7 @@ void DeviceSim::HandleFrame(uint8_t command, uint8_t /*sequence*/, const uint8_t
   if (state_ == DEV_UNPLUGGED) return;
   payload_ = payload;
   length_ = length;
-  const uint64_t nowUs = nowUs_;
+  const SteadyTime now = now_;
   std::vector<uint8_t>& out = *out_;
   switch (command) {
     case CMD_CONNECT:
@@ -297,13 +297,13 @@ void DeviceSim::HandleFrame(uint8_t command, uint8_t /*sequence*/, const uint8_t
       SendConnectReply(out);
       break;
     case CMD_START:
-      HandleStart(nowUs, out);
+      HandleStart(now, out);
       break;
     case CMD_ERASE_ACK:
-      HandleEraseAck(nowUs, out);
+      HandleEraseAck(now, out);
       break;
     case CMD_DATA:
-      HandleData(nowUs, out);
+      HandleData(now, out);
       break;
     default:
       ++stats_.badFrames;  // the host sends no other command
@@ -311,13 +311,13 @@ void DeviceSim::HandleFrame(uint8_t command, uint8_t /*sequence*/, const uint8_t
   }
 }
 
-void DeviceSim::OnHostBytes(std::span<const uint8_t> bytes, uint64_t nowUs,
+void DeviceSim::OnHostBytes(std::span<const uint8_t> bytes, SteadyTime now,
                             std::vector<uint8_t>& out) {
   if (state_ == DEV_UNPLUGGED) return;
   // What a line that loops back hands the host: its own bytes, first.
   if (options_.echo) out.insert(out.end(), bytes.begin(), bytes.end());
   if (options_.silent) return;
-  nowUs_ = nowUs;
+  now_ = now;
   out_ = &out;
   const uint64_t droppedBefore = receiver_.droppedFrames();
   receiver_.Receive(bytes);
@@ -325,38 +325,38 @@ void DeviceSim::OnHostBytes(std::span<const uint8_t> bytes, uint64_t nowUs,
   out_ = nullptr;
 }
 
-void DeviceSim::OnTick(uint64_t nowUs, std::vector<uint8_t>& out) {
+void DeviceSim::OnTick(SteadyTime now, std::vector<uint8_t>& out) {
   if (options_.silent) return;
   switch (state_) {
     case DEV_ERASING:
       if (options_.stall != Stall::kNone && options_.stall != Stall::kPastEnd) {
         // Busy for ever, never done erasing.
-        if (nowUs >= deadlineUs_) {
+        if (now >= deadline_) {
           SendStallFrame(out);
-          deadlineUs_ = nowUs + uint64_t{options_.retryMs} * 1000;
+          deadline_ = now + std::chrono::milliseconds(options_.retryMs);
         }
         break;
       }
-      while (state_ == DEV_ERASING && nowUs >= deadlineUs_) {
+      while (state_ == DEV_ERASING && now >= deadline_) {
         if (eraseStep_ < options_.erasingReports) {
           SendStatus(STATUS_ERASING, out);
-          deadlineUs_ = EraseStepUs(++eraseStep_);
+          deadline_ = EraseStep(++eraseStep_);
         } else {
           SendStatus(STATUS_ERASE_DONE, out);
           state_ = DEV_WAIT_ERASE_ACK;
-          deadlineUs_ = nowUs + uint64_t{options_.retryMs} * 1000;
+          deadline_ = now + std::chrono::milliseconds(options_.retryMs);
         }
       }
       break;
     case DEV_WAIT_ERASE_ACK:
-      if (nowUs >= deadlineUs_) {
+      if (now >= deadline_) {
         ++stats_.retries;
         SendStatus(STATUS_ERASE_DONE, out);
-        deadlineUs_ = nowUs + uint64_t{options_.retryMs} * 1000;
+        deadline_ = now + std::chrono::milliseconds(options_.retryMs);
       }
       break;
     case DEV_TRANSFER:
-      if (!stalled_ && nowUs >= deadlineUs_) {
+      if (!stalled_ && now >= deadline_) {
         if (pacing_) {
           pacing_ = false;
         } else {
@@ -365,7 +365,7 @@ void DeviceSim::OnTick(uint64_t nowUs, std::vector<uint8_t>& out) {
             nextOffset_ += options_.chunk;
           }
         }
-        SendRequest(nowUs, out);
+        SendRequest(now, out);
       }
       break;
     case DEV_IDLE:
@@ -375,19 +375,19 @@ void DeviceSim::OnTick(uint64_t nowUs, std::vector<uint8_t>& out) {
   }
 }
 
-uint64_t DeviceSim::NextDeadlineUs() const {
-  if (options_.silent) return UINT64_MAX;
+SteadyTime DeviceSim::NextDeadline() const {
+  if (options_.silent) return SteadyTime::max();
   switch (state_) {
     case DEV_ERASING:
     case DEV_WAIT_ERASE_ACK:
     case DEV_TRANSFER:
-      return deadlineUs_;
+      return deadline_;
     case DEV_IDLE:
     case DEV_DONE:
     case DEV_UNPLUGGED:
       break;
   }
-  return UINT64_MAX;
+  return SteadyTime::max();
 }
 
 }  // namespace kyt

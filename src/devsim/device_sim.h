@@ -24,8 +24,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "base/clock.h"
 
 #include "protocol/frame.h"
 #include "protocol/frame_receiver.h"
@@ -85,6 +88,10 @@ enum DeviceState : uint8_t {
   DEV_UNPLUGGED = 5,       // gone: ignores everything, sends nothing
 };
 
+// A host's answer time, kept in microseconds: an upgrade keeps one per
+// request.
+using AnswerTime = std::chrono::duration<uint32_t, std::micro>;
+
 struct DeviceStats {
   uint64_t framesSent = 0;     // distinct frames (a repeat is not counted twice)
   uint64_t requests = 0;       // data requests sent, retries included
@@ -107,12 +114,12 @@ struct DeviceStats {
   // The current (latest) upgrade.
   uint32_t imageLength = 0;        // from its start frame
   uint64_t bytesReceived = 0;      // image bytes accepted so far
-  uint64_t startUs = 0;            // time of its start frame
-  uint64_t doneUs = 0;             // time STATUS_UPGRADE_DONE was sent, 0 before
-  std::vector<uint32_t> answerUs;  // host answer time per accepted request, in microseconds
+  SteadyTime startedAt{};              // time of its start frame
+  std::optional<SteadyTime> doneAt;    // time STATUS_UPGRADE_DONE was sent
+  std::vector<AnswerTime> answerTimes;  // the host's answer time per accepted request
 
-  // The q-quantile (0..1, nearest rank) of answerUs; 0 without samples.
-  [[nodiscard]] uint32_t AnswerQuantileUs(double q) const;
+  // The q-quantile (0..1, nearest rank) of answerTimes; 0 without samples.
+  [[nodiscard]] AnswerTime AnswerQuantile(double q) const;
 };
 
 class DeviceSim : private FrameSink {
@@ -121,13 +128,14 @@ class DeviceSim : private FrameSink {
   DeviceSim(const DeviceSim&) = delete;
   DeviceSim& operator=(const DeviceSim&) = delete;
 
-  // Feeds bytes written by the host, received at `nowUs`; appends to `out`
+  // Feeds bytes written by the host, received at `now`; appends to `out`
   // whatever the device sends in response.
-  void OnHostBytes(std::span<const uint8_t> bytes, uint64_t nowUs, std::vector<uint8_t>& out);
-  // Lets time pass: sends the re-tries and erase reports due by `nowUs`.
-  void OnTick(uint64_t nowUs, std::vector<uint8_t>& out);
-  // When OnTick next has something to do; UINT64_MAX when nothing is pending.
-  [[nodiscard]] uint64_t NextDeadlineUs() const;
+  void OnHostBytes(std::span<const uint8_t> bytes, SteadyTime now, std::vector<uint8_t>& out);
+  // Lets time pass: sends the re-tries and erase reports due by `now`.
+  void OnTick(SteadyTime now, std::vector<uint8_t>& out);
+  // When OnTick next has something to do; SteadyTime::max() when nothing is
+  // pending.
+  [[nodiscard]] SteadyTime NextDeadline() const;
 
   [[nodiscard]] DeviceState state() const { return state_; }
   // Where the parser of host frames stands (RX_SYNC0 between frames).
@@ -153,13 +161,13 @@ class DeviceSim : private FrameSink {
   // A verified host frame, from receiver_ inside OnHostBytes.
   void HandleFrame(uint8_t command, uint8_t sequence, const uint8_t* payload,
                    uint16_t length) override;
-  void HandleStart(uint64_t nowUs, std::vector<uint8_t>& out);
-  void HandleEraseAck(uint64_t nowUs, std::vector<uint8_t>& out);
-  void HandleData(uint64_t nowUs, std::vector<uint8_t>& out);
+  void HandleStart(SteadyTime now, std::vector<uint8_t>& out);
+  void HandleEraseAck(SteadyTime now, std::vector<uint8_t>& out);
+  void HandleData(SteadyTime now, std::vector<uint8_t>& out);
   void SendConnectReply(std::vector<uint8_t>& out);
   void SendStatus(uint32_t code, std::vector<uint8_t>& out);
-  void SendRequest(uint64_t nowUs, std::vector<uint8_t>& out);
-  void RequestNextOrFinish(uint64_t nowUs, std::vector<uint8_t>& out);
+  void SendRequest(SteadyTime now, std::vector<uint8_t>& out);
+  void RequestNextOrFinish(SteadyTime now, std::vector<uint8_t>& out);
   // The piece at nextOffset_ is all 0xFF in the image the device knows.
   [[nodiscard]] bool NextPieceIsBlank() const;
   // One frame of a stalled erase (--stall erasing, connect, unknown).
@@ -169,7 +177,7 @@ class DeviceSim : private FrameSink {
   // its own) may be corrupted.
   void Send(uint8_t command, FrameKind kind, std::span<const uint8_t> payload, bool recoverable,
             std::vector<uint8_t>& out);
-  [[nodiscard]] uint64_t EraseStepUs(int k) const;
+  [[nodiscard]] SteadyTime EraseStep(int k) const;
   uint8_t NewSequence(FrameKind kind);
   uint64_t NextRandom();
   bool Chance(double p);
@@ -189,7 +197,7 @@ class DeviceSim : private FrameSink {
   // The frame being handled and the call it arrived in.
   const uint8_t* payload_ = nullptr;
   std::size_t length_ = 0;
-  uint64_t nowUs_ = 0;
+  SteadyTime now_{};
   std::vector<uint8_t>* out_ = nullptr;
 
   // Upgrade in progress.
@@ -197,9 +205,9 @@ class DeviceSim : private FrameSink {
   uint32_t nextOffset_ = 0;   // offset of the open (or next) request
   uint32_t requestSize_ = 0;  // size of the open request
   int eraseStep_ = 0;         // erase reports sent since the start frame
-  uint64_t deadlineUs_ = UINT64_MAX;
-  uint64_t requestSentUs_ = 0;
-  bool pacing_ = false;  // the next request waits for --pace-ms (deadlineUs_)
+  SteadyTime deadline_ = SteadyTime::max();
+  SteadyTime requestSentAt_{};
+  bool pacing_ = false;  // the next request waits for --pace-ms (deadline_)
   bool stalled_ = false;      // silent until the next start frame (--stall-once)
   bool stalledOnce_ = false;  // it has been, once
   std::vector<uint8_t> scratch_;  // one outgoing frame

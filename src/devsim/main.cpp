@@ -5,6 +5,7 @@
 #include "devsim/options.h"
 #include "devsim/runner.h"
 #include "platform/process.h"
+#include "platform/system_clock.h"
 
 int main(int argc, char** argv) {
   int status = 0;
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
       return kyt::devsim::EXIT_INCOMPLETE;
     }
   }
-  kyt::devsim::Runner runner(std::move(*cfg));
+  const kyt::platform::SystemClock clock;
+  kyt::devsim::Runner runner(std::move(*cfg), clock);
   return runner.Run();
 }

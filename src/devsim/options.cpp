@@ -142,8 +142,10 @@ class OptionReader {
   void Chance(double* out) {
     if (!ParseDouble(value_, 0, 1, out)) Bad();
   }
-  void Seconds(double max, double* out) {
-    if (!ParseDouble(value_, 0, max, out)) Bad();
+  void Seconds(double max, Duration* out) {
+    double seconds = 0;
+    if (!ParseDouble(value_, 0, max, &seconds)) return Bad();
+    *out = DurationOfSeconds(seconds);
   }
   void Version(uint32_t* out) {
     if (!ParseVersion(value_, out)) Bad();
@@ -257,7 +259,7 @@ bool RunOption(OptionReader& r, Config& c) {
   } else if (r.Takes("--count")) {
     r.Number(0, UINT32_MAX, &c.count);
   } else if (r.Takes("--idle-timeout")) {
-    r.Seconds(86400, &c.idleTimeoutSec);
+    r.Seconds(86400, &c.idleTimeout);
   } else if (r.Takes("--dump")) {
     r.Path(&c.dump);
   } else if (r.Takes("--expect")) {

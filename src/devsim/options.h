@@ -28,7 +28,7 @@ struct Config {
   std::string expect;
   int64_t replugMs = -1;
   uint64_t count = 1;
-  double idleTimeoutSec = 60;
+  Duration idleTimeout = std::chrono::seconds(60);  // zero: no limit
   bool json = false;
   bool quiet = false;
   // The program that started this one (--parent): its end ends this one.

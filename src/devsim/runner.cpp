@@ -13,18 +13,9 @@
 
 #include "platform/process.h"
 #include "platform/stop_signals.h"
-#include "platform/system_clock.h"
 
 namespace kyt::devsim {
 namespace {
-
-// The device's time: the system's steady clock, in microseconds.
-uint64_t NowUs() {
-  static const platform::SystemClock clock;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   clock.SteadyNow().time_since_epoch())
-                                   .count());
-}
 
 // `what`: the system's message for errno.
 std::string SysError(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -64,9 +55,9 @@ int Runner::Run() {
   }
   sim_ = std::make_unique<DeviceSim>(cfg_.device);
   if (!PlugIn(&error)) return SystemFailure(error);
-  lastActivityUs_ = NowUs();
+  lastActivity_ = clock_.SteadyNow();
   Loop();
-  const uint64_t now = NowUs();
+  const SteadyTime now = clock_.SteadyNow();
   line_.Close();
   platform::RemoveLinkTo(cfg_.link, linkedPath_);
   if (!cfg_.dump.empty() &&
@@ -107,7 +98,7 @@ bool Runner::PlugIn(std::string* error) {
   return true;
 }
 
-void Runner::Unplug(uint64_t now) {
+void Runner::Unplug(SteadyTime now) {
   ++unplugs_;
   line_.Close();
   platform::RemoveLinkTo(cfg_.link, linkedPath_);
@@ -115,7 +106,7 @@ void Runner::Unplug(uint64_t now) {
   pendingAt_ = 0;
   Note("unplugged after %" PRIu64 " bytes", sim_->stats().bytesReceived);
   if (cfg_.replugMs >= 0) {
-    replugAtUs_ = now + static_cast<uint64_t>(cfg_.replugMs) * 1000;
+    replugAt_ = now + std::chrono::milliseconds(cfg_.replugMs);
   } else {
     outcome_.Fail(EXIT_INCOMPLETE,
                   "unplugged after " + std::to_string(sim_->stats().bytesReceived) + " bytes");
@@ -123,7 +114,7 @@ void Runner::Unplug(uint64_t now) {
 }
 
 bool Runner::Replug() {
-  replugAtUs_ = UINT64_MAX;
+  replugAt_ = SteadyTime::max();
   DeviceOptions again = cfg_.device;
   again.unplugAfterBytes = -1;  // plugged back in, it lets the next upgrade through
   sim_ = std::make_unique<DeviceSim>(again);
@@ -133,17 +124,17 @@ bool Runner::Replug() {
     outcome_.Fail(EXIT_SYSTEM, error);
     return false;
   }
-  lastActivityUs_ = NowUs();
+  lastActivity_ = clock_.SteadyNow();
   return true;
 }
 
-void Runner::ReadHost(uint64_t now) {
+void Runner::ReadHost(SteadyTime now) {
   uint8_t buf[65536];
   for (int i = 0; i < 64; ++i) {
     const std::ptrdiff_t n = line_.Read(buf);
     // None left, or a failure (the wait that follows tells a hang-up).
     if (n <= 0) return;
-    lastActivityUs_ = now;
+    lastActivity_ = now;
     sim_->OnHostBytes(std::span<const uint8_t>(buf, static_cast<std::size_t>(n)), now, pending_);
     if (sim_->Unplugged() || sim_->Deaf()) return;
   }
@@ -163,7 +154,7 @@ void Runner::WriteHost() {
 }
 
 // Reports what changed in the device since the last look.
-void Runner::Observe(uint64_t now) {
+void Runner::Observe(SteadyTime now) {
   const auto& s = sim_->stats();
   if (s.connects != seenConnects_) Note("connect from the host, reply sent");
   if (s.starts != seenStarts_) Note("start: %" PRIu32 " bytes", s.imageLength);
@@ -183,24 +174,24 @@ void Runner::Observe(uint64_t now) {
     }
     if (cfg_.count != 0 && upgradesOk_ >= cfg_.count) finishing_ = true;
     if (outcome_.status != EXIT_OK) finishing_ = true;
-    if (finishing_) finishStartUs_ = now;
+    if (finishing_) finishStart_ = now;
   }
   if (sim_->Unplugged() && line_.IsOpen()) Unplug(now);
 }
 
 // After the last upgrade: let the host read the completion report before
 // the terminal goes (closing it discards what the host has not read).
-bool Runner::Drained(uint64_t now) {
+bool Runner::Drained(SteadyTime now) {
   if (!pending_.empty()) return false;
   if (line_.Unread() != 0) {
-    emptySinceUs_ = 0;
-    return now - finishStartUs_ > 2'000'000;  // nobody reads any more
+    emptySince_.reset();
+    return now - finishStart_ > std::chrono::seconds(2);  // nobody reads any more
   }
-  if (emptySinceUs_ == 0) emptySinceUs_ = now;
-  return now - emptySinceUs_ >= 20'000;  // bytes in flight reach the queue first
+  if (!emptySince_) emptySince_ = now;
+  return now - *emptySince_ >= std::chrono::milliseconds(20);  // bytes in flight reach the queue first
 }
 
-bool Runner::Ended(uint64_t now, uint64_t idleUs) {
+bool Runner::Ended(SteadyTime now) {
   if (stopped_) {
     if (!finishing_ || cfg_.count == 0) {
       if (cfg_.count != 0 || upgradesOk_ == 0 || InTransfer())
@@ -209,11 +200,11 @@ bool Runner::Ended(uint64_t now, uint64_t idleUs) {
     return true;
   }
   if (finishing_ && Drained(now)) return true;
-  if (!line_.IsOpen() && replugAtUs_ == UINT64_MAX) return true;  // unplugged for good
-  if (replugAtUs_ != UINT64_MAX && now >= replugAtUs_) return !Replug();
-  if (idleUs != 0 && !finishing_ && now - lastActivityUs_ >= idleUs) {
+  if (!line_.IsOpen() && replugAt_ == SteadyTime::max()) return true;  // unplugged for good
+  if (replugAt_ != SteadyTime::max() && now >= replugAt_) return !Replug();
+  if (cfg_.idleTimeout != Duration::zero() && !finishing_ && now - lastActivity_ >= cfg_.idleTimeout) {
     char why[96];
-    std::snprintf(why, sizeof why, "nothing from the host for %g s", cfg_.idleTimeoutSec);
+    std::snprintf(why, sizeof why, "nothing from the host for %g s", SecondsOf(cfg_.idleTimeout));
     outcome_.Fail(EXIT_INCOMPLETE, why);
     return true;
   }
@@ -221,13 +212,13 @@ bool Runner::Ended(uint64_t now, uint64_t idleUs) {
 }
 
 // The device's timer, the replug, the idle limit and the drain check.
-uint64_t Runner::WakeUs(uint64_t now, uint64_t idleUs) const {
-  uint64_t wakeUs = UINT64_MAX;
-  if (line_.IsOpen()) wakeUs = sim_->NextDeadlineUs();
-  wakeUs = std::min(wakeUs, replugAtUs_);
-  if (idleUs != 0 && !finishing_) wakeUs = std::min(wakeUs, lastActivityUs_ + idleUs);
-  if (finishing_) wakeUs = std::min(wakeUs, now + 5'000);
-  return wakeUs;
+SteadyTime Runner::WakeAt(SteadyTime now) const {
+  SteadyTime wake = SteadyTime::max();
+  if (line_.IsOpen()) wake = sim_->NextDeadline();
+  wake = std::min(wake, replugAt_);
+  if (cfg_.idleTimeout != Duration::zero() && !finishing_) wake = std::min(wake, lastActivity_ + cfg_.idleTimeout);
+  if (finishing_) wake = std::min(wake, now + std::chrono::milliseconds(5));
+  return wake;
 }
 
 void Runner::Loop() {
@@ -235,17 +226,16 @@ void Runner::Loop() {
   // the loop: the summary, the dump, the link removed.
   platform::StopSignals stop;
   platform::IgnoreBrokenPipes();
-  const uint64_t idleUs = static_cast<uint64_t>(cfg_.idleTimeoutSec * 1e6);
   for (;;) {
-    uint64_t now = NowUs();
-    if (Ended(now, idleUs)) return;
+    SteadyTime now = clock_.SteadyNow();
+    if (Ended(now)) return;
     // Sleep until the host writes, there is room for what waits to go out,
     // or the next deadline (never waking before it).
-    const uint64_t wakeUs = WakeUs(now, idleUs);
+    const SteadyTime wake = WakeAt(now);
     int waitMs = -1;
-    if (wakeUs != UINT64_MAX) {
-      const uint64_t waitUs = wakeUs > now ? wakeUs - now : 0;
-      waitMs = static_cast<int>(std::min<uint64_t>((waitUs + 999) / 1000, INT_MAX));
+    if (wake != SteadyTime::max()) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(wake - now, Duration::zero()));
+      waitMs = static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), INT_MAX));
     }
     waiter_.Clear();
     const std::size_t line = waiter_.Add(line_.waitable(), !sim_->Deaf(), !pending_.empty());
@@ -266,7 +256,7 @@ void Runner::Loop() {
     }
     if (!line_.IsOpen()) continue;  // unplugged: waiting to come back or to end
 
-    now = NowUs();
+    now = clock_.SteadyNow();
     if (ready > 0 && waiter_.ReadableOrGone(line)) ReadHost(now);
     if (!sim_->Unplugged()) sim_->OnTick(now, pending_);
     WriteHost();

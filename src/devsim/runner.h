@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ namespace kyt::devsim {
 
 class Runner {
  public:
-  explicit Runner(Config cfg) : cfg_(std::move(cfg)) {}
+  // The device's time is `clock`'s steady time; the clock outlives the run.
+  Runner(Config cfg, const Clock& clock) : cfg_(std::move(cfg)), clock_(clock) {}
 
   // Serves the device and prints the summary; returns the exit status.
   int Run();
@@ -27,21 +29,23 @@ class Runner {
   int SystemFailure(const std::string& error);
   __attribute__((format(printf, 2, 3))) void Note(const char* format, ...);
   bool PlugIn(std::string* error);
-  void Unplug(uint64_t now);
+  void Unplug(SteadyTime now);
   bool Replug();
-  void ReadHost(uint64_t now);
+  void ReadHost(SteadyTime now);
   void WriteHost();
-  void Observe(uint64_t now);
-  bool Drained(uint64_t now);
+  void Observe(SteadyTime now);
+  bool Drained(SteadyTime now);
   void Loop();
   // Whether the loop is over before it waits again (stop signal, drained,
   // unplugged for good, idle); replugs when it is time.
-  bool Ended(uint64_t now, uint64_t idleUs);
-  // When the loop must wake up at the latest; UINT64_MAX for no limit.
-  [[nodiscard]] uint64_t WakeUs(uint64_t now, uint64_t idleUs) const;
+  bool Ended(SteadyTime now);
+  // When the loop must wake up at the latest; SteadyTime::max() for no
+  // limit.
+  [[nodiscard]] SteadyTime WakeAt(SteadyTime now) const;
   [[nodiscard]] bool InTransfer() const;
 
   Config cfg_;
+  const Clock& clock_;
   std::unique_ptr<DeviceSim> sim_;
   platform::DeviceLine line_;
   platform::Waiter waiter_;
@@ -50,10 +54,10 @@ class Runner {
   std::vector<uint8_t> pending_;
   std::size_t pendingAt_ = 0;
   Outcome outcome_;
-  uint64_t lastActivityUs_ = 0;
-  uint64_t replugAtUs_ = UINT64_MAX;
-  uint64_t finishStartUs_ = 0;
-  uint64_t emptySinceUs_ = 0;
+  SteadyTime lastActivity_{};
+  SteadyTime replugAt_ = SteadyTime::max();  // max(): no replug waits
+  SteadyTime finishStart_{};
+  std::optional<SteadyTime> emptySince_;
   uint64_t upgradesOk_ = 0;
   uint64_t unplugs_ = 0;
   uint64_t seenConnects_ = 0;

@@ -9,13 +9,13 @@
 namespace kyt::devsim {
 
 void PrintSummary(const Config& cfg, const DeviceSim& sim, uint64_t upgradesOk, uint64_t unplugs,
-                  const Outcome& outcome, uint64_t nowUs) {
+                  const Outcome& outcome, SteadyTime now) {
   const DeviceStats& s = sim.stats();
-  const uint64_t endUs = s.doneUs != 0 ? s.doneUs : nowUs;
-  const double seconds = s.starts != 0 ? static_cast<double>(endUs - s.startUs) / 1e6 : 0.0;
+  const SteadyTime end = s.doneAt.value_or(now);
+  const double seconds = s.starts != 0 ? SecondsOf(end - s.startedAt) : 0.0;
   const double kibps = seconds > 0 ? static_cast<double>(s.bytesReceived) / 1024.0 / seconds : 0.0;
-  const double p50 = s.AnswerQuantileUs(0.5) / 1000.0;
-  const double p99 = s.AnswerQuantileUs(0.99) / 1000.0;
+  const double p50 = std::chrono::duration<double, std::milli>(s.AnswerQuantile(0.5)).count();
+  const double p99 = std::chrono::duration<double, std::milli>(s.AnswerQuantile(0.99)).count();
 
   std::string head;
   if (outcome.status == EXIT_OK) {

@@ -22,7 +22,7 @@ struct Outcome {
 
 // One line on standard error; with --json also one object on standard output.
 void PrintSummary(const Config& cfg, const DeviceSim& sim, uint64_t upgradesOk, uint64_t unplugs,
-                  const Outcome& outcome, uint64_t nowUs);
+                  const Outcome& outcome, SteadyTime now);
 
 // Checks a completed upgrade: the padding past the image end, and the image
 // against `expect` when given. Returns an empty string when it is good.

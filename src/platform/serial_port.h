@@ -8,6 +8,7 @@
 // before a loss are read before the loss is told).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -70,14 +71,14 @@ class SerialPort {
   // where the COM stream's threads wait and waitable() carries their news.
   [[nodiscard]] bool CanWaitToRead() const;
   // How long ReadWithin waits at most for a first byte.
-  static constexpr double kReadWithinSec = 0.1;
+  static constexpr std::chrono::milliseconds kReadWithin{100};
   struct WaitedRead {
     std::ptrdiff_t count = 0;  // as Read: bytes read, 0 for none, -1 for a lost line
     bool interrupted = false;  // none came because a signal was caught meanwhile
   };
   // Waits until bytes come, the line goes away, a signal is caught (one
   // whose handler restarts no system call, as StopSignals') or
-  // kReadWithinSec is over, then reads as Read does. A signal caught just
+  // kReadWithin is over, then reads as Read does. A signal caught just
   // before the wait begins ends it only at the bound: look at what could
   // end it first. Where CanWaitToRead is false, the same as Read.
   [[nodiscard]] WaitedRead ReadWithin(std::span<uint8_t> buffer);

@@ -21,6 +21,7 @@ namespace kyt::cli {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
 
 // What the run writes piles up for the device; an open can be refused as
 // the system would refuse it.
@@ -51,11 +52,11 @@ class MemoryLink final : public DeviceLink {
 };
 
 struct Rig {
-  explicit Rig(Mode mode, std::size_t image = 0) {
+  explicit Rig(Mode mode, std::size_t image = 0, Duration timeout = 10s) {
     if (image > 0) this->image = test::ImageOf(test::PatternBytes(image, 3));
     auto owned = std::make_unique<MemoryLink>();
     link = owned.get();
-    run = std::make_unique<DeviceRun>(mode, "/dev/ttyACM0", 10, console, clock, this->image, std::move(owned));
+    run = std::make_unique<DeviceRun>(mode, "/dev/ttyACM0", timeout, console, clock, this->image, std::move(owned));
   }
 
   // Carries bytes both ways, the device's to the run in pieces of `piece`
@@ -63,11 +64,11 @@ struct Rig {
   template <typename Stop>
   void Carry(std::size_t piece, Stop stop) {
     for (int step = 0; step < 1'000'000 && !stop() && !run->finished(); ++step) {
-      now += 0.0001;
+      now += 100us;
       if (!link->toDevice.empty()) {
         Bytes bytes;
         bytes.swap(link->toDevice);
-        device.OnHostBytes(bytes, static_cast<uint64_t>(now * 1e6), fromDevice);
+        device.OnHostBytes(bytes, now, fromDevice);
       } else if (!fromDevice.empty()) {
         const std::size_t n = std::min(piece, fromDevice.size());
         const Bytes bytes(fromDevice.begin(), fromDevice.begin() + static_cast<std::ptrdiff_t>(n));
@@ -86,7 +87,7 @@ struct Rig {
   std::unique_ptr<DeviceRun> run;
   DeviceSim device;
   Bytes fromDevice;
-  double now = 1;
+  SteadyTime now = SteadyTime{} + 1s;
 };
 
 // However the system splits what the port received, every byte reaches the
@@ -122,17 +123,37 @@ TEST(DeviceRunLoop, LostLineEndsTheRunAsUnpluggedAndClosesIt) {
   EXPECT_EQ(r.run->status(), kExitUnplugged);
 }
 
-TEST(DeviceRunLoop, SilentDeviceEndsAtTheDeadline) {
-  Rig r(Mode::kConnect);
+// The deadline is the start plus --timeout to the clock's tick, and the run
+// ends at it exactly, not a tick before, whatever the seconds were and
+// wherever the clock stood.
+struct DeadlineCase {
+  double timeoutSec;
+  Duration startedAt;
+};
+void PrintTo(const DeadlineCase& c, std::ostream* os) {
+  *os << "--timeout " << c.timeoutSec << " from " << c.startedAt.count() << " ns";
+}
+class SilentDevice : public ::testing::TestWithParam<DeadlineCase> {};
+
+TEST_P(SilentDevice, EndsAtTheDeadlineAndNotBefore) {
+  const DeadlineCase& c = GetParam();
+  Rig r(Mode::kConnect, 0, DurationOfSeconds(c.timeoutSec));
+  r.now = SteadyTime{} + c.startedAt;
   r.run->Start(r.now);
   ASSERT_FALSE(r.run->finished());
-  const double deadline = r.run->deadline();
-  EXPECT_DOUBLE_EQ(deadline, r.now + 10);
-  r.run->OnTime(deadline - 0.001);
+  const SteadyTime deadline = r.run->deadline();
+  EXPECT_EQ(deadline, r.now + DurationOfSeconds(c.timeoutSec));
+  r.run->OnTime(deadline - Duration(1));
   EXPECT_FALSE(r.run->finished());
   r.run->OnTime(deadline);
   EXPECT_EQ(r.run->status(), kExitSilent);
+  EXPECT_EQ(r.run->deadline(), SteadyTime::max());
 }
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, SilentDevice,
+                         ::testing::Values(DeadlineCase{10, 1s}, DeadlineCase{0.1, 3s + 7ns},
+                                           DeadlineCase{1.7, 86'400s + 333'333'333ns},
+                                           DeadlineCase{0.000'001, 12'345'678'901ns}));
 
 struct OpenCase {
   const char* name;

@@ -31,20 +31,22 @@ namespace kyt::cli {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
 
 struct Rig {
   // One connect run on the terminal, started: its connect command waits
   // on the far end, unread.
-  explicit Rig(double timeoutSec) {
-    runs.push_back(std::make_unique<DeviceRun>(Mode::kConnect, pty.slavePath(), timeoutSec, console, clock,
+  explicit Rig(Duration timeout) {
+    clock.steadyRuns = true;
+    runs.push_back(std::make_unique<DeviceRun>(Mode::kConnect, pty.slavePath(), timeout, console, clock,
                                                nullptr, MakeDeviceLink()));
-    runs[0]->Start(Now());
+    runs[0]->Start(clock.SteadyNow());
   }
 
   // Serves until the run ends, a pass is woken by a signal, or 300 passes.
   Wakeup ServeUntilDone() {
     for (int i = 0; i < 300 && !run().finished(); ++i) {
-      const Wakeup w = waiter->ServeOnce(runs, -1);
+      const Wakeup w = waiter->ServeOnce(runs, std::nullopt);
       if (w.signalled) return w;
     }
     return {};
@@ -56,26 +58,26 @@ struct Rig {
   platform::StopSignals stop;
   test::FixedClock clock;
   Console console{false, false};
-  std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop, false);
+  std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop, clock, false);
   std::vector<std::unique_ptr<DeviceRun>> runs;
 };
 
 // A signal caught while the loop was busy is seen before the bytes that
 // came after it: the next pass says so at once, however busy the device.
 TEST(DeviceWaiter, SignalCaughtBetweenPassesIsSeenBeforeMoreBytes) {
-  Rig r(60);
+  Rig r(60s);
   ASSERT_TRUE(r.pty.ok());
   ASSERT_FALSE(r.run().finished()) << r.run().Outcome().message;
   ASSERT_EQ(::raise(SIGTERM), 0);
   ASSERT_TRUE(r.pty.WriteAll(Bytes{0x00, 0x01, 0x02}));
-  EXPECT_TRUE(r.waiter->ServeOnce(r.runs, -1).signalled);
+  EXPECT_TRUE(r.waiter->ServeOnce(r.runs, std::nullopt).signalled);
   EXPECT_EQ(r.stop.Take(), SIGTERM);
 }
 
 // A signal that comes while the loop waits for a device that says nothing
 // wakes the wait, and the run ends with the signal's status.
 TEST(DeviceWaiter, SignalWhileWaitingEndsTheRunInOrder) {
-  Rig r(60);
+  Rig r(60s);
   ASSERT_TRUE(r.pty.ok());
   ASSERT_FALSE(r.run().finished()) << r.run().Outcome().message;
   std::atomic<bool> done{false};
@@ -93,7 +95,7 @@ TEST(DeviceWaiter, SignalWhileWaitingEndsTheRunInOrder) {
   ASSERT_TRUE(woken.signalled);
   const int signal = r.stop.Take();
   ASSERT_EQ(signal, SIGINT);
-  r.run().Interrupt(signal, Now());
+  r.run().Interrupt(signal, r.clock.SteadyNow());
   EXPECT_EQ(r.run().status(), 128 + SIGINT);
   EXPECT_EQ(r.run().Outcome().message, "interrupted by SIGINT");
   EXPECT_FALSE(r.run().link().IsOpen());
@@ -104,7 +106,7 @@ TEST(DeviceWaiter, SignalWhileWaitingEndsTheRunInOrder) {
 class DeviceWaiterHangUp : public ::testing::TestWithParam<int> {};
 
 TEST_P(DeviceWaiterHangUp, EndsTheRunAsUnplugged) {
-  Rig r(60);
+  Rig r(60s);
   ASSERT_TRUE(r.pty.ok());
   ASSERT_FALSE(r.run().finished()) << r.run().Outcome().message;
   std::thread device = r.pty.HangUpAfter(GetParam());
@@ -124,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(When, DeviceWaiterHangUp, ::testing::Values(-1, 30),
 TEST(DeviceWaiter, DeadlineNearerThanTheBoundedReadIsKept) {
   // A tenth of the bound: the run ends well before a read begun past its
   // deadline would, however slowly a loaded machine wakes the loop.
-  const double timeout = platform::SerialPort::kReadWithinSec / 10;
+  const Duration timeout = platform::SerialPort::kReadWithin / 10;
   Rig r(timeout);
   ASSERT_TRUE(r.pty.ok());
   ASSERT_FALSE(r.run().finished()) << r.run().Outcome().message;
@@ -132,8 +134,8 @@ TEST(DeviceWaiter, DeadlineNearerThanTheBoundedReadIsKept) {
   ASSERT_TRUE(r.run().finished());
   EXPECT_EQ(r.run().status(), kExitSilent) << r.run().Outcome().message;
   const double took = r.run().Outcome().seconds;
-  EXPECT_GE(took, timeout);
-  EXPECT_LT(took, platform::SerialPort::kReadWithinSec) << "the run waited out a bounded read past its deadline";
+  EXPECT_GE(took, SecondsOf(timeout));
+  EXPECT_LT(took, SecondsOf(platform::SerialPort::kReadWithin)) << "the run waited out a bounded read past its deadline";
 }
 
 // Everything the master side holds now, until it has been quiet for
@@ -161,12 +163,13 @@ TEST(DeviceWaiter, TheRestOfAFrameGoesOutOnceThereIsRoomThoughBytesWait) {
   ASSERT_TRUE(pty.ok());
   platform::StopSignals stop;
   test::FixedClock clock;
+  clock.steadyRuns = true;
   Console console{false, false};
-  const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop, false);
+  const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop, clock, false);
   std::vector<std::unique_ptr<DeviceRun>> runs;
-  runs.push_back(std::make_unique<DeviceRun>(Mode::kUpgrade, pty.slavePath(), 60, console, clock,
+  runs.push_back(std::make_unique<DeviceRun>(Mode::kUpgrade, pty.slavePath(), 60s, console, clock,
                                              test::ImageOf(test::PatternBytes(3 * kChunk, 3)), MakeDeviceLink()));
-  runs[0]->Start(Now());
+  runs[0]->Start(clock.SteadyNow());
   ASSERT_FALSE(runs[0]->finished()) << runs[0]->Outcome().message;
   DeviceOptions options;
   options.chunk = kChunk;
@@ -176,10 +179,10 @@ TEST(DeviceWaiter, TheRestOfAFrameGoesOutOnceThereIsRoomThoughBytesWait) {
   // Connect, start, erase: carried both ways until the device asks for the
   // first piece; the second is asked for with it.
   for (int pass = 0; pass < 200 && device.stats().requests == 0; ++pass) {
-    (void)waiter->ServeOnce(runs, 0.3);
+    (void)waiter->ServeOnce(runs, 300ms);
     std::vector<uint8_t> fromHost(4096), out;
     const ssize_t n = ::read(pty.master(), fromHost.data(), fromHost.size());
-    if (n > 0) device.OnHostBytes({fromHost.data(), static_cast<std::size_t>(n)}, 1, out);
+    if (n > 0) device.OnHostBytes({fromHost.data(), static_cast<std::size_t>(n)}, SteadyTime{}, out);
     if (device.stats().requests > 0) {
       const std::vector<uint8_t> second = test::FrameOf(CMD_DATA, 0x77, test::U32s({kChunk, kChunk}));
       out.insert(out.end(), second.begin(), second.end());
@@ -189,13 +192,13 @@ TEST(DeviceWaiter, TheRestOfAFrameGoesOutOnceThereIsRoomThoughBytesWait) {
   ASSERT_EQ(device.stats().requests, 1u);
   platform::SerialPort* port = runs[0]->link().serialPort();
   ASSERT_NE(port, nullptr);
-  for (int pass = 0; pass < 50 && !port->WantsWrite(); ++pass) (void)waiter->ServeOnce(runs, 0.3);
+  for (int pass = 0; pass < 50 && !port->WantsWrite(); ++pass) (void)waiter->ServeOnce(runs, 300ms);
   ASSERT_TRUE(port->WantsWrite()) << "both answers fitted the line";
 
   // Room for the rest, and a byte from the device waiting (line noise).
   ASSERT_GT(DrainMaster(pty, 100), 0u);
   ASSERT_TRUE(pty.WriteAll(Bytes{0x00}));
-  (void)waiter->ServeOnce(runs, -1);
+  (void)waiter->ServeOnce(runs, std::nullopt);
   EXPECT_FALSE(pty.Read(1, 2000).empty()) << "the pass read the device and left the rest of the answer waiting";
   EXPECT_FALSE(runs[0]->finished()) << runs[0]->Outcome().message;
 }
@@ -217,9 +220,9 @@ TEST_P(LoneReads, OnlyWhenNothingElseCanBeDue) {
   EXPECT_EQ(MayReadAlone(GetParam().read), GetParam().mayRead);
 }
 
-constexpr double kBound = platform::SerialPort::kReadWithinSec;
+constexpr Duration kBound = platform::SerialPort::kReadWithin;
 // A lone run that may wait in the read; each case below changes one thing.
-constexpr LoneRead kIdle{false, true, false, false, -1, 10};
+const LoneRead kIdle{false, true, false, false, std::nullopt, 10s};
 
 LoneRead With(void (*change)(LoneRead&)) {
   LoneRead r = kIdle;
@@ -235,10 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
         LoneCase{"PortEventsWatched", With([](LoneRead& r) { r.portEvents = true; }), false},
         LoneCase{"NoBlockingReader", With([](LoneRead& r) { r.canWaitToRead = false; }), false},
         LoneCase{"SignalPending", With([](LoneRead& r) { r.signalPending = true; }), false},
-        LoneCase{"DeadlineWithinTwoBounds", With([](LoneRead& r) { r.untilDeadline = 1.5 * kBound; }), false},
-        LoneCase{"DeadlinePast", With([](LoneRead& r) { r.untilDeadline = -1; }), false},
-        LoneCase{"CallersBoundShort", With([](LoneRead& r) { r.maxWaitSec = 1.5 * kBound; }), false},
-        LoneCase{"CallersBoundLong", With([](LoneRead& r) { r.maxWaitSec = 5; }), true}),
+        LoneCase{"DeadlineWithinTwoBounds", With([](LoneRead& r) { r.untilDeadline = kBound * 3 / 2; }), false},
+        LoneCase{"DeadlinePast", With([](LoneRead& r) { r.untilDeadline = -1s; }), false},
+        LoneCase{"CallersBoundShort", With([](LoneRead& r) { r.maxWait = kBound * 3 / 2; }), false},
+        LoneCase{"CallersBoundLong", With([](LoneRead& r) { r.maxWait = 5s; }), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What the station takes for one plug-in: a device node whose mode, owner
@@ -247,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
 // once) is a new one, through a link or not.
 TEST(DeviceWaiterPlugIn, ChangesToTheNodeAreNotANewDeviceANewNodeIs) {
   platform::StopSignals stop;
-  const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop, true);
+  const test::FixedClock clock;
+  const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop, clock, true);
   test::TempDir dir;
   const std::string link = dir.File("kyt0");
   auto pty = std::make_unique<test::Pty>();

@@ -162,11 +162,11 @@ TEST(SerialPort, ReadWithinEndsAtItsBoundWithNothingAndTheLineStillThere) {
   uint8_t buf[16];
   const auto before = std::chrono::steady_clock::now();
   const SerialPort::WaitedRead got = r.port.ReadWithin(buf);
-  const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - before;
+  const auto waited = std::chrono::steady_clock::now() - before;
   EXPECT_EQ(got.count, 0);
   EXPECT_FALSE(got.interrupted);
   // The system's timer counts whole ticks: a tick short at most.
-  EXPECT_GE(waited.count(), SerialPort::kReadWithinSec * 0.8);
+  EXPECT_GE(waited, SerialPort::kReadWithin * 8 / 10);
   EXPECT_TRUE(r.port.IsOpen());
   EXPECT_TRUE(r.port.lossReason().empty());
   ASSERT_TRUE(r.pty.WriteAll(Bytes{4, 2}));

@@ -13,6 +13,7 @@ namespace kyt {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
 
 Bytes ToBytes(std::span<const uint8_t> s) {
   return Bytes(s.begin(), s.end());
@@ -57,16 +58,16 @@ class Wire {
     dev.OnHostBytes(hostBytes, now, out);
     Deliver(out);
   }
-  void Tick(uint64_t toUs) {
-    now = toUs;
+  void Tick(SteadyTime to) {
+    now = to;
     Bytes out;
     dev.OnTick(now, out);
     Deliver(out);
   }
   // Moves the clock to the device's next deadline; false when it has none.
   bool Wait() {
-    const uint64_t deadline = dev.NextDeadlineUs();
-    if (deadline == UINT64_MAX) return false;
+    const SteadyTime deadline = dev.NextDeadline();
+    if (deadline == SteadyTime::max()) return false;
     Tick(std::max(deadline, now));
     return true;
   }
@@ -84,9 +85,9 @@ class Wire {
   // A host that behaves like the upgrade procedure: ignores a status or a
   // request whose sequence repeats the previous one of its kind, acks every
   // new erase-done, answers every new request from `image` (0xFF past its
-  // end) `answerDelayUs` after it arrived. Returns true when it saw
+  // end) `answerDelay` after it arrived. Returns true when it saw
   // STATUS_UPGRADE_DONE; stops when the device has nothing more to do.
-  bool Serve(const Bytes& image, uint64_t answerDelayUs = 50, int maxSteps = 1000000) {
+  bool Serve(const Bytes& image, Duration answerDelay = 50us, int maxSteps = 1000000) {
     for (int step = 0; step < maxSteps; ++step) {
       if (handled_ == rec.frames.size()) {
         if (!Wait()) return false;
@@ -105,7 +106,7 @@ class Wire {
         const uint32_t offset = f.Word(0);
         const uint32_t size = f.Word(4);
         if (offset >= image.size()) continue;
-        now += answerDelayUs;
+        now += answerDelay;
         Send(tx.BuildData(offset, size, [&](uint8_t* p) {
           for (uint32_t i = 0; i < size; ++i) {
             const uint64_t at = uint64_t{offset} + i;
@@ -134,7 +135,7 @@ class Wire {
   FrameReceiver rx;
   TxFrame tx;
   Bytes wire;  // every byte the device sent
-  uint64_t now = 1000;
+  SteadyTime now = SteadyTime{} + 1ms;
   uint64_t answered = 0;
 
  private:
@@ -213,11 +214,11 @@ TEST(DeviceSimStart, EraseTakesItsTimeWhenGivenOne) {
   Wire w(o);
   w.Send(w.tx.BuildStart(1000));
   EXPECT_EQ(w.StatusCodes(), (std::vector<uint32_t>{STATUS_ERASING}));
-  EXPECT_EQ(w.dev.NextDeadlineUs(), w.now + 100'000);
-  w.Tick(w.now + 250'000);  // two more reports were due by now
+  EXPECT_EQ(w.dev.NextDeadline(), w.now + 100'000us);
+  w.Tick(w.now + 250'000us);  // two more reports were due by now
   EXPECT_EQ(w.StatusCodes().size(), 3u);
   EXPECT_EQ(w.dev.state(), DEV_ERASING);
-  w.Tick(w.now + 50'000);
+  w.Tick(w.now + 50'000us);
   EXPECT_EQ(w.StatusCodes().back(), STATUS_ERASE_DONE);
   EXPECT_EQ(w.dev.state(), DEV_WAIT_ERASE_ACK);
 }
@@ -227,12 +228,12 @@ TEST(DeviceSimStart, EraseDoneIsSentAgainWithNewSequenceUntilAcknowledged) {
   o.retryMs = 200;
   Wire w(o);
   w.Send(w.tx.BuildStart(1000));
-  const uint64_t sentAt = w.now;
-  EXPECT_EQ(w.dev.NextDeadlineUs(), sentAt + 200'000);
-  w.Tick(sentAt + 199'999);
+  const SteadyTime sentAt = w.now;
+  EXPECT_EQ(w.dev.NextDeadline(), sentAt + 200'000us);
+  w.Tick(sentAt + 199'999us);
   EXPECT_EQ(w.StatusCodes().size(), 3u);
-  w.Tick(sentAt + 200'000);
-  w.Tick(sentAt + 400'000);
+  w.Tick(sentAt + 200'000us);
+  w.Tick(sentAt + 400'000us);
   const auto statuses = w.Frames(CMD_STATUS);
   ASSERT_EQ(statuses.size(), 5u);
   EXPECT_EQ(statuses[3].Word(0), STATUS_ERASE_DONE);
@@ -354,9 +355,9 @@ TEST(DeviceSimTransfer, FullTransferArrivesByteExact) {
     EXPECT_EQ(s.wrongAnswers, 0u);
     EXPECT_EQ(s.bytesReceived, c.length);
     EXPECT_EQ(s.upgrades, 1u);
-    EXPECT_EQ(s.answerUs.size(), expected);
+    EXPECT_EQ(s.answerTimes.size(), expected);
     EXPECT_EQ(w.rx.droppedFrames(), 0u);
-    EXPECT_EQ(w.dev.NextDeadlineUs(), UINT64_MAX);
+    EXPECT_EQ(w.dev.NextDeadline(), SteadyTime::max());
   }
 }
 
@@ -492,17 +493,17 @@ TEST(DeviceSimTransfer, PaceWaitsBeforeEveryRequestAndCountsNoRetry) {
   // Nothing is asked for during the pause, and nothing is open: an answer
   // sent then is not taken.
   EXPECT_TRUE(w.Frames(CMD_DATA).empty());
-  EXPECT_EQ(w.dev.NextDeadlineUs(), w.now + 40'000);
+  EXPECT_EQ(w.dev.NextDeadline(), w.now + 40'000us);
   w.SendData(0, Bytes(image.begin(), image.begin() + 100));
   EXPECT_EQ(w.dev.stats().wrongAnswers, 1u);
-  w.Tick(w.now + 39'999);
+  w.Tick(w.now + 39'999us);
   EXPECT_TRUE(w.Frames(CMD_DATA).empty());
-  w.Tick(w.now + 1);
+  w.Tick(w.now + 1us);
   ASSERT_EQ(w.Frames(CMD_DATA).size(), 1u);
   // The answer starts the next pause.
   w.SendData(0, Bytes(image.begin(), image.begin() + 100));
   EXPECT_EQ(w.Frames(CMD_DATA).size(), 1u);
-  EXPECT_EQ(w.dev.NextDeadlineUs(), w.now + 40'000);
+  EXPECT_EQ(w.dev.NextDeadline(), w.now + 40'000us);
   ASSERT_TRUE(w.Serve(image));
   EXPECT_EQ(w.dev.Received(), image);
   EXPECT_EQ(w.dev.stats().requests, 3u);
@@ -515,25 +516,25 @@ TEST(DeviceSimTransfer, AnswerTimesAreMeasuredFromTheLatestAsking) {
   Wire w(o);
   w.StartAndAck(300);
   const Bytes image = MakeImage(300);
-  for (uint64_t delay : {300u, 100u, 200u}) {
+  for (const Duration delay : {300us, 100us, 200us}) {
     const uint32_t offset = w.Frames(CMD_DATA).back().Word(0);
     w.now += delay;
     w.SendData(offset, Bytes(image.begin() + offset, image.begin() + offset + 100));
   }
   ASSERT_TRUE(w.dev.Done());
-  EXPECT_EQ(w.dev.stats().answerUs, (std::vector<uint32_t>{300, 100, 200}));
-  EXPECT_EQ(w.dev.stats().AnswerQuantileUs(0.5), 200u);
-  EXPECT_EQ(w.dev.stats().AnswerQuantileUs(0.99), 300u);
+  EXPECT_EQ(w.dev.stats().answerTimes, (std::vector<AnswerTime>{AnswerTime(300), AnswerTime(100), AnswerTime(200)}));
+  EXPECT_EQ(w.dev.stats().AnswerQuantile(0.5), 200us);
+  EXPECT_EQ(w.dev.stats().AnswerQuantile(0.99), 300us);
 }
 
 TEST(DeviceStats, QuantilesByNearestRank) {
   DeviceStats s;
-  EXPECT_EQ(s.AnswerQuantileUs(0.5), 0u);
-  for (uint32_t v = 100; v >= 1; --v) s.answerUs.push_back(v);
-  EXPECT_EQ(s.AnswerQuantileUs(0.5), 50u);
-  EXPECT_EQ(s.AnswerQuantileUs(0.99), 99u);
-  EXPECT_EQ(s.AnswerQuantileUs(1.0), 100u);
-  EXPECT_EQ(s.AnswerQuantileUs(0.0), 1u);
+  EXPECT_EQ(s.AnswerQuantile(0.5), 0us);
+  for (uint32_t v = 100; v >= 1; --v) s.answerTimes.emplace_back(v);
+  EXPECT_EQ(s.AnswerQuantile(0.5), 50us);
+  EXPECT_EQ(s.AnswerQuantile(0.99), 99us);
+  EXPECT_EQ(s.AnswerQuantile(1.0), 100us);
+  EXPECT_EQ(s.AnswerQuantile(0.0), 1us);
 }
 
 // --- parser of host frames -----------------------------------------------------
@@ -694,10 +695,10 @@ TEST(DeviceSimFaults, UnplugStopsAfterTheGivenBytes) {
   EXPECT_TRUE(w.dev.Unplugged());
   EXPECT_EQ(w.dev.stats().bytesReceived, 300u);
   EXPECT_EQ(w.Frames(CMD_DATA).size(), 3u);
-  EXPECT_EQ(w.dev.NextDeadlineUs(), UINT64_MAX);
+  EXPECT_EQ(w.dev.NextDeadline(), SteadyTime::max());
   const std::size_t before = w.wire.size();
   w.Send(w.tx.BuildConnect());
-  w.Tick(w.now + 10'000'000);
+  w.Tick(w.now + 10'000'000us);
   EXPECT_EQ(w.wire.size(), before);
 }
 
@@ -801,16 +802,16 @@ TEST(DeviceSimStall, KeepsSendingFramesThatNeverMoveTheUpgradeOn) {
     FrameReceiver rx(got);
     TxFrame tx;
     Bytes out;
-    uint64_t now = 1000;
+    SteadyTime now = SteadyTime{} + 1ms;
     dev.OnHostBytes(tx.BuildStart(kLength), now, out);
     if (c.stall == Stall::kPastEnd) {
-      for (; dev.state() != DEV_WAIT_ERASE_ACK; now += 10'000) dev.OnTick(now, out);
+      for (; dev.state() != DEV_WAIT_ERASE_ACK; now += 10ms) dev.OnTick(now, out);
       rx.Receive(out);
       got.frames.clear();
       out.clear();
       dev.OnHostBytes(tx.BuildEraseAck(), now, out);
     }
-    for (int i = 0; i < 50; ++i, now += 100'000) dev.OnTick(now, out);
+    for (int i = 0; i < 50; ++i, now += 100ms) dev.OnTick(now, out);
     rx.Receive(out);
     ASSERT_GE(got.frames.size(), 40u);
     std::vector<uint8_t> sequences;
@@ -930,10 +931,10 @@ TEST(DeviceSimMisbehaves, StallOnceFallsSilentUntilTheNextStartThenServesIt) {
   w.Send(w.tx.BuildStart(1000));
   EXPECT_FALSE(w.Serve(image));  // no more frames: nothing pending
   EXPECT_EQ(w.answered, 3u);
-  EXPECT_EQ(w.dev.NextDeadlineUs(), UINT64_MAX);
+  EXPECT_EQ(w.dev.NextDeadline(), SteadyTime::max());
   EXPECT_EQ(w.dev.stats().stalls, 1u);
   const std::size_t before = w.rec.frames.size();
-  w.Tick(w.now + 60'000'000);  // a minute on: still nothing
+  w.Tick(w.now + std::chrono::minutes(1));  // a minute on: still nothing
   w.SendData(300, Bytes(image.begin() + 300, image.begin() + 400));  // unasked: ignored
   EXPECT_EQ(w.rec.frames.size(), before);
   w.Send(w.tx.BuildConnect());  // a connect is answered

@@ -88,9 +88,9 @@ class DialogLogicTest : public ::testing::Test {
     for (int round = 0; round < 100000; ++round) {
       const std::vector<uint8_t> sent = link.TakeSent();
       std::vector<uint8_t> answer;
-      if (!sent.empty()) device->OnHostBytes(sent, deviceUs, answer);
-      deviceUs += 1000;
-      device->OnTick(deviceUs, answer);
+      if (!sent.empty()) device->OnHostBytes(sent, deviceTime, answer);
+      deviceTime += std::chrono::milliseconds(1);
+      device->OnTick(deviceTime, answer);
       if (sent.empty() && answer.empty()) return;
       if (!answer.empty()) logic->ReceiveBytes(answer);
     }
@@ -124,7 +124,7 @@ class DialogLogicTest : public ::testing::Test {
   test::RecordingLink link;
   FakeView view;
   std::unique_ptr<DeviceSim> device = std::make_unique<DeviceSim>(DeviceOptions{.chunk = 1024});
-  uint64_t deviceUs = 0;
+  SteadyTime deviceTime{};
   std::unique_ptr<DialogLogic> logic;
 };
 
@@ -298,7 +298,7 @@ TEST_F(DialogLogicTest, EveryWayATransferFailsIsRecordedWithItsReason) {
     std::vector<uint8_t> answer;
     for (int i = 0; i < 40 && device->ReceivedPrefix() < 2048; ++i) {
       const std::vector<uint8_t> sent = link.TakeSent();
-      device->OnHostBytes(sent, deviceUs += 1000, answer);
+      device->OnHostBytes(sent, deviceTime += std::chrono::milliseconds(1), answer);
       logic->ReceiveBytes(answer);
       answer.clear();
     }
@@ -420,7 +420,7 @@ TEST_F(DialogLogicTest, BarShowsNothingOfAnEarlierUpgradeAfterAConnectOrADisconn
   logic->OnBnClickedStartUpgrade();
   std::vector<uint8_t> answer;
   for (int i = 0; i < 40 && device->ReceivedPrefix() < 3072; ++i) {
-    device->OnHostBytes(link.TakeSent(), deviceUs += 1000, answer);
+    device->OnHostBytes(link.TakeSent(), deviceTime += std::chrono::milliseconds(1), answer);
     logic->ReceiveBytes(answer);
     answer.clear();
   }
@@ -550,7 +550,7 @@ TEST_F(DialogLogicTest, EraseRunningPastItsBoundIsToldOnceAndTheTransferGoesOn) 
   EXPECT_EQ(told, 1);
   EXPECT_TRUE(logic->transferRunning());
   std::vector<uint8_t> answer;
-  device->OnHostBytes(start, deviceUs, answer);
+  device->OnHostBytes(start, deviceTime, answer);
   logic->ReceiveBytes(answer);
   Pump();
   EXPECT_TRUE(device->Done());

@@ -24,7 +24,7 @@ using test::ImageOf;
 // Host and device with a simulated clock. The host takes kHostDelayUs to
 // answer anything, so the device's answer times are not all zero.
 struct BackToBack : test::HostRig {
-  static constexpr uint64_t kHostDelayUs = 50;
+  static constexpr Duration kHostDelay = std::chrono::microseconds(50);
 
   explicit BackToBack(const DeviceOptions& options) : device(options) { devicePort = "mem"; }
 
@@ -36,15 +36,15 @@ struct BackToBack : test::HostRig {
     for (int step = 0; step < 2'000'000 && !until(); ++step) {
       if (!link.frames.empty()) {
         const Bytes bytes = link.TakeSent();
-        now += kHostDelayUs;
+        now += kHostDelay;
         device.OnHostBytes(bytes, now, fromDevice);
       } else if (!fromDevice.empty()) {
         Bytes bytes;
         bytes.swap(fromDevice);
         Feed(bytes);
       } else {
-        const uint64_t next = device.NextDeadlineUs();
-        if (next == UINT64_MAX) return;
+        const SteadyTime next = device.NextDeadline();
+        if (next == SteadyTime::max()) return;
         now = std::max(now, next);
         device.OnTick(now, fromDevice);
       }
@@ -58,7 +58,7 @@ struct BackToBack : test::HostRig {
 
   DeviceSim device;
   Bytes fromDevice;
-  uint64_t now = 1;
+  SteadyTime now = SteadyTime{} + std::chrono::microseconds(1);
 };
 
 int Count(const Lines& lines, const std::string& text) {

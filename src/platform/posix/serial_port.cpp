@@ -60,11 +60,11 @@ OpenFailure KindOf(int err) {
 }
 
 // How long a blocking read waits for its first byte, in tenths of a second
-// (VTIME): SerialPort::kReadWithinSec. The port's own descriptor never
+// (VTIME): SerialPort::kReadWithin. The port's own descriptor never
 // blocks; the reader, which does, returns bytes, or 0 once the time is over
 // or the line hung up (SetRawLine).
 constexpr unsigned char kReadWithinTenths = 1;
-static_assert(SerialPort::kReadWithinSec == kReadWithinTenths / 10.0);
+static_assert(SerialPort::kReadWithin == std::chrono::milliseconds(kReadWithinTenths * 100));
 
 // How the line was found at open, for the close to leave it so: its
 // settings, and whether another program had made it exclusive.

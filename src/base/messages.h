@@ -99,6 +99,7 @@ enum class Msg {
   kDisconnected,
   kFilesChangedDuringTransfer,
   kRecordFailed,
+  kFileCheckFailed,
   kCount,
 };
 

@@ -18,6 +18,7 @@ struct UpgradeOptions {
   double eraseTimeoutSec = 60;  // --erase-timeout: the longest erase
   std::string record;  // --record FILE; empty: none
   bool skipSame = false;
+  std::string sha256;  // --sha256 HEX, in lowercase; empty: none
   bool json = false;
   bool verbose = false;
 };

@@ -18,6 +18,7 @@ const char* LoadResultName(LoadResult r) {
     case LoadResult::kOutsideBuffer: return "a record lies outside the 10 MiB image";
     case LoadResult::kNoEndRecord: return "no end-of-file record in the HEX file";
     case LoadResult::kOverlap: return "two records give one address different bytes";
+    case LoadResult::kFileCheckFailed: return "the file's SHA-256 is not the one required";
   }
   return "unknown";
 }

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/event_log.h"
 #include "firmware/earlier_writer.h"
@@ -51,6 +52,8 @@ class LoadRun {
     return std::make_unique<EarlierWriter>(clashOffset_, failureLine_);
   }
   void SetEarlierLine(uint32_t line) { earlierLine_ = line; }
+  // The digest of the file's bytes, for the image.
+  void SetFileSha256(std::string digest) { img_->fileSha256 = std::move(digest); }
 
   // Logs the decoding lines and the rest of the report; returns the image
   // (empty after any failure), the result, why it failed (empty after

@@ -34,22 +34,23 @@ std::string HexOf(const std::array<uint8_t, 32>& digest) {
   return hex;
 }
 
-// The digest list beside `firmwarePath`. False, with why in *problem, when
+// The digest list beside `firmwarePath`. False, with why in *problem (the
+// list named by its name alone: it stands beside the file, and a log row
+// must keep room for both digests), when
 // there is one that cannot be used: not a regular file, unreadable, larger
 // than DIGEST_LIST_MAX, or not in the list's form. *present tells whether
 // there is one at all.
-bool ReadDigestList(const std::string& firmwarePath, bool* present, std::string* listPath,
-                    std::vector<ListedDigest>* list, std::string* problem) {
+bool ReadDigestList(const std::string& firmwarePath, bool* present, std::vector<ListedDigest>* list,
+                    std::string* problem) {
   const std::filesystem::path path = PathFromUtf8(firmwarePath).parent_path() / DIGEST_LIST_NAME;
-  *listPath = Utf8FromPath(path);
   std::error_code ec;
   // A broken link is a list that cannot be read, not a missing list.
   *present = std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
   if (!*present) return true;
   platform::FileReader file;
   std::string error;
-  if (!file.Open(*listPath, &error)) {
-    *problem = *listPath + " cannot be read: " + error;
+  if (!file.Open(Utf8FromPath(path), &error)) {
+    *problem = std::string(DIGEST_LIST_NAME) + " cannot be read: " + error;
     return false;
   }
   std::string text;
@@ -57,19 +58,19 @@ bool ReadDigestList(const std::string& firmwarePath, bool* present, std::string*
   for (;;) {
     const std::ptrdiff_t got = file.Read({piece, sizeof piece}, &error);
     if (got < 0) {
-      *problem = *listPath + " cannot be read: " + error;
+      *problem = std::string(DIGEST_LIST_NAME) + " cannot be read: " + error;
       return false;
     }
     if (got == 0) break;
     text.append(piece, static_cast<std::size_t>(got));
     if (text.size() > DIGEST_LIST_MAX) {
-      *problem = *listPath + " is larger than " + std::to_string(DIGEST_LIST_MAX / (1024 * 1024)) +
+      *problem = std::string(DIGEST_LIST_NAME) + " is larger than " + std::to_string(DIGEST_LIST_MAX / (1024 * 1024)) +
                  " MiB, too large for a list of digests";
       return false;
     }
   }
   if (!ParseDigestList(text, list, &error)) {
-    *problem = *listPath + ": " + error;
+    *problem = std::string(DIGEST_LIST_NAME) + ": " + error;
     return false;
   }
   return true;
@@ -107,14 +108,13 @@ LoadResult FirmwareLoader::LoadFirmware(const FirmwareEntry& entry) {
     return LoadResult::kFileCheckFailed;
   };
   bool listed = false;
-  std::string listPath;
   std::vector<ListedDigest> list;
   std::string problem;
-  if (!ReadDigestList(entry.path, &listed, &listPath, &list, &problem)) return refuse(problem);
+  if (!ReadDigestList(entry.path, &listed, &list, &problem)) return refuse(problem);
   const bool check = listed || !requiredSha256_.empty();
   const std::string name = Utf8FromPath(PathFromUtf8(entry.path).filename());
   const ListedDigest* release = listed ? FindListed(list, name) : nullptr;
-  if (listed && release == nullptr) return refuse(listPath + " does not list " + name);
+  if (listed && release == nullptr) return refuse(std::string(DIGEST_LIST_NAME) + " does not list " + name);
   // The digest is of the bytes read below, which are the bytes decoded: the
   // file read once cannot be another between check and use.
   const bool hashing = check || fileDigestWanted_;
@@ -156,7 +156,8 @@ LoadResult FirmwareLoader::LoadFirmware(const FirmwareEntry& entry) {
       return refuse("the file's SHA-256 is " + digest + ", not the " + requiredSha256_ + " required");
     }
     if (release != nullptr && digest != release->digest) {
-      return refuse("the file's SHA-256 is " + digest + ", " + listPath + " lists " + release->digest);
+      return refuse("the file's SHA-256 is " + digest + ", not the " + release->digest + " that " +
+                    DIGEST_LIST_NAME + " lists");
     }
     run.SetFileSha256(digest);
   } else if (check) {

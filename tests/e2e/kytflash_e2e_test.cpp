@@ -210,21 +210,18 @@ TEST_F(Kytflash, Sha256sumsBesideTheFileIsCheckedBeforeAnyDevice) {
 
   test::WriteFile(dir.File("SHA256SUMS"), other + "  app.hex\n");
   EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "2"}), 2) << err;
-  EXPECT_NE(err.find("the file's SHA-256 is " + good + ", " + dir.File("SHA256SUMS") + " lists " + other),
-            std::string::npos)
-      << err;
-  EXPECT_TRUE(HasLogLine(Lines(out), "固件文件校验失败：the file's SHA-256 is " + good + ", " +
-                                         dir.File("SHA256SUMS") + " lists " + other))
-      << out;
+  const std::string reason = "the file's SHA-256 is " + good + ", not the " + other + " that SHA256SUMS lists";
+  EXPECT_NE(err.find("kytflash: " + hexPath + ": " + reason), std::string::npos) << err;
+  EXPECT_TRUE(HasLogLine(Lines(out), "固件文件校验失败：" + reason)) << out;
   EXPECT_EQ(out.find("打开KYT串口设备成功"), std::string::npos) << "a device was touched: " << out;
 
   test::WriteFile(dir.File("SHA256SUMS"), good + "  other.hex\n");
   EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "2"}), 2) << err;
-  EXPECT_NE(err.find(dir.File("SHA256SUMS") + " does not list app.hex"), std::string::npos) << err;
+  EXPECT_NE(err.find("kytflash: " + hexPath + ": SHA256SUMS does not list app.hex"), std::string::npos) << err;
 
   test::WriteFile(dir.File("SHA256SUMS"), good + "  app\n" + good + " app.hex\n");
   EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "2"}), 2) << err;
-  EXPECT_NE(err.find(dir.File("SHA256SUMS") + ": line 2: "), std::string::npos) << err;
+  EXPECT_NE(err.find("kytflash: " + hexPath + ": SHA256SUMS: line 2: "), std::string::npos) << err;
 
   const std::string record = dir.File("record.jsonl");
   test::WriteFile(dir.File("SHA256SUMS"), other + "  other.hex\r\n" + good + " *app.hex\r\n");

@@ -230,13 +230,13 @@ TEST_F(DialogLogicTest, FileThatSha256sumsDoesNotVouchForIsRefusedAndNeverServed
   const std::string file = test::ReadFile((folder / "app.hex").string());
   const std::string digest = Sha256Hex(reinterpret_cast<const uint8_t*>(file.data()), file.size());
   const std::string other(64, 'c');
-  const std::string sums = (folder / "SHA256SUMS").string();
+  const fs::path sums = folder / "SHA256SUMS";
   const std::string refused = Text(kOwnLanguage, Msg::kFileCheckFailed);
   std::ofstream(sums, std::ios::binary) << other << "  app.hex\n";
   Start();
   EXPECT_EQ(view.firmware, std::vector<std::string>{"app.hex"});  // the list itself is no firmware
   EXPECT_EQ(view.log.Texts().back(),
-            refused + "the file's SHA-256 is " + digest + ", " + sums + " lists " + other);
+            refused + "the file's SHA-256 is " + digest + ", not the " + other + " that SHA256SUMS lists");
   EXPECT_EQ(logic->loader().image()->length(), 0u);
   logic->OnBnClickedConnect();
   Pump();
@@ -248,7 +248,7 @@ TEST_F(DialogLogicTest, FileThatSha256sumsDoesNotVouchForIsRefusedAndNeverServed
 
   std::ofstream(sums, std::ios::binary) << digest << "  other.hex\n";
   logic->OnCbnSelchangeFirmware(0);
-  EXPECT_EQ(view.log.Texts().back(), refused + sums + " does not list app.hex");
+  EXPECT_EQ(view.log.Texts().back(), refused + "SHA256SUMS does not list app.hex");
   EXPECT_EQ(logic->loader().image()->length(), 0u);
 
   std::ofstream(sums, std::ios::binary) << digest << " *app.hex\n";

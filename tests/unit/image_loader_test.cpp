@@ -639,7 +639,7 @@ TEST_F(LoaderFileTest, AFileTheListOrTheRequiredDigestDoesNotVouchForIsRefused) 
   const std::string text = HexFile(0x08020000, test::PatternBytes(256));
   const std::string digest = DigestOf(text);
   const std::string other(64, 'b');
-  const std::string list = (dir / "SHA256SUMS").string();
+  const std::string list = "SHA256SUMS";
   struct Case {
     const char* name;
     std::string list;      // the list's text; empty: no list
@@ -648,7 +648,7 @@ TEST_F(LoaderFileTest, AFileTheListOrTheRequiredDigestDoesNotVouchForIsRefused) 
   };
   const Case cases[] = {
       {"listed with another digest", other + "  app.hex\n", "",
-       "the file's SHA-256 is " + digest + ", " + list + " lists " + other},
+       "the file's SHA-256 is " + digest + ", not the " + other + " that SHA256SUMS lists"},
       {"not listed", digest + "  app2.hex\n", "", list + " does not list app.hex"},
       {"an empty list", "\n", "", list + ": line 1: an empty line"},
       {"a malformed list", digest + " app.hex\n", "",
@@ -662,7 +662,7 @@ TEST_F(LoaderFileTest, AFileTheListOrTheRequiredDigestDoesNotVouchForIsRefused) 
   const std::string path = Write("app.hex", text);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(list);
+    std::filesystem::remove(dir / list);
     loader.SetRequiredSha256("");
     ASSERT_EQ(LoadFile(path, "app.hex"), LoadResult::kOk);
     const auto before = loader.image();
@@ -681,11 +681,11 @@ TEST_F(LoaderFileTest, AListThatIsNoRegularFileOrAFileTooLongToCheckIsRefused) {
   const std::string path = Write("app.hex", text);
   std::filesystem::create_directory(dir / "SHA256SUMS");
   EXPECT_EQ(LoadFile(path, "app.hex"), LoadResult::kFileCheckFailed);
-  EXPECT_EQ(loader.failureReason(), (dir / "SHA256SUMS").string() + " cannot be read: not a regular file (a folder)");
+  EXPECT_EQ(loader.failureReason(), "SHA256SUMS cannot be read: not a regular file (a folder)");
   std::filesystem::remove(dir / "SHA256SUMS");
   std::filesystem::create_symlink(dir / "gone", dir / "SHA256SUMS");
   EXPECT_EQ(LoadFile(path, "app.hex"), LoadResult::kFileCheckFailed);
-  EXPECT_EQ(loader.failureReason(), (dir / "SHA256SUMS").string() + " cannot be read: No such file or directory");
+  EXPECT_EQ(loader.failureReason(), "SHA256SUMS cannot be read: No such file or directory");
   std::filesystem::remove(dir / "SHA256SUMS");
 
   // Past 10 MiB the loader reads no further, so it cannot vouch for the rest.

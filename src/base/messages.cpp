@@ -336,6 +336,11 @@ constexpr Texts kTexts[] = {
      {"无法写入升级记录：",
       "Cannot write the upgrade record: ",
       "無法寫入升級記錄："}},
+    // Followed by the reason: both digests, or what is wrong with SHA256SUMS.
+    {Msg::kFileCheckFailed,
+     {"固件文件校验失败：",
+      "The firmware file failed its check: ",
+      "韌體檔案校驗失敗："}},
 };
 // clang-format on
 constexpr bool OneRowPerMessageInOrder() {

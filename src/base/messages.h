@@ -102,6 +102,7 @@ enum class Msg {
   kDisconnected,
   kFilesChangedDuringTransfer,
   kRecordFailed,
+  kFileCheckFailed,
   kCount,
 };
 

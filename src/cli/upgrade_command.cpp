@@ -26,9 +26,12 @@ namespace kyt::cli {
 namespace {
 
 // Loads the file as the window does. On failure reports why and returns null.
-std::shared_ptr<const FirmwareImage> LoadImage(const std::string& path, EventLog& log,
+std::shared_ptr<const FirmwareImage> LoadImage(const UpgradeOptions& options, EventLog& log,
                                                Console& console) {
+  const std::string& path = options.file;
   FirmwareLoader loader(log);
+  loader.SetRequiredSha256(options.sha256);
+  loader.SetFileDigestWanted(!options.record.empty());
   const FirmwareEntry entry{path, Utf8FromPath(PathFromUtf8(path).filename())};
   const LoadResult r = loader.LoadFirmware(entry);
   if (r == LoadResult::kOpenFailed) {
@@ -205,7 +208,7 @@ int Run(Mode mode, PortSource& devicePorts, int argc, char** argv, Language lang
   if (!recorder.Open(mode == Mode::kUpgrade ? options.file : "")) return kExitFirmware;
   std::shared_ptr<const FirmwareImage> image;
   if (mode == Mode::kUpgrade) {
-    image = LoadImage(options.file, log, console);
+    image = LoadImage(options, log, console);
     if (!image) return kExitFirmware;
     recorder.SetImage(options.file, *image);
   }

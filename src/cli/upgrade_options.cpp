@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/cli_common.h"
+#include "firmware/digest_list.h"
 #include "platform/port_naming.h"
 #include "base/json_text.h"
 
@@ -22,7 +23,8 @@ const char* Synopsis(Mode mode) {
   return mode == Mode::kConnect
              ? "usage: kytflash connect [--port DEV]... [--all] [--timeout SEC] [--json]\n"
              : "usage: kytflash upgrade FILE.hex [--port DEV]... [--all | --watch] [--record FILE] [--skip-same]\n"
-               "                        [--only-newer] [--timeout SEC] [--erase-timeout SEC] [--json] [--verbose]\n";
+               "                        [--only-newer] [--sha256 HEX] [--timeout SEC] [--erase-timeout SEC] [--json]\n"
+               "                        [--verbose]\n";
 }
 
 void PrintHelp(Mode mode) {
@@ -50,7 +52,9 @@ void PrintHelp(Mode mode) {
              stdout);
   std::fputs("  --json         print one JSON object per event on standard output\n", stdout);
   if (mode == Mode::kUpgrade) {
-    std::fputs("  --erase-timeout SEC\n"
+    std::fputs("  --sha256 HEX   refuse FILE.hex unless its SHA-256 is HEX (64 hex digits); a\n"
+               "                 SHA256SUMS beside the file is checked at every load as well\n"
+               "  --erase-timeout SEC\n"
                "                 give up when the device's flash erase takes longer than this,\n"
                "                 even while it reports erasing (default 60)\n"
                "  --watch        a station: upgrade every device port there and every one that\n"
@@ -58,6 +62,7 @@ void PrintHelp(Mode mode) {
                "                 until Ctrl-C (once: let running upgrades finish; twice: stop)\n"
                "  --record FILE  append one JSON line per device and upgrade to FILE: time, port,\n"
                "                 result, figures, the image's name, SHA-256, CRC-32 and versions,\n"
+               "                 the file's SHA-256 (fileSha256),\n"
                "                 and the versions the device reported\n"
                "  --skip-same    leave alone a device that already runs the image's application\n"
                "                 version (result \"skipped\", status 0)\n"
@@ -127,6 +132,10 @@ int ParseUpgradeArgs(Mode mode, int argc, char** argv, UpgradeOptions* o) {
     } else if (mode == Mode::kUpgrade && IsOption(arg, "--record")) {
       if (!args.Value("--record", &v) || v.empty()) return UsageError(mode, "--record needs a file");
       o->record = v;
+    } else if (mode == Mode::kUpgrade && IsOption(arg, "--sha256")) {
+      if (!args.Value("--sha256", &v) || !ParseSha256Hex(v, &o->sha256)) {
+        return UsageError(mode, "--sha256 needs a SHA-256 digest of 64 hex digits");
+      }
     } else if (mode == Mode::kUpgrade && arg == "--watch") {
       o->watch = true;
     } else if (arg == "--all") {

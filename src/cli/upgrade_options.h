@@ -19,6 +19,7 @@ struct UpgradeOptions {
   std::string record;  // --record FILE; empty: none
   bool skipSame = false;
   bool onlyNewer = false;  // --only-newer: upgrade only a device whose application is older
+  std::string sha256;  // --sha256 HEX, in lowercase; empty: none
   bool json = false;
   bool verbose = false;
 };

@@ -32,6 +32,8 @@ void DialogLogic::OnInitDialog(std::optional<std::string> workDir) {
     const auto path = PathFromUtf8(services_.recordPath);
     recordPath_ = path.is_relative() && workDir ? Utf8FromPath(PathFromUtf8(*workDir) / path)
                                                 : services_.recordPath;
+    // The record names the file's own digest as well.
+    loader_.SetFileDigestWanted(true);
   }
   catalogue_.SetWorkDir(std::move(workDir));
   view_.SelectFirmware(0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kyt {
@@ -31,6 +32,7 @@ struct FirmwareImage {
   uint32_t bootVersion = 0;    // 0 when absent
   uint32_t appVersion = 0;     // 0 when absent
   bool bootAreaCut = false;
+  std::string fileSha256;      // of the file's bytes when the load worked it out, else empty
 
   [[nodiscard]] uint32_t length() const { return static_cast<uint32_t>(bytes.size()); }
 

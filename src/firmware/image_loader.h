@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/event_log.h"
 #include "firmware/firmware_image.h"
@@ -41,6 +42,9 @@ enum class LoadResult : int {
                           // base among them
   kNoEndRecord = -7,      // the text ended without an end-of-file record
   kOverlap = -8,          // two data records give one address different bytes
+  kFileCheckFailed = -9,  // the file's SHA-256 is not the one required: SHA256SUMS
+                          // beside it lists another or does not list it (or cannot
+                          // be used), or SetRequiredSha256 gave another
 };
 
 [[nodiscard]] const char* LoadResultName(LoadResult r);
@@ -58,7 +62,17 @@ class FirmwareLoader {
   // file that cannot be opened or read leaves an empty one.
   [[nodiscard]] LoadResult LoadFirmware(const FirmwareEntry& entry);
 
-  // The same for text already in memory (at most FIRMWARE_TEXT_MAX bytes
+  // Every load of a file checks its SHA-256 against SHA256SUMS in the
+  // file's folder, when there is one, and against `digest` (64 hex digits;
+  // empty for none) when given; a file that fails either is refused before
+  // it becomes the image. The digest is worked out over the bytes that the
+  // load reads and decodes, in that one read.
+  void SetRequiredSha256(std::string digest) { requiredSha256_ = std::move(digest); }
+  // Whether the file's SHA-256 (FirmwareImage::fileSha256) is worked out at
+  // every load, for a record, where no check asks for it.
+  void SetFileDigestWanted(bool wanted) { fileDigestWanted_ = wanted; }
+
+  // The same for text already in memory (no digest is checked or worked out) (at most FIRMWARE_TEXT_MAX bytes
   // are used); `fileName` is quoted in the size report.
   [[nodiscard]] LoadResult LoadFirmwareText(std::span<const char> text, std::string_view fileName);
 
@@ -94,6 +108,8 @@ class FirmwareLoader {
   std::string failureReason_;
   uint32_t failureLine_ = 0;
   uint64_t bytesRead_ = 0;
+  std::string requiredSha256_;
+  bool fileDigestWanted_ = false;
 };
 
 }  // namespace kyt

@@ -42,6 +42,7 @@ ImageFacts FactsOf(const std::string& path, const FirmwareImage& image) {
   ImageFacts f;
   f.file = Utf8FromPath(PathFromUtf8(path).filename());
   f.sha256 = Sha256Hex(image.bytes.data(), image.bytes.size());
+  f.fileSha256 = image.fileSha256;
   f.crc32 = Crc32(image.bytes.data(), image.bytes.size());
   f.bootVersion = image.bootVersion;
   f.appVersion = image.appVersion;
@@ -57,7 +58,8 @@ std::string RecordLine(const std::string& time, const DeviceOutcome& o, const Im
   return "{\"time\":" + JsonString(time) + ",\"port\":" + JsonString(o.port) +
          ",\"result\":" + JsonString(o.result) + ",\"status\":" + std::to_string(o.status) +
          ",\"reason\":" + JsonString(o.message) + figures + ",\"file\":" + JsonString(image.file) +
-         ",\"sha256\":\"" + image.sha256 + "\",\"crc32\":\"" + crc +
+         ",\"sha256\":\"" + image.sha256 + "\",\"fileSha256\":" +
+         (image.fileSha256.empty() ? std::string("null") : JsonString(image.fileSha256)) + ",\"crc32\":\"" + crc +
          "\",\"imageBoot\":" + VersionJson(image.bootVersion) +
          ",\"imageApp\":" + VersionJson(image.appVersion) +
          ",\"deviceBoot\":" + VersionJson(o.deviceBoot) + ",\"deviceApp\":" + VersionJson(o.deviceApp) +

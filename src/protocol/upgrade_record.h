@@ -41,7 +41,8 @@ inline constexpr int kExitUserStopped = ExitStatusForSignal(2);
 // What the record says of the image every device was given.
 struct ImageFacts {
   std::string file;  // the file's name, without its folder
-  std::string sha256;
+  std::string sha256;      // of the image as served
+  std::string fileSha256;  // of the file as read; empty when the load did not work it out
   uint32_t crc32 = 0;
   uint32_t bootVersion = 0;  // 0 when absent
   uint32_t appVersion = 0;

@@ -1,6 +1,7 @@
 // kytflash against kyt-devsim over real pseudo-terminals: the programs as a
 // user runs them, their output and their exit statuses.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -10,6 +11,7 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -190,6 +192,64 @@ INSTANTIATE_TEST_SUITE_P(
                                   "--corrupt", "0.05", "--repeat", "0.05", "--drop", "0.05",
                                   "--stray-fe", "0.05", "--past-end", "100", "--seed", "7"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The released file's digest, as sha256sum prints it.
+std::string FileSha256(const std::string& path) {
+  const std::string text = test::ReadFile(path);
+  return Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// A SHA256SUMS beside the file decides, before any device is touched: a
+// file listed with its digest is flashed, one listed with another or not
+// listed is refused with status 2, both digests named.
+TEST_F(Kytflash, Sha256sumsBesideTheFileIsCheckedBeforeAnyDevice) {
+  const std::string good = FileSha256(hexPath);
+  const std::string other(64, 'a');
+  const std::string pty = StartDevice({"--expect", binPath});
+  ASSERT_FALSE(pty.empty());
+
+  test::WriteFile(dir.File("SHA256SUMS"), other + "  app.hex\n");
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "2"}), 2) << err;
+  const std::string reason = "the file's SHA-256 is " + good + ", not the " + other + " that SHA256SUMS lists";
+  EXPECT_NE(err.find("kytflash: " + hexPath + ": " + reason), std::string::npos) << err;
+  EXPECT_TRUE(HasLogLine(Lines(out), "固件文件校验失败：" + reason)) << out;
+  EXPECT_EQ(out.find("打开KYT串口设备成功"), std::string::npos) << "a device was touched: " << out;
+
+  test::WriteFile(dir.File("SHA256SUMS"), good + "  other.hex\n");
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "2"}), 2) << err;
+  EXPECT_NE(err.find("kytflash: " + hexPath + ": SHA256SUMS does not list app.hex"), std::string::npos) << err;
+
+  test::WriteFile(dir.File("SHA256SUMS"), good + "  app\n" + good + " app.hex\n");
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "2"}), 2) << err;
+  EXPECT_NE(err.find("kytflash: " + hexPath + ": SHA256SUMS: line 2: "), std::string::npos) << err;
+
+  const std::string record = dir.File("record.jsonl");
+  test::WriteFile(dir.File("SHA256SUMS"), other + "  other.hex\r\n" + good + " *app.hex\r\n");
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "5", "--record", record}), 0) << err;
+  EXPECT_EQ(DeviceStatus(), std::optional<int>(0)) << test::ReadFile(dir.File("devsim.err"));
+  EXPECT_NE(test::ReadFile(record).find("\"fileSha256\":\"" + good + "\""), std::string::npos)
+      << test::ReadFile(record);
+}
+
+TEST_F(Kytflash, Sha256OptionRefusesAnotherFile) {
+  const std::string good = FileSha256(hexPath);
+  std::string upper = good;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string other = std::string(63, '0') + "1";
+  const std::string pty = StartDevice({"--expect", binPath});
+  ASSERT_FALSE(pty.empty());
+
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "2", "--sha256", other}), 2) << err;
+  EXPECT_NE(err.find("the file's SHA-256 is " + good + ", not the " + other + " required"), std::string::npos)
+      << err;
+  EXPECT_EQ(out.find("打开KYT串口设备成功"), std::string::npos) << "a device was touched: " << out;
+
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--sha256", good.substr(1)}), 1) << err;
+  EXPECT_NE(err.find("--sha256 needs a SHA-256 digest of 64 hex digits"), std::string::npos) << err;
+
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "5", "--sha256=" + upper}), 0) << err;
+  EXPECT_EQ(DeviceStatus(), std::optional<int>(0)) << test::ReadFile(dir.File("devsim.err"));
+}
 
 TEST_F(Kytflash, SilentDeviceEndsWithStatus4AfterTheTimeout) {
   const std::string pty = StartDevice({"--silent"});
@@ -1097,7 +1157,10 @@ TEST_F(Kytflash, RecordGetsOneWholeLinePerDeviceAndIsOnlyAppended) {
   const std::string sha = Sha256Hex(reinterpret_cast<const uint8_t*>(app.data()), app.size());
   char crc[16];
   std::snprintf(crc, sizeof crc, "%08x", Crc32(reinterpret_cast<const uint8_t*>(app.data()), app.size()));
-  const std::string image = ",\"file\":\"app.hex\",\"sha256\":\"" + sha + "\",\"crc32\":\"" + crc +
+  const std::string hexText = test::ReadFile(hexPath);
+  const std::string fileSha = Sha256Hex(reinterpret_cast<const uint8_t*>(hexText.data()), hexText.size());
+  const std::string image = ",\"file\":\"app.hex\",\"sha256\":\"" + sha + "\",\"fileSha256\":\"" + fileSha +
+                            "\",\"crc32\":\"" + crc +
                             "\",\"imageBoot\":\"V1.0.0\",\"imageApp\":\"V1.2.3\"";
   int seen = 0;
   for (std::size_t i = 1; i < lines.size(); ++i) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "base/sha256.h"
 #include "dialog/log_row.h"
 #include "devsim/device_sim.h"
 #include "support/fake_launcher.h"
@@ -214,6 +215,50 @@ TEST_F(DialogLogicTest, SuccessfulUpgradeAppendsOneRecordLine) {
   }
   const ImageFacts facts = FactsOf("app.hex", *logic->procedure().image());
   EXPECT_NE(line.find("\"sha256\":\"" + facts.sha256 + "\""), std::string::npos) << line;
+  const std::string file = test::ReadFile((dir.path() / "kyt-firmware" / "app.hex").string());
+  EXPECT_NE(line.find("\"fileSha256\":\"" + Sha256Hex(reinterpret_cast<const uint8_t*>(file.data()), file.size()) +
+                      "\""),
+            std::string::npos)
+      << line;
+}
+
+// A SHA256SUMS beside the files vouches for them: a file it lists with
+// another digest, or does not list, is refused at its load and is never
+// served; one it lists with its own digest upgrades as before.
+TEST_F(DialogLogicTest, FileThatSha256sumsDoesNotVouchForIsRefusedAndNeverServed) {
+  const fs::path folder = dir.path() / "kyt-firmware";
+  const std::string file = test::ReadFile((folder / "app.hex").string());
+  const std::string digest = Sha256Hex(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  const std::string other(64, 'c');
+  const fs::path sums = folder / "SHA256SUMS";
+  const std::string refused = Text(kOwnLanguage, Msg::kFileCheckFailed);
+  std::ofstream(sums, std::ios::binary) << other << "  app.hex\n";
+  Start();
+  EXPECT_EQ(view.firmware, std::vector<std::string>{"app.hex"});  // the list itself is no firmware
+  EXPECT_EQ(view.log.Texts().back(),
+            refused + "the file's SHA-256 is " + digest + ", not the " + other + " that SHA256SUMS lists");
+  EXPECT_EQ(logic->loader().image()->length(), 0u);
+  logic->OnBnClickedConnect();
+  Pump();
+  view.log.ClearLogRows();
+  logic->OnBnClickedStartUpgrade();
+  EXPECT_TRUE(link.TakeSent().empty());
+  EXPECT_FALSE(logic->transferRunning());
+  EXPECT_EQ(view.log.Texts(), std::vector<std::string>{Text(kOwnLanguage, Msg::kNoFirmwareChosen)});
+
+  std::ofstream(sums, std::ios::binary) << digest << "  other.hex\n";
+  logic->OnCbnSelchangeFirmware(0);
+  EXPECT_EQ(view.log.Texts().back(), refused + "SHA256SUMS does not list app.hex");
+  EXPECT_EQ(logic->loader().image()->length(), 0u);
+
+  std::ofstream(sums, std::ios::binary) << digest << " *app.hex\n";
+  logic->OnCbnSelchangeFirmware(0);
+  ASSERT_EQ(logic->loader().image()->length(), kAppBytes);
+  logic->OnBnClickedStartUpgrade();
+  ASSERT_TRUE(logic->transferRunning());
+  Pump();
+  EXPECT_TRUE(device->Done());
+  EXPECT_EQ(view.log.Texts().back(), Text(kOwnLanguage, Msg::kUpgradeOk));
 }
 
 // A device that reports done after two of its six pieces: no "升级成功", a

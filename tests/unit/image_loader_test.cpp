@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/messages.h"
+#include "base/sha256.h"
+#include "firmware/digest_list.h"
 #include "support/hex_builder.h"
 #include "support/recording_log.h"
 #include "support/temp_dir.h"
@@ -598,6 +600,100 @@ TEST_F(LoaderFileTest, DifferentBytesNameTheEarlierLineFromAnEarlierPiece) {
   EXPECT_EQ(loader.failureReason(), "line " + std::to_string(later) +
                                         ": address 0x08020014 already holds a different byte from line 3");
   EXPECT_EQ(loader.failureLine(), later);
+}
+
+// --- the released files' digests ---
+
+std::string DigestOf(const std::string& text) {
+  return Sha256Hex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// The digest is of the whole file as read, text after the end-of-file
+// record too (here far past the first piece read), and only with a list, a
+// required digest or when asked for.
+TEST_F(LoaderFileTest, AListedFileLoadsWithTheDigestOfAllItsBytes) {
+  const auto bytes = test::PatternBytes(256);
+  const std::string text = HexFile(0x08020000, bytes) + std::string(600 * 1024, '\n');
+  const std::string path = Write("app.hex", text);
+  ASSERT_EQ(LoadFile(path, "app.hex"), LoadResult::kOk);
+  EXPECT_EQ(Image().fileSha256, "");
+  loader.SetFileDigestWanted(true);
+  ASSERT_EQ(LoadFile(path, "app.hex"), LoadResult::kOk);
+  EXPECT_EQ(Image().fileSha256, DigestOf(text));
+  loader.SetFileDigestWanted(false);
+
+  Write("SHA256SUMS", std::string(64, '0') + "  other.hex\n" + DigestOf(text) + " *app.hex\n");
+  ASSERT_EQ(LoadFile(path, "app.hex"), LoadResult::kOk) << loader.failureReason();
+  EXPECT_EQ(Texts().back(), "转换后的BIN文件：app.hex.bin,256Byte");
+  EXPECT_EQ(Image().bytes, bytes);
+  EXPECT_EQ(Image().fileSha256, DigestOf(text));
+  EXPECT_EQ(loader.bytesRead(), text.size());
+
+  loader.SetRequiredSha256(DigestOf(text));
+  ASSERT_EQ(LoadFile(path, "app.hex"), LoadResult::kOk) << loader.failureReason();
+}
+
+// Whatever stands in the way, the file is refused before any of it becomes
+// the image: the image loaded before is not kept either.
+TEST_F(LoaderFileTest, AFileTheListOrTheRequiredDigestDoesNotVouchForIsRefused) {
+  const std::string text = HexFile(0x08020000, test::PatternBytes(256));
+  const std::string digest = DigestOf(text);
+  const std::string other(64, 'b');
+  const std::string list = "SHA256SUMS";
+  struct Case {
+    const char* name;
+    std::string list;      // the list's text; empty: no list
+    std::string required;  // SetRequiredSha256
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"listed with another digest", other + "  app.hex\n", "",
+       "the file's SHA-256 is " + digest + ", not the " + other + " that SHA256SUMS lists"},
+      {"not listed", digest + "  app2.hex\n", "", list + " does not list app.hex"},
+      {"an empty list", "\n", "", list + ": line 1: an empty line"},
+      {"a malformed list", digest + " app.hex\n", "",
+       list + ": line 1: the digest must be followed by two spaces, or a space and '*', then the file's name"},
+      {"a list larger than 1 MiB", std::string(DIGEST_LIST_MAX - 10, '0') + "  app.hex\n" + std::string(20, '\n'),
+       "", list + " is larger than 1 MiB, too large for a list of digests"},
+      {"another digest required", "", other, "the file's SHA-256 is " + digest + ", not the " + other + " required"},
+      {"listed, but another required", digest + "  app.hex\n", other,
+       "the file's SHA-256 is " + digest + ", not the " + other + " required"},
+  };
+  const std::string path = Write("app.hex", text);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / list);
+    loader.SetRequiredSha256("");
+    ASSERT_EQ(LoadFile(path, "app.hex"), LoadResult::kOk);
+    const auto before = loader.image();
+    if (!c.list.empty()) Write("SHA256SUMS", c.list);
+    loader.SetRequiredSha256(c.required);
+    EXPECT_EQ(LoadFile(path, "app.hex"), LoadResult::kFileCheckFailed);
+    EXPECT_EQ(Texts(), Lines{"固件文件校验失败：" + c.reason});
+    EXPECT_EQ(loader.failureReason(), c.reason);
+    EXPECT_NE(loader.image(), before);
+    EXPECT_EQ(loader.image()->length(), 0u);
+  }
+}
+
+TEST_F(LoaderFileTest, AListThatIsNoRegularFileOrAFileTooLongToCheckIsRefused) {
+  const std::string text = HexFile(0x08020000, test::PatternBytes(16));
+  const std::string path = Write("app.hex", text);
+  std::filesystem::create_directory(dir / "SHA256SUMS");
+  EXPECT_EQ(LoadFile(path, "app.hex"), LoadResult::kFileCheckFailed);
+  EXPECT_EQ(loader.failureReason(), "SHA256SUMS cannot be read: not a regular file (a folder)");
+  std::filesystem::remove(dir / "SHA256SUMS");
+  std::filesystem::create_symlink(dir / "gone", dir / "SHA256SUMS");
+  EXPECT_EQ(LoadFile(path, "app.hex"), LoadResult::kFileCheckFailed);
+  EXPECT_EQ(loader.failureReason(), "SHA256SUMS cannot be read: No such file or directory");
+  std::filesystem::remove(dir / "SHA256SUMS");
+
+  // Past 10 MiB the loader reads no further, so it cannot vouch for the rest.
+  const std::string longer = text + std::string(IMAGE_CAPACITY, '\n');
+  Write("long.hex", longer);
+  Write("SHA256SUMS", DigestOf(longer) + "  long.hex\n");
+  EXPECT_EQ(LoadFile((dir / "long.hex").string(), "long.hex"), LoadResult::kFileCheckFailed);
+  EXPECT_EQ(loader.failureReason(), "the file is longer than 10 MiB: its digest cannot be checked");
 }
 
 }  // namespace

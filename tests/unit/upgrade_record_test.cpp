@@ -26,6 +26,17 @@ TEST(UpgradeRecord, FactsNameTheFileAndHashTheImage) {
   EXPECT_EQ(f.crc32, 0x352441c2u);
   EXPECT_EQ(f.bootVersion, 0u);
   EXPECT_EQ(f.appVersion, 0x56010203u);
+  EXPECT_EQ(f.fileSha256, "");
+}
+
+// The file's digest, beside the image's, when the load worked it out.
+TEST(UpgradeRecord, LineNamesTheFilesOwnDigest) {
+  FirmwareImage image = ImageOf("abc", 0, 0);
+  image.fileSha256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  const std::string line = RecordLine("t", DeviceOutcome{}, FactsOf("app.hex", image));
+  EXPECT_NE(line.find(",\"fileSha256\":\"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\",\"crc32\""),
+            std::string::npos)
+      << line;
 }
 
 TEST(UpgradeRecord, LineHoldsEveryFieldAndNullForAMissingVersion) {
@@ -43,7 +54,7 @@ TEST(UpgradeRecord, LineHoldsEveryFieldAndNullForAMissingVersion) {
             "{\"time\":\"2026-12-16T21:40:00.123Z\",\"port\":\"/dev/ttyACM0\",\"result\":\"ok\","
             "\"status\":0,\"reason\":\"\",\"bytes\":24576,\"seconds\":2.500,\"bytesPerSecond\":9830,"
             "\"file\":\"app.hex\",\"sha256\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\","
-            "\"crc32\":\"352441c2\",\"imageBoot\":null,\"imageApp\":\"V1.2.3\","
+            "\"fileSha256\":null,\"crc32\":\"352441c2\",\"imageBoot\":null,\"imageApp\":\"V1.2.3\","
             "\"deviceBoot\":\"B1.0.0\",\"deviceApp\":null}");
 }
 

@@ -11,6 +11,7 @@
 #include "cli/version_relation.h"
 #include "base/version_text.h"
 #include "protocol/host_log.h"
+#include "serial/port_match.h"
 
 namespace kyt::cli {
 namespace {
@@ -93,6 +94,7 @@ void DeviceRun::SetEraseTimeout(double seconds) {
 void DeviceRun::Start(double now) {
   now_ = now;
   startedAt_ = now;
+  if (!port_.empty()) console_.Identify(port_, UsbJson(usb_), station_);
   switch (host_.Connect(At(now))) {
     case ConnectResult::kSent:
       return;
@@ -306,6 +308,8 @@ DeviceOutcome DeviceRun::Outcome() const {
   o.message = message_;
   o.deviceBoot = deviceBoot_;
   o.deviceApp = deviceApp_;
+  o.usb = usb_;
+  o.station = station_;
   o.bytes = meter_ ? meter_->bytes() : 0;
   o.seconds = finishedAt_ - startedAt_;
   o.bytesPerSecond = meter_ ? meter_->bytesPerSecond() : 0;

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,6 +38,14 @@ namespace {
 using test::Child;
 
 constexpr int kRunBoundMs = 60'000;  // no run here takes more than a second or two
+
+// What a result and a record line say of a pseudo-terminal's port: no USB
+// identity, and this host's name as the station.
+std::string PortFields() {
+  char host[256] = {};
+  EXPECT_EQ(gethostname(host, sizeof host - 1), 0);
+  return std::string(",\"usb\":null,\"station\":\"") + host + "\"";
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -859,7 +868,7 @@ TEST_F(Kytflash, APortWithASlashIsAPathAsGiven) {
   EXPECT_NE(err.find("cannot open " + relative + ": No such file or directory"), std::string::npos) << err;
   EXPECT_EQ(Lines(out).back(), "{\"event\":\"result\",\"port\":\"" + relative +
                                    "\",\"status\":3,\"message\":\"cannot open " + relative +
-                                   ": No such file or directory\"}");
+                                   ": No such file or directory\"" + PortFields() + "}");
 }
 
 // One device given twice, however spelt, would be opened twice at once: a
@@ -1109,13 +1118,14 @@ TEST_F(Kytflash, RecordGetsOneWholeLinePerDeviceAndIsOnlyAppended) {
       ++seen;
       EXPECT_NE(l.find("\"result\":\"ok\",\"status\":0,"), std::string::npos);
       EXPECT_NE(l.find("\"bytes\":131109,"), std::string::npos);
-      EXPECT_NE(l.find("\"deviceBoot\":\"V1.0.0\",\"deviceApp\":\"V1.0.9\"}"), std::string::npos);
+      EXPECT_NE(l.find("\"deviceBoot\":\"V1.0.0\",\"deviceApp\":\"V1.0.9\"" + PortFields() + "}"),
+                std::string::npos);
     }
     if (l.find("\"port\":\"" + b + "\"") != std::string::npos) {
       ++seen;
       EXPECT_NE(l.find("\"result\":\"silent\",\"status\":4,\"reason\":\"the device on " + b + " did not answer"),
                 std::string::npos);
-      EXPECT_NE(l.find("\"deviceBoot\":null,\"deviceApp\":null}"), std::string::npos);
+      EXPECT_NE(l.find("\"deviceBoot\":null,\"deviceApp\":null" + PortFields() + "}"), std::string::npos);
     }
   }
   EXPECT_EQ(seen, 2);
@@ -1330,7 +1340,7 @@ TEST_F(Kytflash, RecordLineThatCannotBeWrittenIsAnErrorTheUserSees) {
   EXPECT_TRUE(lines.back().starts_with("{\"event\":\"result\",\"port\":\"" + pty +
                                        "\",\"status\":2,\"message\":\"upgrade complete"))
       << lines.back();
-  EXPECT_TRUE(lines.back().ends_with("; its record line was not written\"}")) << lines.back();
+  EXPECT_TRUE(lines.back().ends_with("; its record line was not written\"" + PortFields() + "}")) << lines.back();
   EXPECT_EQ(DeviceStatus(), std::optional<int>(0));
   EXPECT_EQ(test::ReadFile(record).size(), kRecordLimit);
 }

@@ -41,7 +41,7 @@ TEST_F(KytflashDemo, PortsAsJsonGiveEachPortAndNoIdentityForATerminal) {
   const RunResult r = Demo({"--demo=2", "ports", "--json"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::regex two(R"(^\[\{"port":"/dev/pts/[0-9]+","name":"ttyACM0","device":true,"usb":null\},)"
-                       R"(\{"port":"/dev/pts/[0-9]+","name":"ttyACM1","device":false,"usb":null\}[],].*\n$)");
+                       R"(\{"port":"/dev/pts/[0-9]+","name":"ttyACM1","device":false,"usb":null\}(\]|,).*\n$)");
   EXPECT_TRUE(std::regex_match(r.out, two)) << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
 

@@ -79,6 +79,8 @@ TEST_F(KytflashDemo, AllUpgradesEveryEmulatedDevice) {
   }
   const RunResult r = Demo({"--demo=3", "upgrade", (dir / "app.hex").string(), "--all"});
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("kytflash: --all serves every port named ttyACM<n>; --match KEY=VALUE"), std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("kytflash: 3 devices: 3 ok, 0 skipped, 0 failed"), std::string::npos) << r.err;
 }
 

@@ -1667,6 +1667,10 @@ TEST_F(Kytflash, WatchOnATerminalSaysItWaitsForDevices) {
   const std::vector<uint8_t> rest = terminal.Read(1 << 16, 300);
   text.append(rest.begin(), rest.end());
   EXPECT_EQ(text.find("kytflash: waiting for devices; Ctrl-C to stop"), 0u) << text;
+  // Without --match or --port it says once that any ttyACM port is served.
+  const std::string every = "kytflash: --watch serves every port named ttyACM<n> that appears; --match";
+  EXPECT_NE(text.find(every), std::string::npos) << text;
+  EXPECT_EQ(text.find(every), text.rfind(every)) << text;
   EXPECT_NE(text.find(idle), std::string::npos) << text;
   EXPECT_EQ(text.find(" |\r"), std::string::npos) << "a bar with nothing after it\n" << text;
   EXPECT_EQ(text.find(" |\x1b"), std::string::npos) << "a bar with nothing after it\n" << text;

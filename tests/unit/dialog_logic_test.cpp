@@ -4,6 +4,7 @@
 #include "dialog/dialog_logic.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <cstdio>
@@ -214,6 +215,10 @@ TEST_F(DialogLogicTest, SuccessfulUpgradeAppendsOneRecordLine) {
   }
   const ImageFacts facts = FactsOf("app.hex", *logic->procedure().image());
   EXPECT_NE(line.find("\"sha256\":\"" + facts.sha256 + "\""), std::string::npos) << line;
+  // The port has no USB identity here; the station is this host.
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_TRUE(line.ends_with(",\"usb\":null,\"station\":\"" + std::string(host) + "\"}")) << line;
 }
 
 TEST_F(DialogLogicTest, EveryWayATransferFailsIsRecordedWithItsReason) {

@@ -70,7 +70,7 @@ device_ok "$work/a" "upgrade at 64-byte chunks"
 checks=$((checks + 1))
 record="$(tr -d '\r' <"$work/记录.jsonl")"
 [ "$(wc -l <"$work/记录.jsonl")" = 1 ] &&
-  [[ "$record" == '{"time":"'*'","port":"COM7","result":"ok","status":0,'*'"file":"app.hex","sha256":"'"$sha"'","crc32":"'*'","imageBoot":"V1.0.0","imageApp":"V1.0.0","deviceBoot":"V1.0.0","deviceApp":"V1.2.3"}' ]] ||
+  [[ "$record" == '{"time":"'*'","port":"COM7","result":"ok","status":0,'*'"file":"app.hex","sha256":"'"$sha"'","crc32":"'*'","imageBoot":"V1.0.0","imageApp":"V1.0.0","deviceBoot":"V1.0.0","deviceApp":"V1.2.3","usb":null,"station":"'*'"}' ]] ||
   fail "the record is not the one line expected: $record"
 
 # USB identity from the enumeration keys a driver registers: COM7 an
@@ -95,7 +95,7 @@ ports="$(tr -d '\r' <"$work/out")"
 flash ports --match serial=KYT-W-0001
 expect_status "ports --match" $? 0
 checks=$((checks + 1))
-tr -d '\r' <"$work/out" | grep -q '^\* USBSER000(COM7)  2e8a:000a  KYT-W-0001  KYT Loader (KYT Ltd)  Port_#0004.Hub_#0001$' ||
+tr -d '\r' <"$work/out" | grep -q '^\* USBSER000(COM7)  *2e8a:000a  *KYT-W-0001  *KYT Loader (KYT Ltd)  *Port_#0004.Hub_#0001$' ||
   { fail "ports --match does not mark COM7"; cat "$work/out"; }
 flash upgrade app.hex --match vid=2E8A --match pid=a --record match.jsonl
 expect_status "upgrade --match" $? 0

@@ -140,6 +140,15 @@ std::map<std::string, std::optional<PortIdentity>> PortIdentities(PortSource& so
   return identities;
 }
 
+std::optional<PortIdentity> IdentityOf(const std::map<std::string, std::optional<PortIdentity>>& identities,
+                                       const std::string& port) {
+  if (const auto it = identities.find(port); it != identities.end()) return it->second;
+  for (const auto& [listed, usb] : identities) {
+    if (usb && SamePort(listed, port)) return usb;
+  }
+  return std::nullopt;
+}
+
 int RunPortsCommand(int argc, char** argv, PortSource& source, Language language) {
   constexpr const char* kUsage = "usage: kytflash ports [--json] [--match KEY=VALUE]...\n";
   ArgList args(argc, argv);

@@ -36,5 +36,9 @@ int RunPortsCommand(int argc, char** argv, PortSource& source, Language language
 // Every listed port's USB identity (none for a port that is not USB), by
 // the name it is opened by, for the record.
 [[nodiscard]] std::map<std::string, std::optional<PortIdentity>> PortIdentities(PortSource& source);
+// The identity of `port` among them: by its name, or else the listed port
+// that is the same device (a link such as /dev/serial/by-id/...).
+[[nodiscard]] std::optional<PortIdentity> IdentityOf(
+    const std::map<std::string, std::optional<PortIdentity>>& identities, const std::string& port);
 
 }  // namespace kyt::cli

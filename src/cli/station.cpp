@@ -71,10 +71,7 @@ class Station {
     const PortNaming& naming = s_.source->naming();
     if (!s_.ports.empty()) {
       const auto identities = PortIdentities(*s_.source);
-      for (const std::string& port : s_.ports) {
-        const auto id = identities.find(port);
-        ports.emplace_back(port, id != identities.end() ? id->second : std::nullopt);
-      }
+      for (const std::string& port : s_.ports) ports.emplace_back(port, IdentityOf(identities, port));
       return ports;
     }
     for (PortPair& p : s_.source->ListPorts()) {

@@ -199,8 +199,7 @@ int ServePorts(const Serving& s, const std::vector<std::string>& ports) {
   for (const std::string& port : ports) {
     runs.push_back(std::make_unique<DeviceRun>(s.mode, port, s.options.timeoutSec, s.console, s.clock, s.image,
                                                MakeDeviceLink()));
-    const auto id = identities.find(port);
-    runs.back()->SetIdentity(id != identities.end() ? id->second : std::nullopt, station);
+    runs.back()->SetIdentity(IdentityOf(identities, port), station);
     s.recorder.Prepare(*runs.back());
   }
   RunAll(runs, s.stop);

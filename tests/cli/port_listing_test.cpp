@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "cli/port_listing.h"
 #include "support/fake_ports.h"
 #include "support/recording_log.h"
+#include "support/temp_dir.h"
 
 namespace kyt::cli {
 namespace {
@@ -183,6 +185,19 @@ TEST(AllDevicePorts, WithAMatchAreTheMatchedOnesWhateverTheirName) {
   const auto identities = PortIdentities(source);
   EXPECT_EQ(identities.at("/dev/ttyACM1"), std::optional<PortIdentity>(kKyt1));
   EXPECT_EQ(identities.at("/dev/ttyS0"), std::nullopt);
+}
+
+// --port by a link (/dev/serial/by-id/...) is the listed port it leads to.
+TEST(PortIdentities, FindAPortGivenByALink) {
+  test::FakePorts source({{"ttyACM0", "/dev/null", kKyt1}, {"ttyS0", "/dev/ttyS0"}});
+  const auto identities = PortIdentities(source);
+  const test::TempDir dir;
+  const std::filesystem::path link = dir.path() / "usb-KYT_Loader_KYT-0001-if00";
+  std::filesystem::create_symlink("/dev/null", link);
+  EXPECT_EQ(IdentityOf(identities, "/dev/null"), std::optional<PortIdentity>(kKyt1));
+  EXPECT_EQ(IdentityOf(identities, link.string()), std::optional<PortIdentity>(kKyt1));
+  EXPECT_EQ(IdentityOf(identities, "/dev/ttyS0"), std::nullopt);
+  EXPECT_EQ(IdentityOf(identities, "/dev/zero"), std::nullopt);
 }
 
 TEST(AllDevicePorts, AreEveryPortNamedTtyAcmInOrder) {

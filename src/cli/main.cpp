@@ -27,11 +27,12 @@ struct Command {
 constexpr Command kCommands[] = {
     {"info", kyt::cli::RunInfo, "info FILE.hex                 load as an upgrade would; print its log lines and a summary"},
     {"convert", kyt::cli::RunConvert, "convert FILE.hex OUT.bin      write the image that an upgrade would send"},
-    {"ports", nullptr, "ports                         list the serial ports; mark the device's port"},
-    {"connect", nullptr, "connect [--port DEV]... [--all] [--timeout SEC] [--json]\n"
+    {"ports", nullptr, "ports [--json] [--match KEY=VALUE]...\n"
+                       "                                list the serial ports with their USB identity; mark the device's port"},
+    {"connect", nullptr, "connect [--port DEV]... [--all] [--match KEY=VALUE]... [--timeout SEC] [--json]\n"
                          "                                connect and print the device's versions"},
-    {"upgrade", nullptr, "upgrade FILE.hex [--port DEV]... [--all | --watch] [--record FILE] [--skip-same]\n"
-                         "                   [--timeout SEC] [--json] [--verbose]\n"
+    {"upgrade", nullptr, "upgrade FILE.hex [--port DEV]... [--all | --watch] [--match KEY=VALUE]... [--record FILE]\n"
+                         "                   [--skip-same] [--timeout SEC] [--json] [--verbose]\n"
                          "                                upgrade the devices' firmware, all at once"},
 };
 

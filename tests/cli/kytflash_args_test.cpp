@@ -210,8 +210,8 @@ TEST_F(KytflashArgs, EchoedOptionValuesAreEscaped) {
 // The help of each command shows what the command takes, and only that.
 TEST_F(KytflashArgs, HelpShowsEachCommandsWholeSynopsis) {
   const RunResult main = Kytflash({"--help"});
-  EXPECT_NE(main.out.find("upgrade FILE.hex [--port DEV]... [--all | --watch] [--record FILE] [--skip-same]\n"
-                          "                   [--timeout SEC] [--json] [--verbose]\n"),
+  EXPECT_NE(main.out.find("upgrade FILE.hex [--port DEV]... [--all | --watch] [--match KEY=VALUE]... [--record FILE]\n"
+                          "                   [--skip-same] [--timeout SEC] [--json] [--verbose]\n"),
             std::string::npos)
       << main.out;
   // connect takes no file, so "--" has nothing to end there.

@@ -14,12 +14,14 @@ constexpr Command kCommands[] = {
     {"info", "info FILE.hex                 load as an upgrade would; print its log lines and a summary",
      RunInfo, nullptr},
     {"convert", "convert FILE.hex OUT.bin      write the image that an upgrade would send", RunConvert, nullptr},
-    {"ports", "ports                         list the serial ports; mark the device's port", nullptr, RunPorts},
-    {"connect", "connect [--port DEV]... [--all] [--timeout SEC] [--json]\n"
+    {"ports", "ports [--json] [--match KEY=VALUE]...\n"
+              "                                list the serial ports with their USB identity; mark the device's port",
+     nullptr, RunPorts},
+    {"connect", "connect [--port DEV]... [--all] [--match KEY=VALUE]... [--timeout SEC] [--json]\n"
                 "                                connect and print the device's versions",
      nullptr, RunConnect},
-    {"upgrade", "upgrade FILE.hex [--port DEV]... [--all | --watch] [--record FILE] [--skip-same]\n"
-                "                   [--only-newer] [--timeout SEC] [--json] [--verbose]\n"
+    {"upgrade", "upgrade FILE.hex [--port DEV]... [--all | --watch] [--match KEY=VALUE]... [--record FILE]\n"
+                "                   [--skip-same] [--only-newer] [--timeout SEC] [--json] [--verbose]\n"
                 "                                upgrade the devices' firmware, all at once",
      nullptr, RunUpgrade},
 };

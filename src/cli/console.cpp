@@ -39,6 +39,12 @@ void Console::Log(const std::string& port, std::string_view row) {
   ShowLiveLine();
 }
 
+void Console::Identify(const std::string& port, const std::string& usbJson, const std::string& station) {
+  std::string fields = ",\"usb\":" + usbJson + ",\"station\":" + (station.empty() ? "null" : JsonString(station));
+  if (json_) Json("{\"event\":\"device\"" + PortField(port) + fields + "}");
+  identities_[port] = std::move(fields);
+}
+
 void Console::Versions(const std::string& port, bool valid, uint32_t boot,
                        std::optional<uint32_t> app) {
   if (!json_) return;
@@ -110,8 +116,9 @@ void Console::Result(const std::string& port, int status, const std::string& mes
   if (!message.empty()) WriteOut(stderr, "kytflash: " + Prefix(port) + PlainText(message) + "\n");
   if (redraw) DrawLive();
   if (json_) {
+    const auto identity = identities_.find(port);
     Json("{\"event\":\"result\"" + PortField(port) + ",\"status\":" + std::to_string(status) +
-         ",\"message\":" + JsonString(message) + "}");
+         ",\"message\":" + JsonString(message) + (identity != identities_.end() ? identity->second : "") + "}");
   }
 }
 
@@ -170,6 +177,7 @@ void Console::ComposeLive() {
 
 void Console::Forget(const std::string& port) {
   std::erase_if(lives_, [&](const Live& l) { return l.port == port; });
+  identities_.erase(port);
 }
 
 void Console::SetLiveHead(const std::string& head) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ class Console {
   // A log row of `port`'s run; an empty port for the lines before any
   // device (the image's load, discovery).
   void Log(const std::string& port, std::string_view row);
+  // What `port` is, as JSON (its "usb" object or null, its "station"): with
+  // --json a "device" event, and the same fields in the port's "result".
+  void Identify(const std::string& port, const std::string& usbJson, const std::string& station);
   void Versions(const std::string& port, bool valid, uint32_t boot, std::optional<uint32_t> app);
   // The device's application version beside the image's, before the start;
   // `skippedBy` names the option that leaves the device alone (null: none).
@@ -85,6 +89,7 @@ class Console {
   std::vector<Live> lives_;  // with several devices: each device's part of the live line
   std::optional<SteadyTime> liveDrawnAt_;
   std::string liveHead_;
+  std::map<std::string, std::string> identities_;  // port -> ",\"usb\":...,\"station\":..."
 };
 
 // A device's log rows into the console.

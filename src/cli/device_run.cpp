@@ -11,6 +11,7 @@
 #include "cli/version_relation.h"
 #include "base/version_text.h"
 #include "protocol/host_log.h"
+#include "serial/port_match.h"
 
 namespace kyt::cli {
 namespace {
@@ -85,6 +86,7 @@ void DeviceRun::SetEraseTimeout(Duration bound) {
 void DeviceRun::Start(SteadyTime now) {
   now_ = now;
   startedAt_ = now;
+  if (!port_.empty()) console_.Identify(port_, UsbJson(usb_), station_);
   switch (host_.Connect(now)) {
     case ConnectResult::kSent:
       return;
@@ -324,6 +326,8 @@ DeviceOutcome DeviceRun::Outcome() const {
   o.message = message_;
   o.deviceBoot = deviceBoot_;
   o.deviceApp = deviceApp_;
+  o.usb = usb_;
+  o.station = station_;
   o.bytes = meter_ ? host_.bytesServed() : 0;
   o.seconds = SecondsOf(finishedAt_ - startedAt_);
   o.bytesPerSecond = meter_ ? meter_->bytesPerSecond() : 0;

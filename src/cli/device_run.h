@@ -45,6 +45,12 @@ class DeviceRun final : private HostObserver {
   // device, which is the last thing printed, then says so and carries the
   // command's status: 2 where the run alone would give 0.
   void SetOnFinish(std::function<bool(const DeviceRun&)> onFinish) { onFinish_ = std::move(onFinish); }
+  // What the port is (its USB identity, if any) and the host's name, for
+  // the record and --json; said in a "device" event when the run starts.
+  void SetIdentity(std::optional<platform::PortIdentity> usb, std::string station) {
+    usb_ = std::move(usb);
+    station_ = std::move(station);
+  }
 
   // Opens the port and sends Connect; a run that cannot is finished at once.
   void Start(SteadyTime now);
@@ -107,6 +113,8 @@ class DeviceRun final : private HostObserver {
   std::optional<uint32_t> deviceBoot_;
   std::optional<uint32_t> deviceApp_;
   std::function<bool(const DeviceRun&)> onFinish_;
+  std::optional<platform::PortIdentity> usb_;
+  std::string station_;
 };
 
 }  // namespace kyt::cli

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <optional>
+#include <utility>
 
 #include "cli/cli_common.h"
 #include "cli/device_loop.h"
+#include "cli/port_listing.h"
+#include "platform/host_name.h"
+#include "platform/port_naming.h"
 #include "platform/stop_signals.h"
 
 namespace kyt::cli {
@@ -34,6 +39,11 @@ class Station {
     std::optional<SteadyTime> stopBy;
     s_.console->SetManyDevices(true);
     s_.console->Note("waiting for devices; Ctrl-C to stop");
+    if (s_.ports.empty() && s_.match == nullptr) {
+      s_.console->Note(std::string("--watch serves every port named ") + platform::kDevicePortPattern +
+                       " that appears; --match KEY=VALUE (vid, pid, serial, ...) serves only the devices asked for");
+    }
+    station_ = platform::HostName();
     for (;;) {
       if (!stopBy && Now() >= nextScan) {
         Scan();
@@ -57,15 +67,20 @@ class Station {
   }
 
  private:
-  std::vector<std::string> Candidates() {
-    if (!s_.ports.empty()) return s_.ports;
-    std::vector<std::string> ports;
+  // The ports to serve, each with its USB identity when the list has one.
+  std::vector<std::pair<std::string, std::optional<PortIdentity>>> Candidates() {
+    std::vector<std::pair<std::string, std::optional<PortIdentity>>> ports;
     const PortNaming& naming = s_.source->naming();
-    for (const PortPair& p : s_.source->ListPorts()) {
+    if (!s_.ports.empty()) {
+      const auto identities = PortIdentities(*s_.source);
+      for (const std::string& port : s_.ports) ports.emplace_back(port, IdentityOf(identities, port));
+      return ports;
+    }
+    for (PortPair& p : s_.source->ListPorts()) {
       const std::optional<std::string> name = naming.portNameOf(p.portName);
-      if (name && DeviceNameOf(p.deviceName, naming.pathSeparator).find(naming.deviceMarker) !=
-                      std::string::npos) {
-        ports.push_back(*name);
+      if (name && IsDevicePort(DeviceNameOf(p.deviceName, naming.pathSeparator), naming.deviceMarker, p.usb,
+                               s_.match)) {
+        ports.emplace_back(*name, std::move(p.usb));
       }
     }
     return ports;
@@ -74,13 +89,16 @@ class Station {
   // Starts a run on every device plugged in since the last look.
   void Scan() {
     std::vector<PlugInBook::Seen> seen;
-    for (std::string& port : Candidates()) {
+    std::map<std::string, std::optional<PortIdentity>> identities;
+    for (auto& [port, usb] : Candidates()) {
       std::optional<PlugIn> id = waiter_->PlugInAt(port);
+      identities[port] = std::move(usb);
       seen.push_back({std::move(port), id});
     }
     for (const std::string& port : book_.Look(seen)) {
       runs_.push_back(std::make_unique<DeviceRun>(Mode::kUpgrade, port, s_.timeout, *s_.console,
                                                   *s_.clock, s_.image, MakeDeviceLink()));
+      runs_.back()->SetIdentity(identities[port], station_);
       if (s_.prepare) s_.prepare(*runs_.back());
       runs_.back()->Start(Now());
     }
@@ -172,6 +190,7 @@ class Station {
   std::vector<std::unique_ptr<DeviceRun>> runs_;
   PlugInBook book_;
   std::vector<DeviceOutcome> outcomes_;
+  std::string station_;  // the host's name, for the record
   int lastSignal_ = 0;
 };
 

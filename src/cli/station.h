@@ -18,10 +18,12 @@
 namespace kyt::cli {
 
 struct StationSetup {
-  // The ports to watch; they may come and go. Empty: every port named
-  // ttyACM<n> in `source`.
+  // The ports to watch; they may come and go. Empty: every device port in
+  // `source` (those `match` holds, or without it every port named
+  // ttyACM<n>).
   std::vector<std::string> ports;
   PortSource* source = nullptr;
+  const PortMatch* match = nullptr;
   Duration timeout = std::chrono::seconds(10);
   Console* console = nullptr;
   const Clock* clock = nullptr;

@@ -1,6 +1,7 @@
 #include "cli/upgrade_command.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "cli/station.h"
 #include "platform/stop_signals.h"
 #include "cli/upgrade_options.h"
+#include "platform/host_name.h"
 #include "platform/system_clock.h"
 #include "protocol/upgrade_record.h"
 #include "platform/append_file.h"
@@ -145,6 +147,7 @@ struct Serving {
 int Watch(const Serving& s) {
   StationSetup setup;
   setup.ports = s.options.ports;
+  setup.match = s.options.match.empty() ? nullptr : &s.options.match;
   setup.source = &s.ports;
   setup.timeout = s.options.timeout;
   setup.console = &s.console;
@@ -160,16 +163,33 @@ int Watch(const Serving& s) {
 // none, which it has said.
 std::vector<std::string> ChoosePorts(const UpgradeOptions& options, PortSource& source, EventLog& log,
                                      Console& console) {
+  const PortMatch* match = options.match.empty() ? nullptr : &options.match;
   if (options.all) {
-    std::vector<std::string> ports = AllDevicePorts(source, log);
+    if (!match) {
+      console.Note(std::string("--all serves every port named ") + platform::kDevicePortPattern +
+                   "; --match KEY=VALUE (vid, pid, serial, ...) serves only the devices asked for");
+    }
+    std::vector<std::string> ports = AllDevicePorts(source, log, match);
     if (ports.empty()) {
       console.Result("", kExitNoPort,
-                     std::string("no KYT device port found (no port named ") + platform::kDevicePortPattern +
-                         "; are the devices plugged in? `kytflash ports` lists the ports)");
+                     match ? "no port matches " + options.match.Describe() +
+                                 " (`kytflash ports` lists the ports with their USB identity)"
+                           : std::string("no KYT device port found (no port named ") + platform::kDevicePortPattern +
+                                 "; are the devices plugged in? `kytflash ports` lists the ports)");
     }
     return ports;
   }
   if (!options.ports.empty()) return options.ports;
+  if (match) {
+    std::vector<std::string> ports = AllDevicePorts(source, log, match);
+    if (ports.empty()) {
+      console.Result("", kExitNoPort,
+                     "no port matches " + options.match.Describe() +
+                         " (`kytflash ports` lists the ports with their USB identity)");
+      return {};
+    }
+    return {ports.front()};
+  }
   // No port found: the run logs it as the window does, then says so.
   return {FindDevicePort(source, log).value_or("")};
 }
@@ -178,9 +198,12 @@ std::vector<std::string> ChoosePorts(const UpgradeOptions& options, PortSource& 
 int ServePorts(const Serving& s, const std::vector<std::string>& ports) {
   s.console.SetManyDevices(ports.size() > 1);
   std::vector<std::unique_ptr<DeviceRun>> runs;
+  const std::map<std::string, std::optional<PortIdentity>> identities = PortIdentities(s.ports);
+  const std::string station = platform::HostName();
   for (const std::string& port : ports) {
     runs.push_back(std::make_unique<DeviceRun>(s.mode, port, s.options.timeout, s.console, s.clock, s.image,
                                                MakeDeviceLink()));
+    runs.back()->SetIdentity(IdentityOf(identities, port), station);
     s.recorder.Prepare(*runs.back());
   }
   RunAll(runs, s.stop, s.clock);

@@ -21,10 +21,10 @@ constexpr double kMaxTimeoutSec = 24 * 3600;
 
 const char* Synopsis(Mode mode) {
   return mode == Mode::kConnect
-             ? "usage: kytflash connect [--port DEV]... [--all] [--timeout SEC] [--json]\n"
-             : "usage: kytflash upgrade FILE.hex [--port DEV]... [--all | --watch] [--record FILE] [--skip-same]\n"
-               "                        [--only-newer] [--sha256 HEX] [--timeout SEC] [--erase-timeout SEC] [--json]\n"
-               "                        [--verbose]\n";
+             ? "usage: kytflash connect [--port DEV]... [--all] [--match KEY=VALUE]... [--timeout SEC] [--json]\n"
+             : "usage: kytflash upgrade FILE.hex [--port DEV]... [--all | --watch] [--match KEY=VALUE]...\n"
+               "                        [--record FILE] [--skip-same] [--only-newer] [--sha256 HEX]\n"
+               "                        [--timeout SEC] [--erase-timeout SEC] [--json] [--verbose]\n";
 }
 
 void PrintHelp(Mode mode) {
@@ -40,10 +40,15 @@ void PrintHelp(Mode mode) {
   }
   std::printf("\n"
               "  --port DEV     the device's serial port, e.g. %s (default:\n"
-              "                 the first port named %s, found as the window finds it);\n"
+              "                 the first device port, found as the window finds it);\n"
               "                 give it again for more devices, all served at once\n"
-              "  --all          every port named %s, all served at once\n",
-              platform::kPortExample, platform::kDevicePortPattern, platform::kDevicePortPattern);
+              "  --all          every device port, all served at once\n"
+              "  --match KEY=VALUE\n"
+              "                 the device's ports are those whose USB identity has it (keys\n"
+              "                 vid, pid, serial, manufacturer, product, location; other keys\n"
+              "                 must all hold, the same key again means any of its values);\n"
+              "                 without it, every port named %s is one\n",
+              platform::kPortExample, platform::kDevicePortPattern);
   std::fputs(mode == Mode::kConnect
                  ? "  --timeout SEC  give up when the device has not answered within this long\n"
                    "                 (default 10)\n"
@@ -138,6 +143,10 @@ int ParseUpgradeArgs(Mode mode, int argc, char** argv, UpgradeOptions* o) {
       }
     } else if (mode == Mode::kUpgrade && arg == "--watch") {
       o->watch = true;
+    } else if (IsOption(arg, "--match")) {
+      std::string why;
+      if (!args.Value("--match", &v)) return UsageError(mode, "--match needs KEY=VALUE");
+      if (!o->match.Add(v, &why)) return UsageError(mode, why);
     } else if (arg == "--all") {
       o->all = true;
     } else if (IsOption(arg, "--port")) {
@@ -166,6 +175,7 @@ int ParseUpgradeArgs(Mode mode, int argc, char** argv, UpgradeOptions* o) {
   }
   if (mode == Mode::kUpgrade && !haveFile) return UsageError(mode, "no firmware file given");
   if (o->all && !o->ports.empty()) return UsageError(mode, "--all and --port exclude each other");
+  if (!o->match.empty() && !o->ports.empty()) return UsageError(mode, "--match and --port exclude each other");
   if (o->watch && o->all) return UsageError(mode, "--watch takes every device port already; no --all");
   return -1;
 }

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "cli/device_run.h"
+#include "serial/port_match.h"
 
 namespace kyt::cli {
 
 struct UpgradeOptions {
   std::string file;
   std::vector<std::string> ports;  // as opened: bare names already under /dev
+  PortMatch match;  // --match: which ports are the device's
   bool all = false;
   bool watch = false;
   Duration timeout = std::chrono::seconds(10);

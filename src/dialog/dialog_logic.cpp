@@ -9,6 +9,7 @@
 #include "base/messages.h"
 #include "base/utf8_path.h"
 #include "platform/append_file.h"
+#include "platform/host_name.h"
 #include "protocol/host_log.h"
 
 namespace kyt {
@@ -229,6 +230,11 @@ void DialogLogic::Record(const Transfer& transfer, int status, const std::string
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(services_.clock.SteadyNow() - transfer.startedAt);
   o.seconds = static_cast<double>(std::max<int64_t>(elapsed.count(), 0)) / 1000.0;
   o.bytesPerSecond = o.seconds > 0 ? static_cast<double>(o.bytes) / o.seconds : 0;
+  // The unit, by its port's USB identity as the last discovery listed it.
+  for (const SerialPortEntry& row : discovery_.table().rows) {
+    if (row.portName == transfer.port) o.usb = row.usb;
+  }
+  o.station = platform::HostName();
   const UpgradeProcedure& procedure = host_.procedure();
   if (procedure.versionsReceived()) {
     o.deviceBoot = procedure.bootVersion();

@@ -8,6 +8,7 @@
 #include "base/sha256.h"
 #include "base/utf8_path.h"
 #include "base/version_text.h"
+#include "serial/port_match.h"
 
 namespace kyt {
 namespace {
@@ -62,8 +63,8 @@ std::string RecordLine(const std::string& time, const DeviceOutcome& o, const Im
          (image.fileSha256.empty() ? std::string("null") : JsonString(image.fileSha256)) + ",\"crc32\":\"" + crc +
          "\",\"imageBoot\":" + VersionJson(image.bootVersion) +
          ",\"imageApp\":" + VersionJson(image.appVersion) +
-         ",\"deviceBoot\":" + VersionJson(o.deviceBoot) + ",\"deviceApp\":" + VersionJson(o.deviceApp) +
-         "}";
+         ",\"deviceBoot\":" + VersionJson(o.deviceBoot) + ",\"deviceApp\":" + VersionJson(o.deviceApp) + ",\"usb\":" + UsbJson(o.usb) +
+         ",\"station\":" + (o.station.empty() ? std::string("null") : JsonString(o.station)) + "}";
 }
 
 std::string UtcText(int64_t unixMs) {

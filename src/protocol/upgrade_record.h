@@ -9,6 +9,7 @@
 #include <string>
 
 #include "firmware/firmware_image.h"
+#include "platform/port_list.h"
 
 namespace kyt {
 
@@ -61,6 +62,8 @@ struct DeviceOutcome {
   double bytesPerSecond = 0;
   std::optional<uint32_t> deviceBoot;  // as the device reported them on Connect
   std::optional<uint32_t> deviceApp;
+  std::optional<platform::PortIdentity> usb;  // the port's USB identity, if it has one
+  std::string station;  // the host's name; empty: not known
 };
 
 // One line of the record, without its line end.

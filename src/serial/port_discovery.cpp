@@ -132,7 +132,7 @@ void PortDiscovery::AddSerialPortEntry(const PortPair& pair, std::vector<SerialP
     return;
   }
   if (rows.size() >= SERIAL_PORT_ROWS) return;
-  rows.push_back({std::move(*portName), DeviceNameOf(pair.deviceName, naming.pathSeparator)});
+  rows.push_back({std::move(*portName), DeviceNameOf(pair.deviceName, naming.pathSeparator), pair.usb});
 }
 
 void PortDiscovery::FillPortList() {
@@ -146,7 +146,8 @@ void PortDiscovery::FillPortList() {
 
 int PortDiscovery::FindDevicePort() {
   for (std::size_t i = 0; i < table_.rows.size(); ++i) {
-    if (table_.rows[i].deviceName.find(source_.naming().deviceMarker) != std::string::npos) {
+    const SerialPortEntry& row = table_.rows[i];
+    if (IsDevicePort(row.deviceName, source_.naming().deviceMarker, row.usb, match_)) {
       table_.deviceIndex = i;
       table_.deviceFound = true;
       log_.AppendLog(log_.Text(Msg::kPortFound));

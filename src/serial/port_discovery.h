@@ -3,18 +3,20 @@
 // The device has no identity of its own on the bus: its port is recognised by
 // the name the system's USB serial (CDC-ACM) driver gives its ports,
 // "ttyACM<n>" on Linux and \Device\USBSER<nnn> on Windows. The first port
-// whose device name contains that marker is taken; a second such device is
-// not told apart.
+// whose device name contains that marker is taken, unless a rule on the
+// ports' USB identity (PortMatch) tells the device's ports apart.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/event_log.h"
 #include "serial/port_list_view.h"
+#include "serial/port_match.h"
 #include "serial/serial_link.h"
 
 namespace kyt {
@@ -49,11 +51,15 @@ extern const PortNaming WINDOWS_PORT_NAMING;
 
 // One serial port as the system lists it.
 struct PortPair {
+  PortPair() = default;
+  PortPair(std::string device, std::string port, std::optional<PortIdentity> identity = std::nullopt)
+      : deviceName(std::move(device)), portName(std::move(port)), usb(std::move(identity)) {}
   // The device's name as the system lists it: the kernel's name on Linux
   // ("ttyACM0"), the serial map's value name on Windows
   // ("\Device\USBSER000"); the list shows its last part (DeviceNameOf).
   std::string deviceName;
   std::string portName;    // the device node that is opened, e.g. "/dev/ttyACM0"
+  std::optional<PortIdentity> usb;  // none for a port that is not USB
 };
 
 // The system's list of serial ports, in a stable order.
@@ -66,8 +72,12 @@ class PortSource {
 };
 
 struct SerialPortEntry {
+  SerialPortEntry() = default;
+  SerialPortEntry(std::string port, std::string device, std::optional<PortIdentity> identity = std::nullopt)
+      : portName(std::move(port)), deviceName(std::move(device)), usb(std::move(identity)) {}
   std::string portName;
   std::string deviceName;
+  std::optional<PortIdentity> usb;
 };
 
 struct SerialPortTable {
@@ -99,6 +109,10 @@ class PortDiscovery {
   // A run asked for while one is under way (the error box keeps events
   // flowing) is not nested: it runs once, right after the current one.
   void EnumerateSerialPorts();
+  // From the next run on, the device's port is the first that `match` holds
+  // (see IsDevicePort); null or empty: the first named by the system's
+  // marker. `match` must outlive the object.
+  void SetMatch(const PortMatch* match) { match_ = match; }
 
   [[nodiscard]] const SerialPortTable& table() const { return table_; }
   // The device's port name while a device port is known.
@@ -117,6 +131,7 @@ class PortDiscovery {
   EventLog& log_;
   SerialLink& link_;
   SerialPortTable table_;
+  const PortMatch* match_ = nullptr;
   bool running_ = false;
   bool pending_ = false;
   uint64_t runs_ = 0;

@@ -10,7 +10,7 @@ namespace kyt {
 std::vector<PortPair> SystemPortSource::ListPorts() {
   std::vector<PortPair> ports;
   for (platform::PortName& p : platform::ListSerialPorts()) {
-    ports.push_back({std::move(p.deviceName), std::move(p.portName)});
+    ports.push_back({std::move(p.deviceName), std::move(p.portName), std::move(p.usb)});
   }
   // Device nodes come in no useful order; the system's COM list is kept
   // as the system keeps it.

@@ -151,7 +151,7 @@ struct UsageCase {
 TEST_F(KytflashArgs, EveryUsageErrorSaysWhatIsWrong) {
   const std::string info = "usage: kytflash info FILE.hex\n";
   const std::string convert = "usage: kytflash convert FILE.hex OUT.bin\n";
-  const std::string ports = "usage: kytflash ports\n";
+  const std::string ports = "usage: kytflash ports [--json] [--match KEY=VALUE]...\n";
   const std::vector<UsageCase> cases = {
       {"InfoWithoutAFile", {"info"}, "no firmware file given", info},
       {"InfoWithAnOption", {"info", "-old.hex"}, "unknown option '-old.hex'", info},
@@ -161,6 +161,13 @@ TEST_F(KytflashArgs, EveryUsageErrorSaysWhatIsWrong) {
       {"ConvertWithThree", {"convert", "a.hex", "b.bin", "c"}, "unexpected argument 'c'", convert},
       {"PortsWithAnArgument", {"ports", "extra"}, "unexpected argument 'extra'", ports},
       {"PortsWithAnOption", {"ports", "--all"}, "unknown option '--all'", ports},
+      {"MatchWithoutAValue", {"ports", "--match"}, "--match needs KEY=VALUE", ports},
+      {"MatchWithoutAnEqualsSign", {"ports", "--match", "serial"},
+       "--match needs KEY=VALUE (keys: vid, pid, serial, manufacturer, product, location)", ports},
+      {"MatchWithAnUnknownKey", {"ports", "--match=colour=red"},
+       "--match: unknown key 'colour' (keys: vid, pid, serial, manufacturer, product, location)", ports},
+      {"MatchWithABadVendorId", {"ports", "--match", "vid=2e8a1"}, "--match vid= needs 1 to 4 hex digits, not '2e8a1'",
+       ports},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,8 +211,8 @@ TEST_F(KytflashArgs, EchoedOptionValuesAreEscaped) {
 // The help of each command shows what the command takes, and only that.
 TEST_F(KytflashArgs, HelpShowsEachCommandsWholeSynopsis) {
   const RunResult main = Kytflash({"--help"});
-  EXPECT_NE(main.out.find("upgrade FILE.hex [--port DEV]... [--all | --watch] [--record FILE] [--skip-same]\n"
-                          "                   [--only-newer] [--timeout SEC] [--json] [--verbose]\n"),
+  EXPECT_NE(main.out.find("upgrade FILE.hex [--port DEV]... [--all | --watch] [--match KEY=VALUE]... [--record FILE]\n"
+                          "                   [--skip-same] [--only-newer] [--timeout SEC] [--json] [--verbose]\n"),
             std::string::npos)
       << main.out;
   // connect takes no file, so "--" has nothing to end there.

@@ -2,8 +2,10 @@
 // device's terminal is listed first, as the window lists it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,26 @@ TEST_F(KytflashDemo, PortsMarksTheEmulatedDevicePortFirst) {
   EXPECT_NE(r.err.find("] 找到KYT串口设备"), std::string::npos) << r.err;
 }
 
+// The emulated devices' terminals are no USB ports: "usb" is null, and a
+// rule on the USB identity holds for none of them.
+TEST_F(KytflashDemo, PortsAsJsonGiveEachPortAndNoIdentityForATerminal) {
+  const RunResult r = Demo({"--demo=2", "ports", "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::regex two(R"(^\[\{"port":"/dev/pts/[0-9]+","name":"ttyACM0","device":true,"usb":null\},)"
+                       R"(\{"port":"/dev/pts/[0-9]+","name":"ttyACM1","device":false,"usb":null\}(\]|,).*\n$)");
+  EXPECT_TRUE(std::regex_match(r.out, two)) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+
+  const RunResult matched = Demo({"--demo", "ports", "--json", "--match", "vid=2E8A", "--match", "serial=KYT-1"});
+  EXPECT_EQ(matched.status, 3) << matched.err;
+  EXPECT_EQ(matched.out.find("\"device\":true"), std::string::npos) << matched.out;
+  EXPECT_NE(matched.err.find("kytflash: no port among them matches vid=2e8a, serial=KYT-1\n"), std::string::npos)
+      << matched.err;
+  const RunResult upgrade = Demo({"--demo", "connect", "--match", "serial=KYT-1"});
+  EXPECT_EQ(upgrade.status, 3) << upgrade.err;
+  EXPECT_NE(upgrade.err.find("no port matches serial=KYT-1"), std::string::npos) << upgrade.err;
+}
+
 TEST_F(KytflashDemo, UpgradeWithoutPortFindsTheDevice) {
   auto image = test::PatternBytes(BOOT_AREA_SIZE + 0x3000, 21);
   std::ofstream(dir / "app.hex", std::ios::binary) << test::HexFile(BOOT_AREA_BASE, image);
@@ -57,6 +79,8 @@ TEST_F(KytflashDemo, AllUpgradesEveryEmulatedDevice) {
   }
   const RunResult r = Demo({"--demo=3", "upgrade", (dir / "app.hex").string(), "--all"});
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("kytflash: --all serves every port named ttyACM<n>; --match KEY=VALUE"), std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("kytflash: 3 devices: 3 ok, 0 skipped, 0 failed"), std::string::npos) << r.err;
 }
 

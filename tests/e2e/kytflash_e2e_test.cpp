@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -39,6 +40,14 @@ namespace {
 using test::Child;
 
 constexpr int kRunBoundMs = 60'000;  // no run here takes more than a second or two
+
+// What a result and a record line say of a pseudo-terminal's port: no USB
+// identity, and this host's name as the station.
+std::string PortFields() {
+  char host[256] = {};
+  EXPECT_EQ(gethostname(host, sizeof host - 1), 0);
+  return std::string(",\"usb\":null,\"station\":\"") + host + "\"";
+}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
@@ -919,7 +928,7 @@ TEST_F(Kytflash, APortWithASlashIsAPathAsGiven) {
   EXPECT_NE(err.find("cannot open " + relative + ": No such file or directory"), std::string::npos) << err;
   EXPECT_EQ(Lines(out).back(), "{\"event\":\"result\",\"port\":\"" + relative +
                                    "\",\"status\":3,\"message\":\"cannot open " + relative +
-                                   ": No such file or directory\"}");
+                                   ": No such file or directory\"" + PortFields() + "}");
 }
 
 // One device given twice, however spelt, would be opened twice at once: a
@@ -1172,13 +1181,14 @@ TEST_F(Kytflash, RecordGetsOneWholeLinePerDeviceAndIsOnlyAppended) {
       ++seen;
       EXPECT_NE(l.find("\"result\":\"ok\",\"status\":0,"), std::string::npos);
       EXPECT_NE(l.find("\"bytes\":131109,"), std::string::npos);
-      EXPECT_NE(l.find("\"deviceBoot\":\"V1.0.0\",\"deviceApp\":\"V1.0.9\"}"), std::string::npos);
+      EXPECT_NE(l.find("\"deviceBoot\":\"V1.0.0\",\"deviceApp\":\"V1.0.9\"" + PortFields() + "}"),
+                std::string::npos);
     }
     if (l.find("\"port\":\"" + b + "\"") != std::string::npos) {
       ++seen;
       EXPECT_NE(l.find("\"result\":\"silent\",\"status\":4,\"reason\":\"the device on " + b + " did not answer"),
                 std::string::npos);
-      EXPECT_NE(l.find("\"deviceBoot\":null,\"deviceApp\":null}"), std::string::npos);
+      EXPECT_NE(l.find("\"deviceBoot\":null,\"deviceApp\":null" + PortFields() + "}"), std::string::npos);
     }
   }
   EXPECT_EQ(seen, 2);
@@ -1458,7 +1468,7 @@ TEST_F(Kytflash, RecordLineThatCannotBeWrittenIsAnErrorTheUserSees) {
   EXPECT_TRUE(lines.back().starts_with("{\"event\":\"result\",\"port\":\"" + pty +
                                        "\",\"status\":2,\"message\":\"upgrade complete"))
       << lines.back();
-  EXPECT_TRUE(lines.back().ends_with("; its record line was not written\"}")) << lines.back();
+  EXPECT_TRUE(lines.back().ends_with("; its record line was not written\"" + PortFields() + "}")) << lines.back();
   EXPECT_EQ(DeviceStatus(), std::optional<int>(0));
   EXPECT_EQ(test::ReadFile(record).size(), kRecordLimit);
 }
@@ -1807,6 +1817,10 @@ TEST_F(Kytflash, WatchOnATerminalSaysItWaitsForDevices) {
   const std::vector<uint8_t> rest = terminal.Read(1 << 16, 300);
   text.append(rest.begin(), rest.end());
   EXPECT_EQ(text.find("kytflash: waiting for devices; Ctrl-C to stop"), 0u) << text;
+  // Without --match or --port it says once that any ttyACM port is served.
+  const std::string every = "kytflash: --watch serves every port named ttyACM<n> that appears; --match";
+  EXPECT_NE(text.find(every), std::string::npos) << text;
+  EXPECT_EQ(text.find(every), text.rfind(every)) << text;
   EXPECT_NE(text.find(idle), std::string::npos) << text;
   EXPECT_EQ(text.find(" |\r"), std::string::npos) << "a bar with nothing after it\n" << text;
   EXPECT_EQ(text.find(" |\x1b"), std::string::npos) << "a bar with nothing after it\n" << text;

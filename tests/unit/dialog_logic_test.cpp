@@ -4,6 +4,7 @@
 #include "dialog/dialog_logic.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <cstdio>
@@ -220,6 +221,10 @@ TEST_F(DialogLogicTest, SuccessfulUpgradeAppendsOneRecordLine) {
                       "\""),
             std::string::npos)
       << line;
+  // The port has no USB identity here; the station is this host.
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_TRUE(line.ends_with(",\"usb\":null,\"station\":\"" + std::string(host) + "\"}")) << line;
 }
 
 // A SHA256SUMS beside the files vouches for them: a file it lists with

@@ -81,6 +81,32 @@ TEST(PortDiscovery, Runs) {
   }
 }
 
+// With a rule on the USB identity, the device's port is the first it holds:
+// not the first ttyACM (another maker's board), and never a port without
+// identity, whatever its name.
+TEST(PortDiscovery, AMatchChoosesTheDevicePortByItsIdentity) {
+  const PortIdentity board{"16c0", "05e1", "B-1", "Other Works", "Board", 0, "1-1"};
+  const PortIdentity kyt{"2e8a", "000a", "KYT-1", "KYT Ltd", "KYT Loader", 0, "1-2"};
+  Discovery d;
+  d.source.ports = {{"ttyACM0", "/dev/ttyACM0", board}, {"ttyS0", "/dev/ttyS0"}, {"ttyACM1", "/dev/ttyACM1", kyt}};
+  PortMatch match;
+  std::string why;
+  ASSERT_TRUE(match.Add("vid=2e8a", &why));
+  d.discovery.SetMatch(&match);
+  d.discovery.EnumerateSerialPorts();
+  EXPECT_EQ(d.discovery.DevicePortName(), "/dev/ttyACM1");
+  EXPECT_EQ(d.view.selected, 2);
+  EXPECT_EQ(d.discovery.table().rows[2].usb, kyt);
+  EXPECT_EQ(d.discovery.table().rows[1].usb, std::nullopt);
+  // The KYT device unplugged: the board is no device port, the link closes.
+  d.link.open = true;
+  d.source.ports.pop_back();
+  d.discovery.EnumerateSerialPorts();
+  EXPECT_EQ(d.discovery.DevicePortName(), std::nullopt);
+  EXPECT_FALSE(d.link.IsOpen());
+  EXPECT_EQ(d.fx.sink.Texts(), (std::vector<std::string>{"找到KYT串口设备", "KYT串设备断开"}));
+}
+
 TEST(PortDiscovery, UnplugWhileConnectedClosesTheLink) {
   Discovery d;
   d.source.ports = {{"ttyACM0", "/dev/ttyACM0"}};

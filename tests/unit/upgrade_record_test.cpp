@@ -55,7 +55,18 @@ TEST(UpgradeRecord, LineHoldsEveryFieldAndNullForAMissingVersion) {
             "\"status\":0,\"reason\":\"\",\"bytes\":24576,\"seconds\":2.500,\"bytesPerSecond\":9830,"
             "\"file\":\"app.hex\",\"sha256\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\","
             "\"fileSha256\":null,\"crc32\":\"352441c2\",\"imageBoot\":null,\"imageApp\":\"V1.2.3\","
-            "\"deviceBoot\":\"B1.0.0\",\"deviceApp\":null}");
+            "\"deviceBoot\":\"B1.0.0\",\"deviceApp\":null,\"usb\":null,\"station\":null}");
+}
+
+TEST(UpgradeRecord, LineNamesThePhysicalUnitAndTheStation) {
+  DeviceOutcome o;
+  o.usb = platform::PortIdentity{"2e8a", "000a", "KYT-0001", "KYT Ltd", "KYT \"Loader\"", 0, "1-1.4"};
+  o.station = "line-3";
+  const std::string line = RecordLine("t", o, FactsOf("app.hex", ImageOf("abc", 0, 0)));
+  EXPECT_TRUE(line.ends_with(",\"usb\":{\"vid\":\"2e8a\",\"pid\":\"000a\",\"serial\":\"KYT-0001\","
+                             "\"manufacturer\":\"KYT Ltd\",\"product\":\"KYT \\\"Loader\\\"\",\"interface\":0,"
+                             "\"location\":\"1-1.4\"},\"station\":\"line-3\"}"))
+      << line;
 }
 
 // One image in sixteen has a CRC-32 below 0x10000000: the field keeps its

@@ -62,7 +62,8 @@ ports_and_upgrade() {
   status=$?
   echo "$out"
   [ "$status" = 0 ] || fail "kytflash ports with the gadget plugged in: status $status"
-  grep -q "^\* ttyACM[0-9]*($port)\$" <<<"$out" || fail "kytflash ports does not mark $port"
+  grep -q "^\* ttyACM[0-9]*($port)  1209:4b01  KYT-USB-0001  KYT device 1 (KYT)  " <<<"$out" ||
+    fail "kytflash ports does not mark $port with its USB identity"
   for chunk in 64 4096; do
     fw="$fw_small"
     [ "$chunk" = 4096 ] && fw="$fw_large"
@@ -328,6 +329,76 @@ case_watch_record() {
   note "$p1 flashed once per plug-in (twice), $p2 once; 3 record lines; SIGINT: totals, status 0"
 }
 
+# Another maker's board plugged in first, then two KYT devices: ports --json
+# gives each its USB identity; --match by vendor and product, and by serial
+# number, serves only the devices chosen, and the board (and the KYT device
+# not chosen) reads no byte; the record names each unit and the station.
+case_identity_and_match() {
+  local bin rec=/tmp/match.jsonl out status po p1 p2 n json
+  bin="$(image_of "$fw_small")"
+  plug "$other_gadget" || fail "the other maker's gadget did not come up"
+  for n in 1 2; do plug "$n" || fail "gadget $n did not come up"; done
+  po="$(host_tty "$other_gadget")" p1="$(host_tty 1)" p2="$(host_tty 2)"
+  json="$("$kytflash" ports --json 2>"$CASE_DIR/ports.err")"
+  status=$?
+  echo "$json"
+  [ "$status" = 0 ] || fail "kytflash ports --json: status $status"
+  [ "$(grep -c . <<<"$json")" = 1 ] || fail "ports --json is not one line"
+  for n in 1 2 "$other_gadget"; do
+    local vid pid want
+    vid="$(gadget_vid "$n")" pid="$(gadget_pid "$n")"
+    want="\"port\":\"$(host_tty "$n")\",\"name\":\"$(basename "$(host_tty "$n")")\",\"device\":[a-z]*,\"usb\":{\"vid\":\"${vid#0x}\",\"pid\":\"${pid#0x}\",\"serial\":\"$(gadget_serial "$n")\",\"manufacturer\":\"$(gadget_manufacturer "$n")\",\"product\":\"$(gadget_product "$n")\",\"interface\":0,\"location\":\"[0-9][-0-9.]*\"}"
+    grep -q "$want" <<<"$json" || fail "ports --json does not give gadget $n's identity"
+  done
+  # Without --match the rule is the first ttyACM port: the board, plugged first.
+  grep -q "{\"port\":\"$po\",[^}]*\"device\":true" <<<"$json" || fail "without --match, $po is not the device port"
+  out="$("$kytflash" ports --match vid=1209 --match pid=4b02 2>&1)"
+  echo "$out"
+  grep -q "^\* [^ ]*($p2) " <<<"$out" || fail "ports --match vid=1209 --match pid=4b02 does not mark $p2"
+  [ "$(grep -c '^\*' <<<"$out")" = 1 ] || fail "ports marks more than one port"
+
+  # --all by vendor and product ids: the two KYT devices, not the board.
+  start_reader "$other_gadget" || fail "cannot read the board's side"
+  start_devsim 1 --chunk 1024 --expect "$bin"
+  start_devsim 2 --chunk 1024 --expect "$bin"
+  "$kytflash" upgrade "$fw_small" --all --match vid=1209 --match pid=4b01 --match pid=4b02 --record "$rec" \
+    --timeout 20 >"$CASE_DIR/flash.vidpid.out" 2>"$CASE_DIR/flash.vidpid.err"
+  status=$?
+  show "$CASE_DIR/flash.vidpid.err"
+  [ "$status" = 0 ] || fail "upgrade --all --match vid/pid: status $status"
+  for n in 1 2; do
+    eval "wait_pid \$devsim_pid_$n 10" || fail "kyt-devsim $n still runs"
+    [ "$ended_status" = 0 ] || fail "device $n did not receive the image whole"
+  done
+  grep -q "2 devices: 2 ok" "$CASE_DIR/flash.vidpid.err" || fail "not 2 devices ok"
+
+  # By serial number, the default port: device 2 alone; device 1 and the
+  # board are sent nothing.
+  start_reader 1 || fail "cannot read device 1's side"
+  start_devsim 2 --chunk 1024 --expect "$bin"
+  "$kytflash" upgrade "$fw_small" --match serial=KYT-USB-0002 --record "$rec" --json --timeout 20 \
+    >"$CASE_DIR/flash.serial.out" 2>"$CASE_DIR/flash.serial.err"
+  status=$?
+  show "$CASE_DIR/flash.serial.err"
+  [ "$status" = 0 ] || fail "upgrade --match serial=KYT-USB-0002: status $status"
+  wait_pid "$devsim_pid_2" 10 && [ "$ended_status" = 0 ] || fail "device 2 did not receive the image whole"
+  grep -q "{\"event\":\"device\",\"port\":\"$p2\",\"usb\":{\"vid\":\"1209\",\"pid\":\"4b02\",\"serial\":\"KYT-USB-0002\"" \
+    "$CASE_DIR/flash.serial.out" || fail "--json has no device event with $p2's identity"
+  sleep 1
+  kill "$reader_pid" 2>/dev/null
+  for n in 1 "$other_gadget"; do
+    [ ! -s "$CASE_DIR/read$n.bytes" ] || fail "gadget $n was sent $(wc -c <"$CASE_DIR/read$n.bytes") bytes"
+  done
+  show "$rec"
+  [ "$(wc -l <"$rec")" = 3 ] || fail "not three record lines"
+  [ "$(grep -c "\"port\":\"$p2\",\"result\":\"ok\".*\"usb\":{\"vid\":\"1209\",\"pid\":\"4b02\",\"serial\":\"KYT-USB-0002\",\"manufacturer\":\"KYT\",\"product\":\"KYT device 2\",\"interface\":0,\"location\":\"[0-9]" "$rec")" = 2 ] ||
+    fail "the record does not hold device 2's identity twice"
+  grep -q "\"port\":\"$p1\",\"result\":\"ok\".*\"serial\":\"KYT-USB-0001\".*\"station\":\"$(cat /proc/sys/kernel/hostname)\"}" "$rec" ||
+    fail "the record does not hold device 1's identity and the station"
+  grep -q "$po" "$rec" && fail "the record names the board's port"
+  note "ports --json gave the three identities; --match vid/pid flashed $p1 and $p2, --match serial $p2; $po and the unchosen device read 0 bytes; the record names each unit"
+}
+
 # A port held by ModemManager (a stand-in of that name holding it as
 # ModemManager does, exclusively with TIOCEXCL), for a user in dialout (root
 # would pass TIOCEXCL): kytflash names the holder and points to the udev
@@ -528,7 +599,7 @@ if [ -n "$KYT_USB_BENCH" ]; then
 fi
 
 all_cases=(ports_and_upgrade user_ports_and_upgrade unplug_mid_transfer busy_port permission_denied
-  all_three_one_unplugged watch_record deaf_device modemmanager_busy udev_rule window user_window)
+  all_three_one_unplugged identity_and_match watch_record deaf_device modemmanager_busy udev_rule window user_window)
 limit=120
 for name in "${all_cases[@]}"; do
   if [ -n "$KYT_USB_ONLY" ] && [[ " $KYT_USB_ONLY " != *" $name "* ]]; then continue; fi

@@ -10,10 +10,15 @@ fw_mid="$KYT_BUILD/kyt-firmware/kyt-app-V1.0.0.hex"     # 96 KiB image
 fw_large="$KYT_BUILD/kyt-firmware/kyt-app-V1.2.3.hex"   # 256 KiB image
 gadgets=/sys/kernel/config/usb_gadget
 
-# Each device: its gadget's USB ids and serial string.
-gadget_vid() { printf '0x1209'; }
-gadget_pid() { printf '0x%04x' $((0x4b00 + $1)); }
-gadget_serial() { printf 'KYT-USB-%04d' "$1"; }
+# Each device: its gadget's USB ids and strings. Gadgets 1-3 are KYT
+# devices; gadget 4 is another maker's (a board or modem of its own ids) that
+# must never be sent a byte unless asked for.
+other_gadget=4
+gadget_vid() { if [ "$1" = "$other_gadget" ]; then printf '0x16c0'; else printf '0x1209'; fi; }
+gadget_pid() { if [ "$1" = "$other_gadget" ]; then printf '0x05e1'; else printf '0x%04x' $((0x4b00 + $1)); fi; }
+gadget_serial() { if [ "$1" = "$other_gadget" ]; then printf 'OTHER-%04d' "$1"; else printf 'KYT-USB-%04d' "$1"; fi; }
+gadget_manufacturer() { if [ "$1" = "$other_gadget" ]; then printf 'Other Works'; else printf 'KYT'; fi; }
+gadget_product() { if [ "$1" = "$other_gadget" ]; then printf 'Other board %s' "$1"; else printf 'KYT device %s' "$1"; fi; }
 
 # The ordinary user of the cases: an account in group dialout, as most users
 # of the program are (made by cases.sh when the host has none).
@@ -59,8 +64,8 @@ gadget_make() {
   gadget_pid "$n" >"$g/idProduct"
   echo 0x0200 >"$g/bcdUSB"
   mkdir -p "$g/strings/0x409" "$g/configs/c.1/strings/0x409" "$g/functions/acm.kyt$n"
-  echo KYT >"$g/strings/0x409/manufacturer"
-  echo "KYT device $n" >"$g/strings/0x409/product"
+  gadget_manufacturer "$n" >"$g/strings/0x409/manufacturer"
+  gadget_product "$n" >"$g/strings/0x409/product"
   gadget_serial "$n" >"$g/strings/0x409/serialnumber"
   echo "ACM" >"$g/configs/c.1/strings/0x409/configuration"
   ln -s "$g/functions/acm.kyt$n" "$g/configs/c.1/"
@@ -120,6 +125,17 @@ start_devsim() {
   devsim_pid=$!
   eval "devsim_pid_$n=$devsim_pid"
   wait_for 20 test -s "$CASE_DIR/devsim$n.out" || { show "$CASE_DIR/devsim$n.err"; fail "kyt-devsim $n did not start"; }
+  sleep 1
+}
+# Reads gadget N's device side raw into $CASE_DIR/read<N>.bytes, in the
+# background, as a device that takes every byte the host sends: whatever
+# reaches it is there. Its pid in $reader_pid.
+start_reader() {
+  local tty
+  tty="$(gadget_tty "$1")"
+  stty -F "$tty" raw -echo || return 1
+  cat "$tty" >"$CASE_DIR/read$1.bytes" &
+  reader_pid=$!
   sleep 1
 }
 # Waits up to $2 seconds for process $1 to end; its status in $ended_status.

@@ -10,6 +10,12 @@
 #   unregister_device NAME: takes \Device\NAME out of the serial map, as
 #     unplugging takes the port away.
 #   stop_device: ends it and returns its exit status.
+#   register_usb INSTANCE COM MFG DESC LOCATION [PARENT_INSTANCE PREFIX]
+#     enters the USB device instance INSTANCE (VID_xxxx&PID_xxxx[&MI_xx]\<id>)
+#     under HKLM\SYSTEM\CurrentControlSet\Enum\USB with COM as its port, as a
+#     driver's install does; for an interface of a composite device, its
+#     parent instance too, whose ParentIdPrefix PREFIX begins the interface's.
+#   unregister_usb IDS: takes Enum\USB\IDS (VID_xxxx&PID_xxxx[&MI_xx]) away.
 
 start_device() {
   start_named_device USBSER000 "$@"
@@ -48,4 +54,24 @@ stop_device() {
   kill "$device_pid" 2>/dev/null || true
   wait "$device_pid" || status=$?
   return "$status"
+}
+
+usb_enum='HKLM\SYSTEM\CurrentControlSet\Enum\USB'
+
+register_usb() {
+  local key="$usb_enum\\$1"
+  wine reg add "$key" /v Mfg /t REG_SZ /d "@oem3.inf,%mfg%;$3" /f >/dev/null 2>&1 &&
+    wine reg add "$key" /v DeviceDesc /t REG_SZ /d "@oem3.inf,%desc%;$4" /f >/dev/null 2>&1 &&
+    wine reg add "$key" /v LocationInformation /t REG_SZ /d "$5" /f >/dev/null 2>&1 &&
+    wine reg add "$key\\Device Parameters" /v PortName /t REG_SZ /d "$2" /f >/dev/null 2>&1 || {
+    echo "cannot register the USB instance $1"
+    return 1
+  }
+  [ $# -ge 7 ] || return 0
+  wine reg add "$usb_enum\\$6" /v ParentIdPrefix /t REG_SZ /d "$7" /f >/dev/null 2>&1 ||
+    { echo "cannot register the USB instance $6"; return 1; }
+}
+
+unregister_usb() {
+  wine reg delete "$usb_enum\\$1" /f >/dev/null 2>&1 || true
 }

@@ -15,6 +15,10 @@ cleanup() {
   jobs -p | xargs -r kill 2>/dev/null
   unregister_device USBSER000
   unregister_device USBSER001
+  unregister_device USBSER002
+  unregister_usb 'VID_2E8A&PID_000A'
+  unregister_usb 'VID_2E8A&PID_000A&MI_00'
+  unregister_usb 'VID_16C0&PID_05E1'
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -66,8 +70,46 @@ device_ok "$work/a" "upgrade at 64-byte chunks"
 checks=$((checks + 1))
 record="$(tr -d '\r' <"$work/记录.jsonl")"
 [ "$(wc -l <"$work/记录.jsonl")" = 1 ] &&
-  [[ "$record" == '{"time":"'*'","port":"COM7","result":"ok","status":0,'*'"file":"app.hex","sha256":"'"$sha"'","crc32":"'*'","imageBoot":"V1.0.0","imageApp":"V1.0.0","deviceBoot":"V1.0.0","deviceApp":"V1.2.3"}' ]] ||
+  [[ "$record" == '{"time":"'*'","port":"COM7","result":"ok","status":0,'*'"file":"app.hex","sha256":"'"$sha"'","crc32":"'*'","imageBoot":"V1.0.0","imageApp":"V1.0.0","deviceBoot":"V1.0.0","deviceApp":"V1.2.3","usb":null,"station":"'*'"}' ]] ||
   fail "the record is not the one line expected: $record"
+
+# USB identity from the enumeration keys a driver registers: COM7 an
+# interface of a composite KYT device (its serial number the parent's
+# instance), COM8 another maker's board listed before it. --match chooses
+# COM7 by its identity and the record names the unit; the board is never
+# opened (no device behind it would answer).
+register_usb 'VID_2E8A&PID_000A&MI_00\6&1a2b3c&0&0000' COM7 'KYT Ltd' 'KYT Loader' 'Port_#0004.Hub_#0001' \
+  'VID_2E8A&PID_000A\KYT-W-0001' '6&1a2b3c&0' || fail "cannot register COM7's USB identity"
+register_usb 'VID_16C0&PID_05E1\OTHER-0004' COM8 'Other Works' 'Other board' 'Port_#0002.Hub_#0001' ||
+  fail "cannot register COM8's USB identity"
+unregister_device USBSER000
+wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\USBSER002' /t REG_SZ /d COM8 /f >/dev/null 2>&1
+start_device "$linux" COM7 "$work/a" --chunk 1024 --expect "$work/expect.bin" --idle-timeout 60
+flash ports --json
+expect_status "ports --json" $? 0
+checks=$((checks + 1))
+ports="$(tr -d '\r' <"$work/out")"
+[[ "$ports" == '['*'{"port":"COM8","name":"USBSER002","device":'*',"usb":{"vid":"16c0","pid":"05e1","serial":"OTHER-0004","manufacturer":"Other Works","product":"Other board","interface":null,"location":"Port_#0002.Hub_#0001"}}'*']' &&
+  "$ports" == '['*'{"port":"COM7","name":"USBSER000","device":'*',"usb":{"vid":"2e8a","pid":"000a","serial":"KYT-W-0001","manufacturer":"KYT Ltd","product":"KYT Loader","interface":0,"location":"Port_#0004.Hub_#0001"}}'*']' ]] ||
+  fail "ports --json does not give both identities: $ports"
+flash ports --match serial=KYT-W-0001
+expect_status "ports --match" $? 0
+checks=$((checks + 1))
+tr -d '\r' <"$work/out" | grep -q '^\* USBSER000(COM7)  *2e8a:000a  *KYT-W-0001  *KYT Loader (KYT Ltd)  *Port_#0004.Hub_#0001$' ||
+  { fail "ports --match does not mark COM7"; cat "$work/out"; }
+flash upgrade app.hex --match vid=2E8A --match pid=a --record match.jsonl
+expect_status "upgrade --match" $? 0
+stop_device
+device_ok "$work/a" "upgrade --match"
+checks=$((checks + 1))
+grep -q '"port":"COM7","result":"ok".*"usb":{"vid":"2e8a","pid":"000a","serial":"KYT-W-0001","manufacturer":"KYT Ltd","product":"KYT Loader","interface":0,"location":"Port_#0004.Hub_#0001"},"station":"[^"]' \
+  "$work/match.jsonl" || { fail "the record does not name the unit"; cat "$work/match.jsonl"; }
+flash connect --match serial=NONE-1
+expect_status "connect --match with no port matched" $? 3
+unregister_device USBSER002
+unregister_usb 'VID_2E8A&PID_000A'
+unregister_usb 'VID_2E8A&PID_000A&MI_00'
+unregister_usb 'VID_16C0&PID_05E1'
 
 # Large chunks, and every fault of the device at once, through --port.
 start_device "$linux" COM7 "$work/a" --chunk 4096 --noise 0.1 --corrupt 0.1 --repeat 0.1 --drop 0.1 \

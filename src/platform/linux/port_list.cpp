@@ -3,6 +3,9 @@
 #include <libudev.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <map>
+#include <string>
 #include <memory>
 #include <optional>
 
@@ -17,6 +20,27 @@ struct UdevUnref {
 template <typename T>
 using UdevPtr = std::unique_ptr<T, UdevUnref>;
 
+void ReadAttrs(udev_device* d, std::initializer_list<const char*> names, std::map<std::string, std::string>* out) {
+  for (const char* name : names) {
+    if (const char* v = udev_device_get_sysattr_value(d, name)) (*out)[name] = v;
+  }
+}
+
+// The USB identity of a tty, from its parent USB interface and device
+// (both owned by the tty's device: not unreferenced here).
+std::optional<PortIdentity> UsbIdentityOf(udev_device* tty) {
+  udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device");
+  if (usbDevice == nullptr) return std::nullopt;
+  UsbSysfs sysfs;
+  if (const char* name = udev_device_get_sysname(usbDevice)) sysfs.deviceName = name;
+  ReadAttrs(usbDevice, {"idVendor", "idProduct", "serial", "manufacturer", "product"}, &sysfs.deviceAttrs);
+  if (udev_device* usbInterface = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_interface")) {
+    if (const char* name = udev_device_get_sysname(usbInterface)) sysfs.interfaceName = name;
+    ReadAttrs(usbInterface, {"bInterfaceNumber"}, &sysfs.interfaceAttrs);
+  }
+  return IdentityFromUsbSysfs(sysfs);
+}
+
 // The port as listed, or nothing for one that is no port to offer.
 std::optional<PortName> PortOf(udev_device* device) {
   const char* name = udev_device_get_sysname(device);
@@ -26,7 +50,7 @@ std::optional<PortName> PortOf(udev_device* device) {
   // A UART port with no chip behind it says so as type 0 (unknown).
   const char* type = udev_device_get_sysattr_value(device, "type");
   if (type != nullptr && std::strcmp(type, "0") == 0) return std::nullopt;
-  return PortName{name, node};
+  return PortName{name, node, UsbIdentityOf(device)};
 }
 
 }  // namespace

@@ -15,11 +15,11 @@ constexpr Command kCommands[] = {
      RunInfo, nullptr},
     {"convert", "convert FILE.hex OUT.bin      write the image that an upgrade would send", RunConvert, nullptr},
     {"ports", "ports                         list the serial ports; mark the device's port", nullptr, RunPorts},
-    {"connect", "connect [--port DEV]... [--all] [--timeout SEC] [--json]\n"
+    {"connect", "connect [--port DEV]... [--all] [--timeout SEC] [--wait SEC] [--json]\n"
                 "                                connect and print the device's versions",
      nullptr, RunConnect},
     {"upgrade", "upgrade FILE.hex [--port DEV]... [--all | --watch] [--record FILE] [--skip-same]\n"
-                "                   [--only-newer] [--timeout SEC] [--json] [--verbose]\n"
+                "                   [--only-newer] [--retries N] [--wait SEC] [--timeout SEC] [--json] [--verbose]\n"
                 "                                upgrade the devices' firmware, all at once",
      nullptr, RunUpgrade},
 };

@@ -1,5 +1,7 @@
 #include "cli/upgrade_command.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -47,19 +49,6 @@ std::shared_ptr<const FirmwareImage> LoadImage(const UpgradeOptions& options, Ev
     return nullptr;
   }
   return loader.image();
-}
-
-// Every device at once, until each run has ended; a signal ends them all.
-void RunAll(std::vector<std::unique_ptr<DeviceRun>>& runs, platform::StopSignals& stop, const Clock& clock) {
-  const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop, clock, false);
-  for (auto& r : runs) r->Start(clock.SteadyNow());
-  while (!AllFinished(runs)) {
-    if (waiter->ServeOnce(runs, std::nullopt).signalled) {
-      if (const int signal = stop.Take(); signal != 0) {
-        for (auto& r : runs) r->Interrupt(signal, clock.SteadyNow());
-      }
-    }
-  }
 }
 
 // The --record file: opened before any device is touched, then a line
@@ -141,6 +130,102 @@ struct Serving {
   PortSource& ports;  // where the device ports are looked for
 };
 
+// A run of the command on `port`, readied as the options ask: its
+// `attempt`-th try there.
+std::unique_ptr<DeviceRun> MakeRun(const Serving& s, const std::string& port, int attempt) {
+  auto run = std::make_unique<DeviceRun>(s.mode, port, s.options.timeout, s.console, s.clock, s.image,
+                                         MakeDeviceLink());
+  s.recorder.Prepare(*run);
+  run->SetAttempt(attempt);
+  return run;
+}
+
+// Every device at once, until each run has ended; a signal ends them all.
+// A run that --retries lets try again is followed on its port by a fresh
+// one (Connect, then Start), which takes its place.
+void RunAll(const Serving& s, std::vector<std::unique_ptr<DeviceRun>>& runs) {
+  const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(s.stop, s.clock, false);
+  for (auto& r : runs) r->Start(s.clock.SteadyNow());
+  bool stopped = false;
+  for (;;) {
+    if (!stopped) {
+      for (auto& r : runs) {
+        if (!r->finished() || !TriesAgain(r->status(), r->attempt(), s.options.retries)) continue;
+        s.console.Note(TryingAgainNote(r->port(), r->attempt(), s.options.retries));
+        r = MakeRun(s, r->port(), r->attempt() + 1);
+        r->Start(s.clock.SteadyNow());
+      }
+    }
+    if (AllFinished(runs)) break;
+    if (waiter->ServeOnce(runs, std::nullopt).signalled) {
+      if (const int signal = s.stop.Take(); signal != 0) {
+        stopped = true;
+        for (auto& r : runs) r->Interrupt(signal, s.clock.SteadyNow());
+      }
+    }
+  }
+}
+
+// Whether discovery would find a device port now, without its log lines.
+bool DevicePortThere(PortSource& source) {
+  const PortNaming& naming = source.naming();
+  for (const PortPair& p : source.ListPorts()) {
+    if (naming.portNameOf(p.portName) &&
+        DeviceNameOf(p.deviceName, naming.pathSeparator).find(naming.deviceMarker) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// --wait: waits until the ports to serve are there (every --port, else a
+// device port by discovery), at most the time given. -1 to go on, else the
+// status after saying why not.
+int WaitForPorts(const Serving& s) {
+  constexpr Duration kLookEvery = std::chrono::milliseconds(100);
+  const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(s.stop, s.clock, false);
+  std::string missing;
+  const auto there = [&] {
+    if (s.options.ports.empty()) return DevicePortThere(s.ports);
+    for (const std::string& port : s.options.ports) {
+      if (!waiter->PlugInAt(port)) {
+        missing = port;
+        return false;
+      }
+    }
+    return true;
+  };
+  if (there()) return -1;
+  const Duration wait = *s.options.wait;
+  const std::string seconds = FormatDuration(SecondsOf(wait));
+  const std::string what = s.options.ports.empty() ? "a KYT device port" : missing;
+  s.console.Note("waiting up to " + seconds + " for " + what + " to appear");
+  const SteadyTime until = s.clock.SteadyNow() + wait;
+  std::vector<std::unique_ptr<DeviceRun>> none;
+  while (!there()) {
+    const SteadyTime now = s.clock.SteadyNow();
+    if (now >= until) {
+      if (s.options.ports.empty()) {
+        s.console.Result("", kExitNoPort,
+                         "no KYT device port appeared within " + seconds + " (--wait; no port named " +
+                             std::string(platform::kDevicePortPattern) +
+                             "; is the device plugged in? `kytflash ports` lists the ports)");
+      } else {
+        s.console.Result("", kExitNoPort, "no device appeared at " + missing + " within " + seconds + " (--wait)");
+      }
+      return kExitNoPort;
+    }
+    if (waiter->ServeOnce(none, std::min<Duration>(kLookEvery, until - now)).signalled) {
+      if (const int signal = s.stop.Take(); signal != 0) {
+        s.console.Result("", ExitStatusForSignal(signal),
+                         "interrupted by " + platform::SignalName(signal) + " while waiting for " + what);
+        return ExitStatusForSignal(signal);
+      }
+    }
+  }
+  return -1;
+}
+
 // --watch: a station until stopped.
 int Watch(const Serving& s) {
   StationSetup setup;
@@ -151,6 +236,7 @@ int Watch(const Serving& s) {
   setup.clock = &s.clock;
   setup.image = s.image;
   setup.prepare = [&s](DeviceRun& run) { s.recorder.Prepare(run); };
+  setup.retries = s.options.retries;
   setup.missedRecords = [&s] { return s.recorder.missed(); };
   return RunStation(setup, s.stop);
 }
@@ -178,12 +264,8 @@ std::vector<std::string> ChoosePorts(const UpgradeOptions& options, PortSource& 
 int ServePorts(const Serving& s, const std::vector<std::string>& ports) {
   s.console.SetManyDevices(ports.size() > 1);
   std::vector<std::unique_ptr<DeviceRun>> runs;
-  for (const std::string& port : ports) {
-    runs.push_back(std::make_unique<DeviceRun>(s.mode, port, s.options.timeout, s.console, s.clock, s.image,
-                                               MakeDeviceLink()));
-    s.recorder.Prepare(*runs.back());
-  }
-  RunAll(runs, s.stop, s.clock);
+  for (const std::string& port : ports) runs.push_back(MakeRun(s, port, 1));
+  RunAll(s, runs);
   const int status = s.recorder.Status(OverallStatus(runs));
   if (s.console.manyDevices()) {
     std::vector<DeviceOutcome> outcomes;
@@ -215,6 +297,9 @@ int Run(Mode mode, PortSource& devicePorts, int argc, char** argv, Language lang
 
   const Serving serving{mode, options, console, clock, image, recorder, stop, devicePorts};
   if (options.watch) return Watch(serving);
+  if (options.wait) {
+    if (const int status = WaitForPorts(serving); status >= 0) return status;
+  }
   const std::vector<std::string> ports = ChoosePorts(options, devicePorts, log, console);
   if (ports.empty()) return kExitNoPort;
   return ServePorts(serving, ports);

@@ -61,6 +61,7 @@ struct DeviceOutcome {
   double bytesPerSecond = 0;
   std::optional<uint32_t> deviceBoot;  // as the device reported them on Connect
   std::optional<uint32_t> deviceApp;
+  int attempt = 1;  // 1 for the first try on the port, 2 for the first retry (--retries), ...
 };
 
 // One line of the record, without its line end.

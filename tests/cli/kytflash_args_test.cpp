@@ -152,6 +152,11 @@ TEST_F(KytflashArgs, EveryUsageErrorSaysWhatIsWrong) {
   const std::string info = "usage: kytflash info FILE.hex\n";
   const std::string convert = "usage: kytflash convert FILE.hex OUT.bin\n";
   const std::string ports = "usage: kytflash ports\n";
+  const std::string connect = "usage: kytflash connect [--port DEV]... [--all] [--timeout SEC] [--wait SEC] [--json]\n";
+  const std::string upgrade =
+      "usage: kytflash upgrade FILE.hex [--port DEV]... [--all | --watch] [--record FILE] [--skip-same]\n"
+      "                        [--only-newer] [--sha256 HEX] [--timeout SEC] [--erase-timeout SEC] [--json]\n"
+      "                        [--retries N] [--wait SEC] [--verbose]\n";
   const std::vector<UsageCase> cases = {
       {"InfoWithoutAFile", {"info"}, "no firmware file given", info},
       {"InfoWithAnOption", {"info", "-old.hex"}, "unknown option '-old.hex'", info},
@@ -161,6 +166,15 @@ TEST_F(KytflashArgs, EveryUsageErrorSaysWhatIsWrong) {
       {"ConvertWithThree", {"convert", "a.hex", "b.bin", "c"}, "unexpected argument 'c'", convert},
       {"PortsWithAnArgument", {"ports", "extra"}, "unexpected argument 'extra'", ports},
       {"PortsWithAnOption", {"ports", "--all"}, "unknown option '--all'", ports},
+      {"RetriesAboveTen", {"upgrade", "a.hex", "--retries", "11"}, "--retries needs a whole number from 0 to 10", upgrade},
+      {"RetriesNegative", {"upgrade", "a.hex", "--retries=-1"}, "--retries needs a whole number from 0 to 10", upgrade},
+      {"RetriesNotANumber", {"upgrade", "a.hex", "--retries", "2x"}, "--retries needs a whole number from 0 to 10", upgrade},
+      {"RetriesWithoutValue", {"upgrade", "a.hex", "--retries"}, "--retries needs a whole number from 0 to 10", upgrade},
+      {"ConnectTakesNoRetries", {"connect", "--retries", "1"}, "unknown option '--retries'", connect},
+      {"WaitZero", {"connect", "--wait", "0"}, "--wait needs a number of seconds above 0, at most 86400", connect},
+      {"WaitOverADay", {"upgrade", "a.hex", "--wait=86401"}, "--wait needs a number of seconds above 0, at most 86400", upgrade},
+      {"WaitNotANumber", {"upgrade", "a.hex", "--wait", "soon"}, "--wait needs a number of seconds above 0, at most 86400", upgrade},
+      {"WaitWithWatch", {"upgrade", "a.hex", "--watch", "--wait", "5"}, "--watch waits for devices already; no --wait", upgrade},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,7 +219,7 @@ TEST_F(KytflashArgs, EchoedOptionValuesAreEscaped) {
 TEST_F(KytflashArgs, HelpShowsEachCommandsWholeSynopsis) {
   const RunResult main = Kytflash({"--help"});
   EXPECT_NE(main.out.find("upgrade FILE.hex [--port DEV]... [--all | --watch] [--record FILE] [--skip-same]\n"
-                          "                   [--only-newer] [--timeout SEC] [--json] [--verbose]\n"),
+                          "                   [--only-newer] [--retries N] [--wait SEC] [--timeout SEC] [--json] [--verbose]\n"),
             std::string::npos)
       << main.out;
   // connect takes no file, so "--" has nothing to end there.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -197,9 +198,10 @@ int WaitForPorts(const Serving& s) {
   };
   if (there()) return -1;
   const Duration wait = *s.options.wait;
-  const std::string seconds = FormatDuration(SecondsOf(wait));
+  char seconds[64];
+  std::snprintf(seconds, sizeof seconds, "%g s", SecondsOf(wait));
   const std::string what = s.options.ports.empty() ? "a KYT device port" : missing;
-  s.console.Note("waiting up to " + seconds + " for " + what + " to appear");
+  s.console.Note("waiting up to " + std::string(seconds) + " for " + what + " to appear");
   const SteadyTime until = s.clock.SteadyNow() + wait;
   std::vector<std::unique_ptr<DeviceRun>> none;
   while (!there()) {
@@ -207,11 +209,11 @@ int WaitForPorts(const Serving& s) {
     if (now >= until) {
       if (s.options.ports.empty()) {
         s.console.Result("", kExitNoPort,
-                         "no KYT device port appeared within " + seconds + " (--wait; no port named " +
+                         "no KYT device port appeared within " + std::string(seconds) + " (--wait; no port named " +
                              std::string(platform::kDevicePortPattern) +
                              "; is the device plugged in? `kytflash ports` lists the ports)");
       } else {
-        s.console.Result("", kExitNoPort, "no device appeared at " + missing + " within " + seconds + " (--wait)");
+        s.console.Result("", kExitNoPort, "no device appeared at " + missing + " within " + std::string(seconds) + " (--wait)");
       }
       return kExitNoPort;
     }

@@ -1302,8 +1302,8 @@ TEST_F(Kytflash, WaitServesAPortThatAppearsLate) {
 TEST_F(Kytflash, WaitForAPortThatNeverAppearsIsStatus3) {
   const std::string link = dir.File("kyt0");
   EXPECT_EQ(Run({"connect", "--wait", "0.3", "--port", link}), 3) << err;
-  EXPECT_NE(err.find("kytflash: no device appeared at " + link + " within "), std::string::npos) << err;
-  EXPECT_NE(err.find("(--wait)"), std::string::npos) << err;
+  EXPECT_NE(err.find("kytflash: no device appeared at " + link + " within 0.3 s (--wait)"), std::string::npos)
+      << err;
 }
 
 TEST_F(Kytflash, BlankPiecesTheDeviceSkipsAreNoGap) {
@@ -1815,6 +1815,34 @@ TEST_F(Kytflash, WatchUpgradesTheNextDeviceOnAReusedTerminal) {
   EXPECT_NE(test::ReadFile(errPath).find("kytflash: station: 2 upgraded, 0 failed, 0 skipped in "),
             std::string::npos)
       << test::ReadFile(errPath);
+}
+
+// A station tries a plug-in that stalls once again, and counts it once:
+// upgraded, with one record line per try.
+TEST_F(Kytflash, WatchTriesAStalledDeviceAgainAndCountsItOnce) {
+  const std::string record = dir.File("record.jsonl");
+  const std::string outPath = dir.File("kytflash.out");
+  const std::string errPath = dir.File("kytflash.err");
+  const std::string k0 = dir.File("kyt0");
+  Child station(Child::Launch{{KYTFLASH, "upgrade", hexPath, "--watch", "--port", k0, "--record", record,
+                               "--timeout", "1", "--retries", "1"},
+                              outPath, errPath, {}});
+  ASSERT_TRUE(station.started());
+  ASSERT_FALSE(StartDevice({"--link", k0, "--chunk", "1024", "--stall-once", "8", "--expect", binPath}).empty());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (CountLines(record, "\"result\":\"ok\"") < 1 && std::chrono::steady_clock::now() < deadline) {
+    ::poll(nullptr, 0, 50);
+  }
+  ASSERT_EQ(::kill(station.pid(), SIGINT), 0);
+  EXPECT_EQ(station.Wait(kRunBoundMs), std::optional<int>(0));
+  const std::string errText = test::ReadFile(errPath);
+  EXPECT_NE(errText.find(k0 + ": trying again (attempt 2 of 2)"), std::string::npos) << errText;
+  EXPECT_NE(errText.find("kytflash: station: 1 upgraded, 0 failed, 0 skipped in "), std::string::npos) << errText;
+  const auto lines = Lines(test::ReadFile(record));
+  ASSERT_EQ(lines.size(), 2u) << test::ReadFile(record);
+  EXPECT_NE(lines[0].find("\"result\":\"silent\",\"status\":4,\"attempt\":1,"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\"result\":\"ok\",\"status\":0,\"attempt\":2,"), std::string::npos) << lines[1];
+  EXPECT_EQ(DeviceStatus(), std::optional<int>(0)) << test::ReadFile(dir.File("devsim.err"));
 }
 
 // A device already upgraded stays plugged in while its node's mode, owner

@@ -57,14 +57,13 @@ std::string RecordLine(const std::string& time, const DeviceOutcome& o, const Im
   std::snprintf(crc, sizeof crc, "%08x", image.crc32);
   return "{\"time\":" + JsonString(time) + ",\"port\":" + JsonString(o.port) +
          ",\"result\":" + JsonString(o.result) + ",\"status\":" + std::to_string(o.status) +
-         ",\"attempt\":" + std::to_string(o.attempt) +
          ",\"reason\":" + JsonString(o.message) + figures + ",\"file\":" + JsonString(image.file) +
          ",\"sha256\":\"" + image.sha256 + "\",\"fileSha256\":" +
          (image.fileSha256.empty() ? std::string("null") : JsonString(image.fileSha256)) + ",\"crc32\":\"" + crc +
          "\",\"imageBoot\":" + VersionJson(image.bootVersion) +
          ",\"imageApp\":" + VersionJson(image.appVersion) +
          ",\"deviceBoot\":" + VersionJson(o.deviceBoot) + ",\"deviceApp\":" + VersionJson(o.deviceApp) +
-         "}";
+         ",\"attempt\":" + std::to_string(o.attempt) + "}";
 }
 
 std::string UtcText(int64_t unixMs) {

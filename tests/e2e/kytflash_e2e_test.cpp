@@ -1172,13 +1172,13 @@ TEST_F(Kytflash, RecordGetsOneWholeLinePerDeviceAndIsOnlyAppended) {
       ++seen;
       EXPECT_NE(l.find("\"result\":\"ok\",\"status\":0,"), std::string::npos);
       EXPECT_NE(l.find("\"bytes\":131109,"), std::string::npos);
-      EXPECT_NE(l.find("\"deviceBoot\":\"V1.0.0\",\"deviceApp\":\"V1.0.9\"}"), std::string::npos);
+      EXPECT_NE(l.find("\"deviceBoot\":\"V1.0.0\",\"deviceApp\":\"V1.0.9\",\"attempt\":1}"), std::string::npos);
     }
     if (l.find("\"port\":\"" + b + "\"") != std::string::npos) {
       ++seen;
       EXPECT_NE(l.find("\"result\":\"silent\",\"status\":4,\"reason\":\"the device on " + b + " did not answer"),
                 std::string::npos);
-      EXPECT_NE(l.find("\"deviceBoot\":null,\"deviceApp\":null}"), std::string::npos);
+      EXPECT_NE(l.find("\"deviceBoot\":null,\"deviceApp\":null,\"attempt\":1}"), std::string::npos);
     }
   }
   EXPECT_EQ(seen, 2);
@@ -1252,7 +1252,7 @@ TEST_P(Retries, TryAgainOnlyAfterASilentOrIncompleteRun) {
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.attempts)) << test::ReadFile(record);
   const int of = std::stoi(c.retries) + 1;
   for (int i = 0; i < c.attempts; ++i) {
-    EXPECT_NE(lines[i].find(",\"attempt\":" + std::to_string(i + 1) + ","), std::string::npos) << lines[i];
+    EXPECT_TRUE(lines[i].ends_with(",\"attempt\":" + std::to_string(i + 1) + "}")) << lines[i];
     if (i + 1 < c.attempts) {
       EXPECT_NE(err.find("kytflash: " + pty + ": trying again (attempt " + std::to_string(i + 2) + " of " +
                          std::to_string(of) + ")"),
@@ -1840,8 +1840,10 @@ TEST_F(Kytflash, WatchTriesAStalledDeviceAgainAndCountsItOnce) {
   EXPECT_NE(errText.find("kytflash: station: 1 upgraded, 0 failed, 0 skipped in "), std::string::npos) << errText;
   const auto lines = Lines(test::ReadFile(record));
   ASSERT_EQ(lines.size(), 2u) << test::ReadFile(record);
-  EXPECT_NE(lines[0].find("\"result\":\"silent\",\"status\":4,\"attempt\":1,"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("\"result\":\"ok\",\"status\":0,\"attempt\":2,"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[0].find("\"result\":\"silent\",\"status\":4,"), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(",\"attempt\":1}")) << lines[0];
+  EXPECT_NE(lines[1].find("\"result\":\"ok\",\"status\":0,"), std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(",\"attempt\":2}")) << lines[1];
   EXPECT_EQ(DeviceStatus(), std::optional<int>(0)) << test::ReadFile(dir.File("devsim.err"));
 }
 

@@ -53,10 +53,10 @@ TEST(UpgradeRecord, LineHoldsEveryFieldAndNullForAMissingVersion) {
   const ImageFacts f = FactsOf("app.hex", ImageOf("abc", 0, 0x56010203));
   EXPECT_EQ(RecordLine("2026-12-16T21:40:00.123Z", o, f),
             "{\"time\":\"2026-12-16T21:40:00.123Z\",\"port\":\"/dev/ttyACM0\",\"result\":\"ok\","
-            "\"status\":0,\"attempt\":2,\"reason\":\"\",\"bytes\":24576,\"seconds\":2.500,\"bytesPerSecond\":9830,"
+            "\"status\":0,\"reason\":\"\",\"bytes\":24576,\"seconds\":2.500,\"bytesPerSecond\":9830,"
             "\"file\":\"app.hex\",\"sha256\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\","
             "\"fileSha256\":null,\"crc32\":\"352441c2\",\"imageBoot\":null,\"imageApp\":\"V1.2.3\","
-            "\"deviceBoot\":\"B1.0.0\",\"deviceApp\":null}");
+            "\"deviceBoot\":\"B1.0.0\",\"deviceApp\":null,\"attempt\":2}");
 }
 
 // One image in sixteen has a CRC-32 below 0x10000000: the field keeps its

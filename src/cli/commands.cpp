@@ -17,11 +17,12 @@ constexpr Command kCommands[] = {
     {"ports", "ports [--json] [--match KEY=VALUE]...\n"
               "                                list the serial ports with their USB identity; mark the device's port",
      nullptr, RunPorts},
-    {"connect", "connect [--port DEV]... [--all] [--match KEY=VALUE]... [--timeout SEC] [--json]\n"
+    {"connect", "connect [--port DEV]... [--all] [--match KEY=VALUE]... [--timeout SEC] [--wait SEC] [--json]\n"
                 "                                connect and print the device's versions",
      nullptr, RunConnect},
     {"upgrade", "upgrade FILE.hex [--port DEV]... [--all | --watch] [--match KEY=VALUE]... [--record FILE]\n"
-                "                   [--skip-same] [--only-newer] [--timeout SEC] [--json] [--verbose]\n"
+                "                   [--skip-same] [--only-newer] [--retries N] [--wait SEC] [--timeout SEC] [--json]\n"
+                "                   [--verbose]\n"
                 "                                upgrade the devices' firmware, all at once",
      nullptr, RunUpgrade},
 };

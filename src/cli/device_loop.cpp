@@ -15,6 +15,15 @@ bool MayReadAlone(const LoneRead& r) {
   return r.untilDeadline >= kMargin;
 }
 
+bool TriesAgain(int status, int attempt, int retries) {
+  return (status == kExitSilent || status == kExitIncomplete) && attempt <= retries;
+}
+
+std::string TryingAgainNote(const std::string& port, int attempt, int retries) {
+  return port + ": trying again (attempt " + std::to_string(attempt + 1) + " of " + std::to_string(retries + 1) +
+         ")";
+}
+
 bool AllFinished(const std::vector<std::unique_ptr<DeviceRun>>& runs) {
   return std::all_of(runs.begin(), runs.end(), [](const auto& r) { return r->finished(); });
 }

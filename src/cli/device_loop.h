@@ -57,6 +57,13 @@ struct LoneRead {
 [[nodiscard]] std::unique_ptr<DeviceWaiter> MakeDeviceWaiter(platform::StopSignals& stop, const Clock& clock,
                                                              bool watchPorts);
 
+// --retries: whether a run that ended with `status` is tried again on its
+// port (the device went silent or stalled, or reported done too early),
+// when it was attempt `attempt` of 1 + `retries`.
+[[nodiscard]] bool TriesAgain(int status, int attempt, int retries);
+// The line that says so, naming the port.
+[[nodiscard]] std::string TryingAgainNote(const std::string& port, int attempt, int retries);
+
 [[nodiscard]] bool AllFinished(const std::vector<std::unique_ptr<DeviceRun>>& runs);
 
 // 0 when every run succeeded; else the status the failures share, or 6

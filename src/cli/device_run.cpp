@@ -331,6 +331,7 @@ DeviceOutcome DeviceRun::Outcome() const {
   o.bytes = meter_ ? host_.bytesServed() : 0;
   o.seconds = SecondsOf(finishedAt_ - startedAt_);
   o.bytesPerSecond = meter_ ? meter_->bytesPerSecond() : 0;
+  o.attempt = attempt_;
   return o;
 }
 

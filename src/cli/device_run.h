@@ -38,6 +38,9 @@ class DeviceRun final : private HostObserver {
   // With it, only a device whose application version is older than the
   // image's (of the same kind) is upgraded; any other is "skipped", status 0.
   void SetOnlyNewer(bool only) { onlyNewer_ = only; }
+  // Which try on this port the run is (--retries): 1 for the first.
+  void SetAttempt(int attempt) { attempt_ = attempt; }
+  [[nodiscard]] int attempt() const { return attempt_; }
   // How long the device's erase may take (--erase-timeout).
   void SetEraseTimeout(Duration bound);
   // Called once when the run ends, before its result is printed (the record
@@ -47,6 +50,8 @@ class DeviceRun final : private HostObserver {
   void SetOnFinish(std::function<bool(const DeviceRun&)> onFinish) { onFinish_ = std::move(onFinish); }
   // What the port is (its USB identity, if any) and the host's name, for
   // the record and --json; said in a "device" event when the run starts.
+  // The port's USB identity (none: not a USB port), as SetIdentity gave it.
+  [[nodiscard]] const std::optional<platform::PortIdentity>& usb() const { return usb_; }
   void SetIdentity(std::optional<platform::PortIdentity> usb, std::string station) {
     usb_ = std::move(usb);
     station_ = std::move(station);
@@ -110,6 +115,7 @@ class DeviceRun final : private HostObserver {
   bool skipSame_ = false;
   bool onlyNewer_ = false;
   bool skipped_ = false;
+  int attempt_ = 1;
   std::optional<uint32_t> deviceBoot_;
   std::optional<uint32_t> deviceApp_;
   std::function<bool(const DeviceRun&)> onFinish_;

@@ -96,12 +96,18 @@ class Station {
       seen.push_back({std::move(port), id});
     }
     for (const std::string& port : book_.Look(seen)) {
-      runs_.push_back(std::make_unique<DeviceRun>(Mode::kUpgrade, port, s_.timeout, *s_.console,
-                                                  *s_.clock, s_.image, MakeDeviceLink()));
-      runs_.back()->SetIdentity(identities[port], station_);
-      if (s_.prepare) s_.prepare(*runs_.back());
+      runs_.push_back(MakeRun(port, 1, identities[port]));
       runs_.back()->Start(Now());
     }
+  }
+
+  std::unique_ptr<DeviceRun> MakeRun(const std::string& port, int attempt, std::optional<PortIdentity> usb) {
+    auto run = std::make_unique<DeviceRun>(Mode::kUpgrade, port, s_.timeout, *s_.console, *s_.clock, s_.image,
+                                           MakeDeviceLink());
+    run->SetIdentity(std::move(usb), station_);
+    if (s_.prepare) s_.prepare(*run);
+    run->SetAttempt(attempt);
+    return run;
   }
 
   void OnSignal(int signal, std::optional<SteadyTime>* stopBy) {
@@ -124,6 +130,14 @@ class Station {
   void Sweep() {
     for (auto it = runs_.begin(); it != runs_.end();) {
       if (!(*it)->finished()) {
+        ++it;
+        continue;
+      }
+      // Tried again on the same plug-in: it counts once, with its last try.
+      if (lastSignal_ == 0 && TriesAgain((*it)->status(), (*it)->attempt(), s_.retries)) {
+        s_.console->Note(TryingAgainNote((*it)->port(), (*it)->attempt(), s_.retries));
+        *it = MakeRun((*it)->port(), (*it)->attempt() + 1, (*it)->usb());
+        (*it)->Start(Now());
         ++it;
         continue;
       }

@@ -30,6 +30,9 @@ struct StationSetup {
   std::shared_ptr<const FirmwareImage> image;
   // Called for each new run before it starts (--skip-same, --record).
   std::function<void(DeviceRun&)> prepare;
+  // --retries: how many more times a plug-in whose upgrade went silent,
+  // stalled or ended too early is tried again before it counts as failed.
+  int retries = 0;
   // How many record lines could not be written so far: the totals say it,
   // and a station where no device failed then ends with status 2.
   std::function<int()> missedRecords;

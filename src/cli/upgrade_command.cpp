@@ -1,5 +1,8 @@
 #include "cli/upgrade_command.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -49,19 +52,6 @@ std::shared_ptr<const FirmwareImage> LoadImage(const UpgradeOptions& options, Ev
     return nullptr;
   }
   return loader.image();
-}
-
-// Every device at once, until each run has ended; a signal ends them all.
-void RunAll(std::vector<std::unique_ptr<DeviceRun>>& runs, platform::StopSignals& stop, const Clock& clock) {
-  const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop, clock, false);
-  for (auto& r : runs) r->Start(clock.SteadyNow());
-  while (!AllFinished(runs)) {
-    if (waiter->ServeOnce(runs, std::nullopt).signalled) {
-      if (const int signal = stop.Take(); signal != 0) {
-        for (auto& r : runs) r->Interrupt(signal, clock.SteadyNow());
-      }
-    }
-  }
 }
 
 // The --record file: opened before any device is touched, then a line
@@ -143,6 +133,110 @@ struct Serving {
   PortSource& ports;  // where the device ports are looked for
 };
 
+// A run of the command on `port`, readied as the options ask: its
+// `attempt`-th try there.
+std::unique_ptr<DeviceRun> MakeRun(const Serving& s, const std::string& port, int attempt) {
+  auto run = std::make_unique<DeviceRun>(s.mode, port, s.options.timeout, s.console, s.clock, s.image,
+                                         MakeDeviceLink());
+  s.recorder.Prepare(*run);
+  run->SetAttempt(attempt);
+  return run;
+}
+
+// The same port tried again: the same unit, the same station.
+std::unique_ptr<DeviceRun> MakeRetry(const Serving& s, const DeviceRun& failed) {
+  auto run = MakeRun(s, failed.port(), failed.attempt() + 1);
+  run->SetIdentity(failed.usb(), failed.Outcome().station);
+  return run;
+}
+
+// Every device at once, until each run has ended; a signal ends them all.
+// A run that --retries lets try again is followed on its port by a fresh
+// one (Connect, then Start), which takes its place.
+void RunAll(const Serving& s, std::vector<std::unique_ptr<DeviceRun>>& runs) {
+  const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(s.stop, s.clock, false);
+  for (auto& r : runs) r->Start(s.clock.SteadyNow());
+  bool stopped = false;
+  for (;;) {
+    if (!stopped) {
+      for (auto& r : runs) {
+        if (!r->finished() || !TriesAgain(r->status(), r->attempt(), s.options.retries)) continue;
+        s.console.Note(TryingAgainNote(r->port(), r->attempt(), s.options.retries));
+        r = MakeRetry(s, *r);
+        r->Start(s.clock.SteadyNow());
+      }
+    }
+    if (AllFinished(runs)) break;
+    if (waiter->ServeOnce(runs, std::nullopt).signalled) {
+      if (const int signal = s.stop.Take(); signal != 0) {
+        stopped = true;
+        for (auto& r : runs) r->Interrupt(signal, s.clock.SteadyNow());
+      }
+    }
+  }
+}
+
+// Whether discovery would find a device port now, without its log lines.
+bool DevicePortThere(PortSource& source) {
+  const PortNaming& naming = source.naming();
+  for (const PortPair& p : source.ListPorts()) {
+    if (naming.portNameOf(p.portName) &&
+        DeviceNameOf(p.deviceName, naming.pathSeparator).find(naming.deviceMarker) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// --wait: waits until the ports to serve are there (every --port, else a
+// device port by discovery), at most the time given. -1 to go on, else the
+// status after saying why not.
+int WaitForPorts(const Serving& s) {
+  constexpr Duration kLookEvery = std::chrono::milliseconds(100);
+  const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(s.stop, s.clock, false);
+  std::string missing;
+  const auto there = [&] {
+    if (s.options.ports.empty()) return DevicePortThere(s.ports);
+    for (const std::string& port : s.options.ports) {
+      if (!waiter->PlugInAt(port)) {
+        missing = port;
+        return false;
+      }
+    }
+    return true;
+  };
+  if (there()) return -1;
+  const Duration wait = *s.options.wait;
+  char seconds[64];
+  std::snprintf(seconds, sizeof seconds, "%g s", SecondsOf(wait));
+  const std::string what = s.options.ports.empty() ? "a KYT device port" : missing;
+  s.console.Note("waiting up to " + std::string(seconds) + " for " + what + " to appear");
+  const SteadyTime until = s.clock.SteadyNow() + wait;
+  std::vector<std::unique_ptr<DeviceRun>> none;
+  while (!there()) {
+    const SteadyTime now = s.clock.SteadyNow();
+    if (now >= until) {
+      if (s.options.ports.empty()) {
+        s.console.Result("", kExitNoPort,
+                         "no KYT device port appeared within " + std::string(seconds) + " (--wait; no port named " +
+                             std::string(platform::kDevicePortPattern) +
+                             "; is the device plugged in? `kytflash ports` lists the ports)");
+      } else {
+        s.console.Result("", kExitNoPort, "no device appeared at " + missing + " within " + std::string(seconds) + " (--wait)");
+      }
+      return kExitNoPort;
+    }
+    if (waiter->ServeOnce(none, std::min<Duration>(kLookEvery, until - now)).signalled) {
+      if (const int signal = s.stop.Take(); signal != 0) {
+        s.console.Result("", ExitStatusForSignal(signal),
+                         "interrupted by " + platform::SignalName(signal) + " while waiting for " + what);
+        return ExitStatusForSignal(signal);
+      }
+    }
+  }
+  return -1;
+}
+
 // --watch: a station until stopped.
 int Watch(const Serving& s) {
   StationSetup setup;
@@ -154,6 +248,7 @@ int Watch(const Serving& s) {
   setup.clock = &s.clock;
   setup.image = s.image;
   setup.prepare = [&s](DeviceRun& run) { s.recorder.Prepare(run); };
+  setup.retries = s.options.retries;
   setup.missedRecords = [&s] { return s.recorder.missed(); };
   return RunStation(setup, s.stop);
 }
@@ -201,12 +296,10 @@ int ServePorts(const Serving& s, const std::vector<std::string>& ports) {
   const std::map<std::string, std::optional<PortIdentity>> identities = PortIdentities(s.ports);
   const std::string station = platform::HostName();
   for (const std::string& port : ports) {
-    runs.push_back(std::make_unique<DeviceRun>(s.mode, port, s.options.timeout, s.console, s.clock, s.image,
-                                               MakeDeviceLink()));
+    runs.push_back(MakeRun(s, port, 1));
     runs.back()->SetIdentity(IdentityOf(identities, port), station);
-    s.recorder.Prepare(*runs.back());
   }
-  RunAll(runs, s.stop, s.clock);
+  RunAll(s, runs);
   const int status = s.recorder.Status(OverallStatus(runs));
   if (s.console.manyDevices()) {
     std::vector<DeviceOutcome> outcomes;
@@ -238,6 +331,9 @@ int Run(Mode mode, PortSource& devicePorts, int argc, char** argv, Language lang
 
   const Serving serving{mode, options, console, clock, image, recorder, stop, devicePorts};
   if (options.watch) return Watch(serving);
+  if (options.wait) {
+    if (const int status = WaitForPorts(serving); status >= 0) return status;
+  }
   const std::vector<std::string> ports = ChoosePorts(options, devicePorts, log, console);
   if (ports.empty()) return kExitNoPort;
   return ServePorts(serving, ports);

@@ -17,14 +17,17 @@ namespace kyt::cli {
 namespace {
 
 constexpr double kMaxTimeoutSec = 24 * 3600;
+constexpr int kMaxRetries = 10;
 
 
 const char* Synopsis(Mode mode) {
   return mode == Mode::kConnect
-             ? "usage: kytflash connect [--port DEV]... [--all] [--match KEY=VALUE]... [--timeout SEC] [--json]\n"
+             ? "usage: kytflash connect [--port DEV]... [--all] [--match KEY=VALUE]... [--timeout SEC] [--wait SEC]\n"
+               "                        [--json]\n"
              : "usage: kytflash upgrade FILE.hex [--port DEV]... [--all | --watch] [--match KEY=VALUE]...\n"
                "                        [--record FILE] [--skip-same] [--only-newer] [--sha256 HEX]\n"
-               "                        [--timeout SEC] [--erase-timeout SEC] [--json] [--verbose]\n";
+               "                        [--retries N] [--wait SEC] [--timeout SEC] [--erase-timeout SEC]\n"
+               "                        [--json] [--verbose]\n";
 }
 
 void PrintHelp(Mode mode) {
@@ -55,8 +58,16 @@ void PrintHelp(Mode mode) {
                  : "  --timeout SEC  give up when the device does not answer, or the upgrade does\n"
                    "                 not move on, for this long (default 10)\n",
              stdout);
-  std::fputs("  --json         print one JSON object per event on standard output\n", stdout);
+  std::fputs("  --wait SEC     wait up to this long for the device port to appear (the --port\n"
+             "                 ones, else a device port found as above) instead of failing\n"
+             "                 at once\n"
+             "  --json         print one JSON object per event on standard output\n",
+             stdout);
   if (mode == Mode::kUpgrade) {
+    std::fputs("  --retries N    try an upgrade again on its port, up to N times (0-10, default\n"
+               "                 0), when the device went silent, made no progress or reported\n"
+               "                 done too early (status 4 or 7); each try is a record line\n",
+               stdout);
     std::fputs("  --sha256 HEX   refuse FILE.hex unless its SHA-256 is HEX (64 hex digits); a\n"
                "                 SHA256SUMS beside the file is checked at every load as well\n"
                "  --erase-timeout SEC\n"
@@ -99,6 +110,17 @@ bool ParseSeconds(const std::string& text, Duration* out) {
   const double v = std::strtod(text.c_str(), &end);
   if (errno != 0 || *end != '\0' || !std::isfinite(v) || v <= 0 || v > kMaxTimeoutSec) return false;
   *out = DurationOfSeconds(v);
+  return true;
+}
+
+// --retries: a whole number from 0 to kMaxRetries.
+bool ParseRetries(const std::string& text, int* out) {
+  if (text.empty() || text.size() > 2 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  const int n = std::stoi(text);
+  if (n > kMaxRetries) return false;
+  *out = n;
   return true;
 }
 
@@ -165,6 +187,16 @@ int ParseUpgradeArgs(Mode mode, int argc, char** argv, UpgradeOptions* o) {
       if (!args.Value("--timeout", &v) || !ParseSeconds(v, &o->timeout)) {
         return UsageError(mode, "--timeout needs a number of seconds above 0, at most 86400");
       }
+    } else if (IsOption(arg, "--wait")) {
+      Duration wait{};
+      if (!args.Value("--wait", &v) || !ParseSeconds(v, &wait)) {
+        return UsageError(mode, "--wait needs a number of seconds above 0, at most 86400");
+      }
+      o->wait = wait;
+    } else if (mode == Mode::kUpgrade && IsOption(arg, "--retries")) {
+      if (!args.Value("--retries", &v) || !ParseRetries(v, &o->retries)) {
+        return UsageError(mode, "--retries needs a whole number from 0 to 10");
+      }
     } else if (mode == Mode::kUpgrade && IsOption(arg, "--erase-timeout")) {
       if (!args.Value("--erase-timeout", &v) || !ParseSeconds(v, &o->eraseTimeout)) {
         return UsageError(mode, "--erase-timeout needs a number of seconds above 0, at most 86400");
@@ -177,6 +209,7 @@ int ParseUpgradeArgs(Mode mode, int argc, char** argv, UpgradeOptions* o) {
   if (o->all && !o->ports.empty()) return UsageError(mode, "--all and --port exclude each other");
   if (!o->match.empty() && !o->ports.empty()) return UsageError(mode, "--match and --port exclude each other");
   if (o->watch && o->all) return UsageError(mode, "--watch takes every device port already; no --all");
+  if (o->watch && o->wait) return UsageError(mode, "--watch waits for devices already; no --wait");
   return -1;
 }
 

@@ -2,6 +2,7 @@
 // for, read from the arguments, and their help.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct UpgradeOptions {
   std::string record;  // --record FILE; empty: none
   bool skipSame = false;
   bool onlyNewer = false;  // --only-newer: upgrade only a device whose application is older
+  int retries = 0;  // --retries N: tries again after status 4 or 7, up to N times
+  std::optional<Duration> wait;  // --wait SEC: how long to wait for the device port to appear
   std::string sha256;  // --sha256 HEX, in lowercase; empty: none
   bool json = false;
   bool verbose = false;

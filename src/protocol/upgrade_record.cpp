@@ -64,7 +64,8 @@ std::string RecordLine(const std::string& time, const DeviceOutcome& o, const Im
          "\",\"imageBoot\":" + VersionJson(image.bootVersion) +
          ",\"imageApp\":" + VersionJson(image.appVersion) +
          ",\"deviceBoot\":" + VersionJson(o.deviceBoot) + ",\"deviceApp\":" + VersionJson(o.deviceApp) + ",\"usb\":" + UsbJson(o.usb) +
-         ",\"station\":" + (o.station.empty() ? std::string("null") : JsonString(o.station)) + "}";
+         ",\"station\":" + (o.station.empty() ? std::string("null") : JsonString(o.station)) +
+         ",\"attempt\":" + std::to_string(o.attempt) + "}";
 }
 
 std::string UtcText(int64_t unixMs) {

@@ -64,6 +64,7 @@ struct DeviceOutcome {
   std::optional<uint32_t> deviceApp;
   std::optional<platform::PortIdentity> usb;  // the port's USB identity, if it has one
   std::string station;  // the host's name; empty: not known
+  int attempt = 1;  // 1 for the first try on the port, 2 for the first retry (--retries), ...
 };
 
 // One line of the record, without its line end.

@@ -152,6 +152,14 @@ TEST_F(KytflashArgs, EveryUsageErrorSaysWhatIsWrong) {
   const std::string info = "usage: kytflash info FILE.hex\n";
   const std::string convert = "usage: kytflash convert FILE.hex OUT.bin\n";
   const std::string ports = "usage: kytflash ports [--json] [--match KEY=VALUE]...\n";
+  const std::string connect =
+      "usage: kytflash connect [--port DEV]... [--all] [--match KEY=VALUE]... [--timeout SEC] [--wait SEC]\n"
+      "                        [--json]\n";
+  const std::string upgrade =
+      "usage: kytflash upgrade FILE.hex [--port DEV]... [--all | --watch] [--match KEY=VALUE]...\n"
+      "                        [--record FILE] [--skip-same] [--only-newer] [--sha256 HEX]\n"
+      "                        [--retries N] [--wait SEC] [--timeout SEC] [--erase-timeout SEC]\n"
+      "                        [--json] [--verbose]\n";
   const std::vector<UsageCase> cases = {
       {"InfoWithoutAFile", {"info"}, "no firmware file given", info},
       {"InfoWithAnOption", {"info", "-old.hex"}, "unknown option '-old.hex'", info},
@@ -168,6 +176,15 @@ TEST_F(KytflashArgs, EveryUsageErrorSaysWhatIsWrong) {
        "--match: unknown key 'colour' (keys: vid, pid, serial, manufacturer, product, location)", ports},
       {"MatchWithABadVendorId", {"ports", "--match", "vid=2e8a1"}, "--match vid= needs 1 to 4 hex digits, not '2e8a1'",
        ports},
+      {"RetriesAboveTen", {"upgrade", "a.hex", "--retries", "11"}, "--retries needs a whole number from 0 to 10", upgrade},
+      {"RetriesNegative", {"upgrade", "a.hex", "--retries=-1"}, "--retries needs a whole number from 0 to 10", upgrade},
+      {"RetriesNotANumber", {"upgrade", "a.hex", "--retries", "2x"}, "--retries needs a whole number from 0 to 10", upgrade},
+      {"RetriesWithoutValue", {"upgrade", "a.hex", "--retries"}, "--retries needs a whole number from 0 to 10", upgrade},
+      {"ConnectTakesNoRetries", {"connect", "--retries", "1"}, "unknown option '--retries'", connect},
+      {"WaitZero", {"connect", "--wait", "0"}, "--wait needs a number of seconds above 0, at most 86400", connect},
+      {"WaitOverADay", {"upgrade", "a.hex", "--wait=86401"}, "--wait needs a number of seconds above 0, at most 86400", upgrade},
+      {"WaitNotANumber", {"upgrade", "a.hex", "--wait", "soon"}, "--wait needs a number of seconds above 0, at most 86400", upgrade},
+      {"WaitWithWatch", {"upgrade", "a.hex", "--watch", "--wait", "5"}, "--watch waits for devices already; no --wait", upgrade},
   };
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,7 +229,8 @@ TEST_F(KytflashArgs, EchoedOptionValuesAreEscaped) {
 TEST_F(KytflashArgs, HelpShowsEachCommandsWholeSynopsis) {
   const RunResult main = Kytflash({"--help"});
   EXPECT_NE(main.out.find("upgrade FILE.hex [--port DEV]... [--all | --watch] [--match KEY=VALUE]... [--record FILE]\n"
-                          "                   [--skip-same] [--only-newer] [--timeout SEC] [--json] [--verbose]\n"),
+                          "                   [--skip-same] [--only-newer] [--retries N] [--wait SEC] [--timeout SEC] [--json]\n"
+                          "                   [--verbose]\n"),
             std::string::npos)
       << main.out;
   // connect takes no file, so "--" has nothing to end there.

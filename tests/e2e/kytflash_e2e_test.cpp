@@ -1181,14 +1181,14 @@ TEST_F(Kytflash, RecordGetsOneWholeLinePerDeviceAndIsOnlyAppended) {
       ++seen;
       EXPECT_NE(l.find("\"result\":\"ok\",\"status\":0,"), std::string::npos);
       EXPECT_NE(l.find("\"bytes\":131109,"), std::string::npos);
-      EXPECT_NE(l.find("\"deviceBoot\":\"V1.0.0\",\"deviceApp\":\"V1.0.9\"" + PortFields() + "}"),
+      EXPECT_NE(l.find("\"deviceBoot\":\"V1.0.0\",\"deviceApp\":\"V1.0.9\"" + PortFields() + ",\"attempt\":1}"),
                 std::string::npos);
     }
     if (l.find("\"port\":\"" + b + "\"") != std::string::npos) {
       ++seen;
       EXPECT_NE(l.find("\"result\":\"silent\",\"status\":4,\"reason\":\"the device on " + b + " did not answer"),
                 std::string::npos);
-      EXPECT_NE(l.find("\"deviceBoot\":null,\"deviceApp\":null" + PortFields() + "}"), std::string::npos);
+      EXPECT_NE(l.find("\"deviceBoot\":null,\"deviceApp\":null" + PortFields() + ",\"attempt\":1}"), std::string::npos);
     }
   }
   EXPECT_EQ(seen, 2);
@@ -1231,6 +1231,89 @@ TEST_F(Kytflash, ADeviceThatStallsOnceIsFlashedByTheNextRun) {
   EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--timeout", "5"}), 0) << err;
   EXPECT_TRUE(Lines(out).back().ends_with("] 升级成功")) << out;
   EXPECT_EQ(DeviceStatus(), std::optional<int>(0)) << test::ReadFile(dir.File("devsim.err"));
+}
+
+// --retries: a device that fails as status 4 or 7 is connected and started
+// again on its port, each try a record line of its own; other failures are
+// not tried again, and the status is the last try's.
+struct RetryCase {
+  const char* name;
+  std::vector<std::string> device;  // kyt-devsim's faults
+  std::string retries;
+  int status;
+  int attempts;  // record lines, numbered from 1
+  std::string lastResult;
+};
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
+class Retries : public Kytflash, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(Retries, TryAgainOnlyAfterASilentOrIncompleteRun) {
+  const RetryCase& c = GetParam();
+  const std::string record = dir.File("record.jsonl");
+  std::vector<std::string> device = {"--chunk", "1024"};
+  device.insert(device.end(), c.device.begin(), c.device.end());
+  const std::string pty = StartDevice(device);
+  ASSERT_FALSE(pty.empty());
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", pty, "--record", record, "--timeout", "1", "--retries", c.retries}),
+            c.status)
+      << err;
+  const auto lines = Lines(test::ReadFile(record));
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.attempts)) << test::ReadFile(record);
+  const int of = std::stoi(c.retries) + 1;
+  for (int i = 0; i < c.attempts; ++i) {
+    EXPECT_TRUE(lines[i].ends_with(",\"attempt\":" + std::to_string(i + 1) + "}")) << lines[i];
+    if (i + 1 < c.attempts) {
+      EXPECT_NE(err.find("kytflash: " + pty + ": trying again (attempt " + std::to_string(i + 2) + " of " +
+                         std::to_string(of) + ")"),
+                std::string::npos)
+          << err;
+    }
+  }
+  EXPECT_EQ(CountContaining(Lines(err), "trying again"), c.attempts - 1) << err;
+  EXPECT_NE(lines.back().find("\"result\":\"" + c.lastResult + "\",\"status\":" + std::to_string(c.status)),
+            std::string::npos)
+      << lines.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kytflash, Retries,
+    ::testing::Values(RetryCase{"SilentOnceThenOk", {"--stall-once", "8"}, "2", 0, 2, "ok"},
+                      RetryCase{"DoneEarlyEveryTime", {"--done-early", "5"}, "2", 7, 3, "incomplete"},
+                      RetryCase{"NoRetriesAsBefore", {"--stall-once", "8"}, "0", 4, 1, "silent"},
+                      RetryCase{"UnpluggedIsNotRetried", {"--unplug-after", "5000"}, "3", 5, 1, "unplugged"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A bad file (2) or a port that is not there (3) is no reason to try again.
+TEST_F(Kytflash, RetriesLeaveFileAndPortFailuresAlone) {
+  const std::string record = dir.File("record.jsonl");
+  test::WriteFile(dir.File("bad.hex"), ":00000001FE\n");
+  EXPECT_EQ(Run({"upgrade", dir.File("bad.hex"), "--port", "/dev/null", "--record", record, "--retries", "3"}), 2)
+      << err;
+  EXPECT_EQ(Run({"upgrade", hexPath, "--port", dir.File("none"), "--record", record, "--retries", "3"}), 3) << err;
+  EXPECT_EQ(err.find("trying again"), std::string::npos) << err;
+  EXPECT_EQ(Lines(test::ReadFile(record)).size(), 1u) << test::ReadFile(record);
+}
+
+// --wait: a port that appears late is served; one that never does is
+// status 3, saying that it waited.
+TEST_F(Kytflash, WaitServesAPortThatAppearsLate) {
+  const std::string link = dir.File("kyt0");
+  Child flasher(Child::Launch{{kytflash, "upgrade", hexPath, "--wait", "10", "--port", link, "--timeout", "5"},
+                              dir.File("kytflash.out"), dir.File("kytflash.err"), {}});
+  ASSERT_TRUE(flasher.started());
+  ASSERT_TRUE(WaitForText(dir.File("kytflash.err"), "waiting up to", 5'000)) << test::ReadFile(dir.File("kytflash.err"));
+  ASSERT_FALSE(StartDevice({"--link", link, "--expect", binPath}).empty());
+  EXPECT_EQ(flasher.Wait(kRunBoundMs), std::optional<int>(0)) << test::ReadFile(dir.File("kytflash.err"));
+  EXPECT_TRUE(Lines(test::ReadFile(dir.File("kytflash.out"))).back().ends_with("] 升级成功"));
+  EXPECT_EQ(DeviceStatus(), std::optional<int>(0)) << test::ReadFile(dir.File("devsim.err"));
+}
+
+TEST_F(Kytflash, WaitForAPortThatNeverAppearsIsStatus3) {
+  const std::string link = dir.File("kyt0");
+  EXPECT_EQ(Run({"connect", "--wait", "0.3", "--port", link}), 3) << err;
+  EXPECT_NE(err.find("kytflash: no device appeared at " + link + " within 0.3 s (--wait)"), std::string::npos)
+      << err;
 }
 
 TEST_F(Kytflash, BlankPiecesTheDeviceSkipsAreNoGap) {
@@ -1742,6 +1825,36 @@ TEST_F(Kytflash, WatchUpgradesTheNextDeviceOnAReusedTerminal) {
   EXPECT_NE(test::ReadFile(errPath).find("kytflash: station: 2 upgraded, 0 failed, 0 skipped in "),
             std::string::npos)
       << test::ReadFile(errPath);
+}
+
+// A station tries a plug-in that stalls once again, and counts it once:
+// upgraded, with one record line per try.
+TEST_F(Kytflash, WatchTriesAStalledDeviceAgainAndCountsItOnce) {
+  const std::string record = dir.File("record.jsonl");
+  const std::string outPath = dir.File("kytflash.out");
+  const std::string errPath = dir.File("kytflash.err");
+  const std::string k0 = dir.File("kyt0");
+  Child station(Child::Launch{{KYTFLASH, "upgrade", hexPath, "--watch", "--port", k0, "--record", record,
+                               "--timeout", "1", "--retries", "1"},
+                              outPath, errPath, {}});
+  ASSERT_TRUE(station.started());
+  ASSERT_FALSE(StartDevice({"--link", k0, "--chunk", "1024", "--stall-once", "8", "--expect", binPath}).empty());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (CountLines(record, "\"result\":\"ok\"") < 1 && std::chrono::steady_clock::now() < deadline) {
+    ::poll(nullptr, 0, 50);
+  }
+  ASSERT_EQ(::kill(station.pid(), SIGINT), 0);
+  EXPECT_EQ(station.Wait(kRunBoundMs), std::optional<int>(0));
+  const std::string errText = test::ReadFile(errPath);
+  EXPECT_NE(errText.find(k0 + ": trying again (attempt 2 of 2)"), std::string::npos) << errText;
+  EXPECT_NE(errText.find("kytflash: station: 1 upgraded, 0 failed, 0 skipped in "), std::string::npos) << errText;
+  const auto lines = Lines(test::ReadFile(record));
+  ASSERT_EQ(lines.size(), 2u) << test::ReadFile(record);
+  EXPECT_NE(lines[0].find("\"result\":\"silent\",\"status\":4,"), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(",\"attempt\":1}")) << lines[0];
+  EXPECT_NE(lines[1].find("\"result\":\"ok\",\"status\":0,"), std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(",\"attempt\":2}")) << lines[1];
+  EXPECT_EQ(DeviceStatus(), std::optional<int>(0)) << test::ReadFile(dir.File("devsim.err"));
 }
 
 // A device already upgraded stays plugged in while its node's mode, owner

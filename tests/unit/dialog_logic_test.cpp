@@ -224,7 +224,7 @@ TEST_F(DialogLogicTest, SuccessfulUpgradeAppendsOneRecordLine) {
   // The port has no USB identity here; the station is this host.
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
-  EXPECT_TRUE(line.ends_with(",\"usb\":null,\"station\":\"" + std::string(host) + "\"}")) << line;
+  EXPECT_TRUE(line.ends_with(",\"usb\":null,\"station\":\"" + std::string(host) + "\",\"attempt\":1}")) << line;
 }
 
 // A SHA256SUMS beside the files vouches for them: a file it lists with

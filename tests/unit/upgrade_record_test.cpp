@@ -49,13 +49,14 @@ TEST(UpgradeRecord, LineHoldsEveryFieldAndNullForAMissingVersion) {
   o.bytesPerSecond = 9830.4;
   o.deviceBoot = 0x42010000;
   o.deviceApp = std::nullopt;
+  o.attempt = 2;
   const ImageFacts f = FactsOf("app.hex", ImageOf("abc", 0, 0x56010203));
   EXPECT_EQ(RecordLine("2026-12-16T21:40:00.123Z", o, f),
             "{\"time\":\"2026-12-16T21:40:00.123Z\",\"port\":\"/dev/ttyACM0\",\"result\":\"ok\","
             "\"status\":0,\"reason\":\"\",\"bytes\":24576,\"seconds\":2.500,\"bytesPerSecond\":9830,"
             "\"file\":\"app.hex\",\"sha256\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\","
             "\"fileSha256\":null,\"crc32\":\"352441c2\",\"imageBoot\":null,\"imageApp\":\"V1.2.3\","
-            "\"deviceBoot\":\"B1.0.0\",\"deviceApp\":null,\"usb\":null,\"station\":null}");
+            "\"deviceBoot\":\"B1.0.0\",\"deviceApp\":null,\"usb\":null,\"station\":null,\"attempt\":2}");
 }
 
 TEST(UpgradeRecord, LineNamesThePhysicalUnitAndTheStation) {
@@ -65,7 +66,7 @@ TEST(UpgradeRecord, LineNamesThePhysicalUnitAndTheStation) {
   const std::string line = RecordLine("t", o, FactsOf("app.hex", ImageOf("abc", 0, 0)));
   EXPECT_TRUE(line.ends_with(",\"usb\":{\"vid\":\"2e8a\",\"pid\":\"000a\",\"serial\":\"KYT-0001\","
                              "\"manufacturer\":\"KYT Ltd\",\"product\":\"KYT \\\"Loader\\\"\",\"interface\":0,"
-                             "\"location\":\"1-1.4\"},\"station\":\"line-3\"}"))
+                             "\"location\":\"1-1.4\"},\"station\":\"line-3\",\"attempt\":1}"))
       << line;
 }
 

@@ -271,7 +271,8 @@ fi
 
 # ----- (e) many devices at once: one kytflash against a plain host per device --------
 if want e; then
-ndev=8
+# KYT_BENCH_DEVICES: the numbers of devices at once (default "8 16").
+for ndev in ${KYT_BENCH_DEVICES:-8 16}; do
 echo "== (e) $ndev devices at once: one kytflash for all against $ndev pty_host processes," \
   "$runs rounds per chunk size"
 # One batch of ndev upgrades at once. Appends "total_chunks_per_s cpu_us_per_chunk" to
@@ -334,6 +335,8 @@ for chunk in 64 1024; do
     "$r" "$(col_median "$work/c.kytflash.$chunk" 4) / $(col_median "$k" 2)" \
     "$(col_median "$work/c.pty_host.$chunk" 4) / $(col_median "$p" 2)"
   result "$ndev devices: total chunks/s / pty_host's, chunk $chunk" "$r" ge 0.9 "x"
+done
+rm -f "$work"/e.kytflash.* "$work"/e.pty_host.*
 done
 fi
 

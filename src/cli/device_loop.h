@@ -57,6 +57,11 @@ struct LoneRead {
 [[nodiscard]] std::unique_ptr<DeviceWaiter> MakeDeviceWaiter(platform::StopSignals& stop, const Clock& clock,
                                                              bool watchPorts);
 
+// The wait of one run on a thread of its own: its port alone, the bounded
+// read while nothing else can be due; no stop signals (the loop that owns
+// them tells the run) and no port events.
+[[nodiscard]] std::unique_ptr<DeviceWaiter> MakeRunWaiter(const Clock& clock);
+
 [[nodiscard]] bool AllFinished(const std::vector<std::unique_ptr<DeviceRun>>& runs);
 
 // 0 when every run succeeded; else the status the failures share, or 6

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "base/utf8_path.h"
 #include "cli/port_commands.h"
 #include "cli/port_listing.h"
+#include "cli/run_threads.h"
 #include "platform/port_naming.h"
 #include "cli/station.h"
 #include "platform/stop_signals.h"
@@ -51,16 +53,34 @@ std::shared_ptr<const FirmwareImage> LoadImage(const UpgradeOptions& options, Ev
   return loader.image();
 }
 
+// How often the loop over several devices' threads looks for runs that
+// ended, between signals.
+constexpr Duration kLookForEnds = std::chrono::milliseconds(20);
+
 // Every device at once, until each run has ended; a signal ends them all.
+// One device is served here; several each on a thread of their own, and
+// this loop then waits for the signals alone.
 void RunAll(std::vector<std::unique_ptr<DeviceRun>>& runs, platform::StopSignals& stop, const Clock& clock) {
   const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(stop, clock, false);
   for (auto& r : runs) r->Start(clock.SteadyNow());
-  while (!AllFinished(runs)) {
-    if (waiter->ServeOnce(runs, std::nullopt).signalled) {
-      if (const int signal = stop.Take(); signal != 0) {
-        for (auto& r : runs) r->Interrupt(signal, clock.SteadyNow());
+  if (runs.size() <= 1) {
+    while (!AllFinished(runs)) {
+      if (waiter->ServeOnce(runs, std::nullopt).signalled) {
+        if (const int signal = stop.Take(); signal != 0) {
+          for (auto& r : runs) r->Interrupt(signal, clock.SteadyNow());
+        }
       }
     }
+    return;
+  }
+  RunThreads threads(clock);
+  for (auto& r : runs) threads.Serve(*r);
+  std::vector<std::unique_ptr<DeviceRun>> none;
+  while (threads.working() > 0) {
+    if (waiter->ServeOnce(none, kLookForEnds).signalled) {
+      if (const int signal = stop.Take(); signal != 0) threads.Interrupt(signal);
+    }
+    (void)threads.TakeFinished();
   }
 }
 
@@ -102,7 +122,9 @@ class Recorder {
     run.SetOnlyNewer(options_.onlyNewer);
     run.SetEraseTimeout(options_.eraseTimeout);
     if (options_.record.empty()) return;
+    // Called on the run's own thread: one line at a time, whole.
     run.SetOnFinish([this](const DeviceRun& done) {
+      const std::lock_guard<std::mutex> lock(mutex_);
       std::string error;
       if (record_.Append(RecordLine(UtcText(clock_.WallNow()), done.Outcome(), facts_), &error)) return true;
       ++missed_;
@@ -112,14 +134,18 @@ class Recorder {
   }
 
   // How many lines the record missed so far.
-  [[nodiscard]] int missed() const { return missed_; }
+  [[nodiscard]] int missed() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return missed_;
+  }
   // The command's status once the devices were served: a record that misses
   // them is still a failure.
-  [[nodiscard]] int Status(int served) const { return missed_ > 0 && served == kExitOk ? kExitFirmware : served; }
+  [[nodiscard]] int Status(int served) const { return missed() > 0 && served == kExitOk ? kExitFirmware : served; }
   // For the summary's count: what the record missed, if anything.
   [[nodiscard]] std::string Note() const {
-    if (missed_ == 0) return "";
-    return "; " + std::to_string(missed_) + (missed_ == 1 ? " record line" : " record lines") + " not written";
+    const int missed = this->missed();
+    if (missed == 0) return "";
+    return "; " + std::to_string(missed) + (missed == 1 ? " record line" : " record lines") + " not written";
   }
 
  private:
@@ -128,6 +154,7 @@ class Recorder {
   const Clock& clock_;
   platform::AppendFile record_;
   ImageFacts facts_;
+  mutable std::mutex mutex_;  // the runs' threads append under it
   int missed_ = 0;
 };
 

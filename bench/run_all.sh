@@ -9,6 +9,7 @@
 # Environment: KYT_BENCH_BUILD_DIR (default build-bench), KYT_BENCH_RUNS
 # (runs per comparison, default 5), KYT_BENCH_KEEP=1 keeps the work folder,
 # KYT_BENCH_ONLY=ce runs only the sections named (default abcdefg),
+# KYT_BENCH_DEVICES (the numbers of devices at once in section e, default "8 16"),
 # KYT_WIN_BUILD_DIR (the Windows edition for section g, default build-win),
 # KYT_BENCH_KYTFLASH (another kytflash to measure in place of the one built,
 # e.g. a build from before a change, beside the same kyt-devsim and pty_host).

@@ -9,6 +9,7 @@
 # Environment: KYT_BENCH_BUILD_DIR (default build-bench), KYT_BENCH_RUNS
 # (runs per comparison, default 5), KYT_BENCH_KEEP=1 keeps the work folder,
 # KYT_BENCH_ONLY=ce runs only the sections named (default abcdefg),
+# KYT_BENCH_DEVICES (the numbers of devices at once in section e, default "8 16"),
 # KYT_WIN_BUILD_DIR (the Windows edition for section g, default build-win),
 # KYT_BENCH_KYTFLASH (another kytflash to measure in place of the one built,
 # e.g. a build from before a change, beside the same kyt-devsim and pty_host).
@@ -271,7 +272,8 @@ fi
 
 # ----- (e) many devices at once: one kytflash against a plain host per device --------
 if want e; then
-ndev=8
+# KYT_BENCH_DEVICES: the numbers of devices at once (default "8 16").
+for ndev in ${KYT_BENCH_DEVICES:-8 16}; do
 echo "== (e) $ndev devices at once: one kytflash for all against $ndev pty_host processes," \
   "$runs rounds per chunk size"
 # One batch of ndev upgrades at once. Appends "total_chunks_per_s cpu_us_per_chunk" to
@@ -334,6 +336,8 @@ for chunk in 64 1024; do
     "$r" "$(col_median "$work/c.kytflash.$chunk" 4) / $(col_median "$k" 2)" \
     "$(col_median "$work/c.pty_host.$chunk" 4) / $(col_median "$p" 2)"
   result "$ndev devices: total chunks/s / pty_host's, chunk $chunk" "$r" ge 0.9 "x"
+done
+rm -f "$work"/e.kytflash.* "$work"/e.pty_host.*
 done
 fi
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 #include "cli/cli_common.h"
 #include "platform/console.h"
@@ -29,6 +30,7 @@ std::string Console::Prefix(const std::string& port) const {
 }
 
 void Console::Log(const std::string& port, std::string_view row) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   const std::string_view line = TrimLineEnd(row);
   if (json_) {
     Json("{\"event\":\"log\"" + PortField(port) + ",\"line\":" + JsonString(line) + "}");
@@ -40,6 +42,7 @@ void Console::Log(const std::string& port, std::string_view row) {
 }
 
 void Console::Identify(const std::string& port, const std::string& usbJson, const std::string& station) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   std::string fields = ",\"usb\":" + usbJson + ",\"station\":" + (station.empty() ? "null" : JsonString(station));
   if (json_) Json("{\"event\":\"device\"" + PortField(port) + fields + "}");
   identities_[port] = std::move(fields);
@@ -47,6 +50,7 @@ void Console::Identify(const std::string& port, const std::string& usbJson, cons
 
 void Console::Versions(const std::string& port, bool valid, uint32_t boot,
                        std::optional<uint32_t> app) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (!json_) return;
   const std::string b = valid ? JsonString(FormatVersion(boot)) : "null";
   const std::string a = valid && app ? JsonString(FormatVersion(*app)) : "null";
@@ -55,6 +59,7 @@ void Console::Versions(const std::string& port, bool valid, uint32_t boot,
 
 void Console::Compare(const std::string& port, std::optional<uint32_t> device, uint32_t image,
                       const char* relation, const char* skippedBy) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   const std::string d = device ? FormatVersion(*device) : "";
   const std::string i = image != 0 ? FormatVersion(image) : "";
   if (json_) {
@@ -77,6 +82,7 @@ void Console::Compare(const std::string& port, std::optional<uint32_t> device, u
 }
 
 void Console::Progress(const std::string& port, ProgressMeter& meter, SteadyTime now) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (json_) {
     if (!meter.TakeRedraw(now)) return;
     Json("{\"event\":\"progress\"" + PortField(port) + ",\"bytes\":" + std::to_string(meter.bytes()) +
@@ -109,6 +115,7 @@ void Console::Progress(const std::string& port, ProgressMeter& meter, SteadyTime
 }
 
 void Console::Result(const std::string& port, int status, const std::string& message) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (!many_) EndLiveLine();
   // The message shares standard error with the live line of the others.
   const bool redraw = live_ && liveShown_;
@@ -123,6 +130,7 @@ void Console::Result(const std::string& port, int status, const std::string& mes
 }
 
 void Console::Error(const std::string& port, const std::string& message) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   const bool redraw = live_ && liveShown_;
   if (redraw) WriteOut(stderr, "\r\x1b[K");
   WriteOut(stderr, "kytflash: " + Prefix(port) + PlainText(message) + "\n");
@@ -131,6 +139,7 @@ void Console::Error(const std::string& port, const std::string& message) {
 }
 
 void Console::Note(const std::string& message) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   const bool redraw = live_ && liveShown_;
   if (redraw) std::fputs("\r\x1b[K", stderr);
   std::fprintf(stderr, "kytflash: %s\n", PlainText(message).c_str());
@@ -138,6 +147,7 @@ void Console::Note(const std::string& message) {
 }
 
 void Console::Summary(const std::vector<DeviceOutcome>& outcomes, int status, const std::string& note) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   EndLiveLine();
   std::size_t width = 4;
   for (const DeviceOutcome& o : outcomes) width = std::max(width, PlainText(o.port).size());
@@ -176,11 +186,13 @@ void Console::ComposeLive() {
 }
 
 void Console::Forget(const std::string& port) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   std::erase_if(lives_, [&](const Live& l) { return l.port == port; });
   identities_.erase(port);
 }
 
 void Console::SetLiveHead(const std::string& head) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (head == liveHead_) return;
   liveHead_ = head;
   if (!live_ || !many_) return;
@@ -189,6 +201,7 @@ void Console::SetLiveHead(const std::string& head) {
 }
 
 void Console::Final(const std::string& message, int status) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   EndLiveLine();
   WriteOut(stderr, "kytflash: " + PlainText(message) + "\n");
   if (json_) {

@@ -2,11 +2,13 @@
 // output; messages for the user, the live progress line and the summary to
 // standard error; with --json, one object per event on standard output
 // instead of the log lines. With more than one device each line names its
-// port, and the live line shows every device at once.
+// port, and the live line shows every device at once. Runs on threads of
+// their own share it: each call prints whole lines under one lock.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +80,7 @@ class Console {
   void ShowLiveLine();
   void EndLiveLine();
 
+  std::mutex mutex_;  // every public call but the settings' holds it
   bool json_;
   bool verbose_;
   Language language_;

@@ -63,6 +63,10 @@ struct LoneRead {
 [[nodiscard]] bool TriesAgain(int status, int attempt, int retries);
 // The line that says so, naming the port.
 [[nodiscard]] std::string TryingAgainNote(const std::string& port, int attempt, int retries);
+// The wait of one run on a thread of its own: its port alone, the bounded
+// read while nothing else can be due; no stop signals (the loop that owns
+// them tells the run) and no port events.
+[[nodiscard]] std::unique_ptr<DeviceWaiter> MakeRunWaiter(const Clock& clock);
 
 [[nodiscard]] bool AllFinished(const std::vector<std::unique_ptr<DeviceRun>>& runs);
 

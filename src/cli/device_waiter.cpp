@@ -70,7 +70,9 @@ void ServeReadable(DeviceRun& run, platform::SerialPort& port, SteadyTime now) {
 
 class PortWaiter final : public DeviceWaiter {
  public:
-  PortWaiter(platform::StopSignals& stop, const Clock& clock, bool watchPorts) : stop_(stop), clock_(clock) {
+  // `stop` null: a run's own waiter, which leaves the signals to the loop
+  // that owns them.
+  PortWaiter(platform::StopSignals* stop, const Clock& clock, bool watchPorts) : stop_(stop), clock_(clock) {
     if (watchPorts) {
       events_ = std::make_unique<platform::PortEvents>();
       nodes_ = std::make_unique<platform::NodeWatch>();
@@ -87,7 +89,7 @@ class PortWaiter final : public DeviceWaiter {
     owners_.clear();
     const SteadyTime next = Gather(runs);
     const bool watching = events_ && events_->valid();
-    const std::size_t signals = waiter_.Add(stop_.waitable(), true);
+    const std::size_t signals = waiter_.Add(stop_ != nullptr ? stop_->waitable() : platform::kNoWaitable, true);
     const std::size_t portEvents = waiter_.Add(watching ? events_->waitable() : platform::kNoWaitable, true);
     // In whole milliseconds, never waking before the deadline; a minute at
     // most, then the runs are looked at again.
@@ -114,7 +116,7 @@ class PortWaiter final : public DeviceWaiter {
         if (waiter_.ReadableOrGone(i) && port->IsOpen()) ServeReadable(*run, *port, now);
         TellLoss(*run, *port, now);
       }
-      wakeup.signalled = waiter_.Woke(signals);
+      wakeup.signalled = stop_ != nullptr && waiter_.Woke(signals);
       wakeup.portsChanged = watching && waiter_.Woke(portEvents);
       if (wakeup.portsChanged) {
         while (const std::optional<platform::PortEvent> e = events_->Read()) {
@@ -173,7 +175,7 @@ class PortWaiter final : public DeviceWaiter {
     const SteadyTime deadline = run.deadline();
     const SteadyTime before = clock_.SteadyNow();
     lone.untilDeadline = deadline == SteadyTime::max() ? Duration::max() : deadline - before;
-    lone.signalPending = stop_.Pending();
+    lone.signalPending = stop_ != nullptr && stop_->Pending();
     if (!MayReadAlone(lone)) return false;
     const platform::SerialPort::WaitedRead got = port->ReadWithin(buf_);
     const SteadyTime now = clock_.SteadyNow();
@@ -210,7 +212,7 @@ class PortWaiter final : public DeviceWaiter {
     return next;
   }
 
-  platform::StopSignals& stop_;
+  platform::StopSignals* stop_;
   const Clock& clock_;
   std::unique_ptr<platform::PortEvents> events_;
   std::unordered_map<uint64_t, uint64_t> lastEvent_;  // device number -> sequence number
@@ -225,7 +227,11 @@ class PortWaiter final : public DeviceWaiter {
 std::unique_ptr<DeviceLink> MakeDeviceLink() { return std::make_unique<PortLink>(); }
 
 std::unique_ptr<DeviceWaiter> MakeDeviceWaiter(platform::StopSignals& stop, const Clock& clock, bool watchPorts) {
-  return std::make_unique<PortWaiter>(stop, clock, watchPorts);
+  return std::make_unique<PortWaiter>(&stop, clock, watchPorts);
+}
+
+std::unique_ptr<DeviceWaiter> MakeRunWaiter(const Clock& clock) {
+  return std::make_unique<PortWaiter>(nullptr, clock, false);
 }
 
 }  // namespace kyt::cli

@@ -10,6 +10,7 @@
 #include "cli/cli_common.h"
 #include "cli/device_loop.h"
 #include "cli/port_listing.h"
+#include "cli/run_threads.h"
 #include "platform/host_name.h"
 #include "platform/port_naming.h"
 #include "platform/stop_signals.h"
@@ -27,9 +28,13 @@ constexpr Duration kScanInterval = std::chrono::milliseconds(250);
 constexpr Duration kRateAfter = std::chrono::minutes(1);
 constexpr int kRateAfterDevices = 3;
 
+// How often the loop looks for runs that ended on their threads.
+constexpr Duration kLookForEnds = std::chrono::milliseconds(20);
+
 class Station {
  public:
-  Station(const StationSetup& setup, platform::StopSignals& stop) : s_(setup), clock_(*setup.clock), stop_(stop) {}
+  Station(const StationSetup& setup, platform::StopSignals& stop)
+      : s_(setup), clock_(*setup.clock), stop_(stop), threads_(*setup.clock) {}
 
   int Run() {
     waiter_ = MakeDeviceWaiter(stop_, clock_, true);
@@ -49,17 +54,17 @@ class Station {
         Scan();
         nextScan = Now() + kScanInterval;
       }
-      if (stopBy && AllFinished(runs_)) break;
-      std::optional<Duration> wait;
-      if (!stopBy) wait = std::max(Duration::zero(), nextScan - Now()) + std::chrono::milliseconds(1);
-      const Wakeup woken = waiter->ServeOnce(runs_, wait);
+      if (stopBy && runs_.empty()) break;
+      // The runs are served on their own threads: this loop waits for
+      // plug-ins and signals, and looks for runs that ended at each pass.
+      Duration wait = kLookForEnds;
+      if (!stopBy) wait = std::min(wait, std::max(Duration::zero(), nextScan - Now()) + std::chrono::milliseconds(1));
+      const Wakeup woken = waiter->ServeOnce(none_, wait);
       if (woken.portsChanged) nextScan = Now();  // a device came or went: look at once
       if (woken.signalled) {
         if (const int signal = stop_.Take(); signal != 0) OnSignal(signal, &stopBy);
       }
-      if (stopBy && Now() >= *stopBy) {
-        for (auto& r : runs_) r->Interrupt(lastSignal_, Now());
-      }
+      if (stopBy && Now() >= *stopBy) threads_.Interrupt(lastSignal_);
       Sweep();
     }
     Sweep();
@@ -98,6 +103,7 @@ class Station {
     for (const std::string& port : book_.Look(seen)) {
       runs_.push_back(MakeRun(port, 1, identities[port]));
       runs_.back()->Start(Now());
+      threads_.Serve(*runs_.back());
     }
   }
 
@@ -113,11 +119,11 @@ class Station {
   void OnSignal(int signal, std::optional<SteadyTime>* stopBy) {
     lastSignal_ = signal;
     if (*stopBy) {
-      for (auto& r : runs_) r->Interrupt(signal, Now());
+      threads_.Interrupt(signal);
       return;
     }
     *stopBy = Now() + s_.timeout;
-    const auto working = std::count_if(runs_.begin(), runs_.end(), [](const auto& r) { return !r->finished(); });
+    const std::size_t working = threads_.working();
     std::string message = "stopping (" + platform::SignalName(signal) + ")";
     if (working == 1) message += ": 1 upgrade still running may finish; again to interrupt it";
     if (working > 1) {
@@ -128,23 +134,20 @@ class Station {
 
   // Keeps what finished runs came to and lets their ports go.
   void Sweep() {
-    for (auto it = runs_.begin(); it != runs_.end();) {
-      if (!(*it)->finished()) {
-        ++it;
-        continue;
-      }
+    for (DeviceRun* done : threads_.TakeFinished()) {
       // Tried again on the same plug-in: it counts once, with its last try.
-      if (lastSignal_ == 0 && TriesAgain((*it)->status(), (*it)->attempt(), s_.retries)) {
-        s_.console->Note(TryingAgainNote((*it)->port(), (*it)->attempt(), s_.retries));
-        *it = MakeRun((*it)->port(), (*it)->attempt() + 1, (*it)->usb());
+      if (lastSignal_ == 0 && TriesAgain(done->status(), done->attempt(), s_.retries)) {
+        s_.console->Note(TryingAgainNote(done->port(), done->attempt(), s_.retries));
+        const auto it = std::find_if(runs_.begin(), runs_.end(), [done](const auto& r) { return r.get() == done; });
+        *it = MakeRun(done->port(), done->attempt() + 1, done->usb());
         (*it)->Start(Now());
-        ++it;
+        threads_.Serve(**it);
         continue;
       }
-      outcomes_.push_back((*it)->Outcome());
-      book_.Finished((*it)->port(), (*it)->status(), waiter_->PlugInAt((*it)->port()));
-      s_.console->Forget((*it)->port());
-      it = runs_.erase(it);
+      outcomes_.push_back(done->Outcome());
+      book_.Finished(done->port(), done->status(), waiter_->PlugInAt(done->port()));
+      s_.console->Forget(done->port());
+      std::erase_if(runs_, [done](const auto& r) { return r.get() == done; });
     }
     s_.console->SetLiveHead(Counts() + (runs_.empty() ? ", waiting for devices"
                                                        : ", " + std::to_string(runs_.size()) + " working"));
@@ -202,6 +205,8 @@ class Station {
   platform::StopSignals& stop_;
   std::unique_ptr<DeviceWaiter> waiter_;
   std::vector<std::unique_ptr<DeviceRun>> runs_;
+  RunThreads threads_;  // serves runs_ (before it goes: it waits for them)
+  std::vector<std::unique_ptr<DeviceRun>> none_;  // what this loop's own wait serves
   PlugInBook book_;
   std::vector<DeviceOutcome> outcomes_;
   std::string station_;  // the host's name, for the record

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "base/utf8_path.h"
 #include "cli/port_commands.h"
 #include "cli/port_listing.h"
+#include "cli/run_threads.h"
 #include "platform/port_naming.h"
 #include "cli/station.h"
 #include "platform/stop_signals.h"
@@ -53,6 +55,10 @@ std::shared_ptr<const FirmwareImage> LoadImage(const UpgradeOptions& options, Ev
   }
   return loader.image();
 }
+
+// How often the loop over several devices' threads looks for runs that
+// ended, between signals.
+constexpr Duration kLookForEnds = std::chrono::milliseconds(20);
 
 // The --record file: opened before any device is touched, then a line
 // appended as each run ends.
@@ -92,7 +98,9 @@ class Recorder {
     run.SetOnlyNewer(options_.onlyNewer);
     run.SetEraseTimeout(options_.eraseTimeout);
     if (options_.record.empty()) return;
+    // Called on the run's own thread: one line at a time, whole.
     run.SetOnFinish([this](const DeviceRun& done) {
+      const std::lock_guard<std::mutex> lock(mutex_);
       std::string error;
       if (record_.Append(RecordLine(UtcText(clock_.WallNow()), done.Outcome(), facts_), &error)) return true;
       ++missed_;
@@ -102,14 +110,18 @@ class Recorder {
   }
 
   // How many lines the record missed so far.
-  [[nodiscard]] int missed() const { return missed_; }
+  [[nodiscard]] int missed() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return missed_;
+  }
   // The command's status once the devices were served: a record that misses
   // them is still a failure.
-  [[nodiscard]] int Status(int served) const { return missed_ > 0 && served == kExitOk ? kExitFirmware : served; }
+  [[nodiscard]] int Status(int served) const { return missed() > 0 && served == kExitOk ? kExitFirmware : served; }
   // For the summary's count: what the record missed, if anything.
   [[nodiscard]] std::string Note() const {
-    if (missed_ == 0) return "";
-    return "; " + std::to_string(missed_) + (missed_ == 1 ? " record line" : " record lines") + " not written";
+    const int missed = this->missed();
+    if (missed == 0) return "";
+    return "; " + std::to_string(missed) + (missed == 1 ? " record line" : " record lines") + " not written";
   }
 
  private:
@@ -118,6 +130,7 @@ class Recorder {
   const Clock& clock_;
   platform::AppendFile record_;
   ImageFacts facts_;
+  mutable std::mutex mutex_;  // the runs' threads append under it
   int missed_ = 0;
 };
 
@@ -157,21 +170,45 @@ void RunAll(const Serving& s, std::vector<std::unique_ptr<DeviceRun>>& runs) {
   const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(s.stop, s.clock, false);
   for (auto& r : runs) r->Start(s.clock.SteadyNow());
   bool stopped = false;
-  for (;;) {
-    if (!stopped) {
-      for (auto& r : runs) {
-        if (!r->finished() || !TriesAgain(r->status(), r->attempt(), s.options.retries)) continue;
-        s.console.Note(TryingAgainNote(r->port(), r->attempt(), s.options.retries));
-        r = MakeRetry(s, *r);
-        r->Start(s.clock.SteadyNow());
+  if (runs.size() <= 1) {
+    for (;;) {
+      if (!stopped) {
+        for (auto& r : runs) {
+          if (!r->finished() || !TriesAgain(r->status(), r->attempt(), s.options.retries)) continue;
+          s.console.Note(TryingAgainNote(r->port(), r->attempt(), s.options.retries));
+          r = MakeRetry(s, *r);
+          r->Start(s.clock.SteadyNow());
+        }
+      }
+      if (AllFinished(runs)) break;
+      if (waiter->ServeOnce(runs, std::nullopt).signalled) {
+        if (const int signal = s.stop.Take(); signal != 0) {
+          stopped = true;
+          for (auto& r : runs) r->Interrupt(signal, s.clock.SteadyNow());
+        }
       }
     }
-    if (AllFinished(runs)) break;
-    if (waiter->ServeOnce(runs, std::nullopt).signalled) {
+    return;
+  }
+  // Several: each on a thread of its own; this loop waits for the signals
+  // alone, and puts a fresh run on the thread of one that may try again.
+  RunThreads threads(s.clock);
+  for (auto& r : runs) threads.Serve(*r);
+  std::vector<std::unique_ptr<DeviceRun>> none;
+  while (threads.working() > 0) {
+    if (waiter->ServeOnce(none, kLookForEnds).signalled) {
       if (const int signal = s.stop.Take(); signal != 0) {
         stopped = true;
-        for (auto& r : runs) r->Interrupt(signal, s.clock.SteadyNow());
+        threads.Interrupt(signal);
       }
+    }
+    for (DeviceRun* done : threads.TakeFinished()) {
+      if (stopped || !TriesAgain(done->status(), done->attempt(), s.options.retries)) continue;
+      s.console.Note(TryingAgainNote(done->port(), done->attempt(), s.options.retries));
+      const auto it = std::find_if(runs.begin(), runs.end(), [done](const auto& r) { return r.get() == done; });
+      *it = MakeRetry(s, *done);
+      (*it)->Start(s.clock.SteadyNow());
+      threads.Serve(**it);
     }
   }
 }

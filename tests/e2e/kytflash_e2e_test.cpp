@@ -1194,6 +1194,56 @@ TEST_F(Kytflash, RecordGetsOneWholeLinePerDeviceAndIsOnlyAppended) {
   EXPECT_EQ(seen, 2);
 }
 
+// Whether `line` is one JSON object and nothing else: its braces and
+// brackets close where it ends, outside its strings. Two lines written into
+// each other are not.
+bool IsOneJsonObject(const std::string& line) {
+  if (line.empty() || line.front() != '{') return false;
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') inString = true;
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') --depth;
+    if (depth == 0) return i + 1 == line.size();
+  }
+  return false;
+}
+
+// Eight devices that end at about the same time, each on its own thread,
+// append to one record: one whole line each.
+TEST_F(Kytflash, RecordLinesOfManyDevicesEndingTogetherStayWhole) {
+  const std::string record = dir.File("record.jsonl");
+  std::vector<std::string> args = {"upgrade", hexPath, "--record", record, "--timeout", "10"};
+  std::vector<std::string> ports;
+  for (int i = 0; i < 8; ++i) {
+    ports.push_back(StartOneMore({"--chunk", "4096"}));
+    ASSERT_FALSE(ports.back().empty());
+    args.insert(args.end(), {"--port", ports.back()});
+  }
+  EXPECT_EQ(Run(args), 0) << err;
+  const auto lines = Lines(test::ReadFile(record));
+  ASSERT_EQ(lines.size(), ports.size()) << test::ReadFile(record);
+  for (const std::string& l : lines) {
+    EXPECT_TRUE(IsOneJsonObject(l)) << l;
+    EXPECT_EQ(l.find("\"time\":"), l.rfind("\"time\":")) << l;  // one line's fields, once
+    EXPECT_NE(l.find("\"result\":\"ok\",\"status\":0,"), std::string::npos) << l;
+  }
+  for (const std::string& port : ports) {
+    EXPECT_EQ(CountContaining(lines, "\"port\":\"" + port + "\","), 1) << port;
+  }
+  EXPECT_NE(err.find("8 devices: 8 ok, 0 skipped, 0 failed"), std::string::npos) << err;
+}
+
 // Upgrade done is believed only when every byte other than 0xFF was asked
 // for: a device that ends early fails with status 7 and says what it never
 // asked for; one that skips blank pieces succeeds.

@@ -214,11 +214,12 @@ void RunAll(const Serving& s, std::vector<std::unique_ptr<DeviceRun>>& runs) {
 }
 
 // Whether discovery would find a device port now, without its log lines.
-bool DevicePortThere(PortSource& source) {
+// With --match, a port whose USB identity it holds.
+bool DevicePortThere(PortSource& source, const PortMatch* match) {
   const PortNaming& naming = source.naming();
   for (const PortPair& p : source.ListPorts()) {
     if (naming.portNameOf(p.portName) &&
-        DeviceNameOf(p.deviceName, naming.pathSeparator).find(naming.deviceMarker) != std::string::npos) {
+        IsDevicePort(DeviceNameOf(p.deviceName, naming.pathSeparator), naming.deviceMarker, p.usb, match)) {
       return true;
     }
   }
@@ -233,7 +234,7 @@ int WaitForPorts(const Serving& s) {
   const std::unique_ptr<DeviceWaiter> waiter = MakeDeviceWaiter(s.stop, s.clock, false);
   std::string missing;
   const auto there = [&] {
-    if (s.options.ports.empty()) return DevicePortThere(s.ports);
+    if (s.options.ports.empty()) return DevicePortThere(s.ports, s.options.match.empty() ? nullptr : &s.options.match);
     for (const std::string& port : s.options.ports) {
       if (!waiter->PlugInAt(port)) {
         missing = port;

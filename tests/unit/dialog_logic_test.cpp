@@ -112,6 +112,18 @@ class DialogLogicTest : public ::testing::Test {
     return lines;
   }
 
+  // Connected, 开始升级 finds no image to send: it sends nothing, starts
+  // nothing, and says so in one line.
+  void ExpectConnectedStartSendsNothingForWantOfAnImage() {
+    logic->OnBnClickedConnect();
+    Pump();
+    view.log.ClearLogRows();
+    logic->OnBnClickedStartUpgrade();
+    EXPECT_TRUE(link.TakeSent().empty());
+    EXPECT_FALSE(logic->transferRunning());
+    EXPECT_EQ(view.log.Texts(), std::vector<std::string>{Text(kOwnLanguage, Msg::kNoFirmwareChosen)});
+  }
+
   bool LogHas(std::string_view text) const {
     for (const std::string& row : view.log.Texts()) {
       if (row.find(text) != std::string::npos) return true;
@@ -156,13 +168,7 @@ TEST_F(DialogLogicTest, EndlessLastFileIsRefusedAtStartAndAtStartUpgrade) {
   EXPECT_EQ(logic->loader().image()->length(), 0u);
   EXPECT_LE(logic->loader().bytesRead(), FIRMWARE_TEXT_MAX + 1);
 
-  logic->OnBnClickedConnect();
-  Pump();
-  view.log.ClearLogRows();
-  logic->OnBnClickedStartUpgrade();
-  EXPECT_TRUE(link.TakeSent().empty());
-  EXPECT_FALSE(logic->transferRunning());
-  EXPECT_EQ(view.log.Texts(), std::vector<std::string>{Text(kOwnLanguage, Msg::kNoFirmwareChosen)});
+  ExpectConnectedStartSendsNothingForWantOfAnImage();
 }
 
 TEST_F(DialogLogicTest, FetchThatChangedFilesRefreshesTheListUnlessATransferRuns) {
@@ -243,13 +249,7 @@ TEST_F(DialogLogicTest, FileThatSha256sumsDoesNotVouchForIsRefusedAndNeverServed
   EXPECT_EQ(view.log.Texts().back(),
             refused + "the file's SHA-256 is " + digest + ", not the " + other + " that SHA256SUMS lists");
   EXPECT_EQ(logic->loader().image()->length(), 0u);
-  logic->OnBnClickedConnect();
-  Pump();
-  view.log.ClearLogRows();
-  logic->OnBnClickedStartUpgrade();
-  EXPECT_TRUE(link.TakeSent().empty());
-  EXPECT_FALSE(logic->transferRunning());
-  EXPECT_EQ(view.log.Texts(), std::vector<std::string>{Text(kOwnLanguage, Msg::kNoFirmwareChosen)});
+  ExpectConnectedStartSendsNothingForWantOfAnImage();
 
   std::ofstream(sums, std::ios::binary) << digest << "  other.hex\n";
   logic->OnCbnSelchangeFirmware(0);

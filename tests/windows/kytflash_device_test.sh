@@ -70,7 +70,7 @@ device_ok "$work/a" "upgrade at 64-byte chunks"
 checks=$((checks + 1))
 record="$(tr -d '\r' <"$work/记录.jsonl")"
 [ "$(wc -l <"$work/记录.jsonl")" = 1 ] &&
-  [[ "$record" == '{"time":"'*'","port":"COM7","result":"ok","status":0,'*'"file":"app.hex","sha256":"'"$sha"'","fileSha256":"'*'","crc32":"'*'","imageBoot":"V1.0.0","imageApp":"V1.0.0","deviceBoot":"V1.0.0","deviceApp":"V1.2.3","usb":null,"station":"'*'"}' ]] ||
+  [[ "$record" == '{"time":"'*'","port":"COM7","result":"ok","status":0,'*'"file":"app.hex","sha256":"'"$sha"'","fileSha256":"'*'","crc32":"'*'","imageBoot":"V1.0.0","imageApp":"V1.0.0","deviceBoot":"V1.0.0","deviceApp":"V1.2.3","usb":null,"station":"'*'","attempt":1}' ]] ||
   fail "the record is not the one line expected: $record"
 
 # USB identity from the enumeration keys a driver registers: COM7 an

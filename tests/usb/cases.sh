@@ -399,6 +399,79 @@ case_identity_and_match() {
   note "ports --json gave the three identities; --match vid/pid flashed $p1 and $p2, --match serial $p2; $po and the unchosen device read 0 bytes; the record names each unit"
 }
 
+# --wait for a device not yet there, found by its serial number when it comes;
+# a device that stalls once, flashed on the retry, each try a record line; a
+# station choosing by vendor and product ids flashes the KYT plug-in alone,
+# and another maker's board plugged in beside it reads no byte.
+case_wait_retry_station_match() {
+  local bin rec=/tmp/retry.jsonl srec=/tmp/station.jsonl p1 po status start took station_pid
+  bin="$(image_of "$fw_small")"
+
+  # --wait: the run starts with no KYT port at all; the gadget comes 2 s later.
+  start_devsim 1 --chunk 1024 --expect "$bin"
+  start=$(now)
+  start_flash wait upgrade "$fw_small" --wait 10 --match serial=KYT-USB-0001 --timeout 20
+  sleep 2
+  kill -0 "$flash_pid" 2>/dev/null || { show "$CASE_DIR/flash.wait.err"; fail "kytflash --wait ended before the device came"; }
+  plug 1 || fail "gadget 1 did not come up"
+  p1="$(host_tty 1)"
+  wait_pid "$flash_pid" 30 || fail "kytflash --wait still runs 30 s after the plug-in"
+  status=$ended_status
+  took="$(since "$start")"
+  show "$CASE_DIR/flash.wait.err"
+  [ "$status" = 0 ] || fail "upgrade --wait 10 --match serial=KYT-USB-0001: status $status"
+  grep -q "waiting up to 10 s" "$CASE_DIR/flash.wait.err" || fail "kytflash did not say that it waits"
+  wait_pid "$devsim_pid" 10 || fail "kyt-devsim 1 still runs after the --wait upgrade"
+  show "$CASE_DIR/devsim1.err"
+  [ "$ended_status" = 0 ] || fail "the device did not receive the image whole after --wait (kyt-devsim status $ended_status)"
+
+  # --retries 1: silent once after 3 answered requests, then served whole.
+  start_devsim 1 --chunk 1024 --stall-once 3 --expect "$bin"
+  "$kytflash" upgrade "$fw_small" --port "$p1" --retries 1 --timeout 5 --record "$rec" \
+    >"$CASE_DIR/flash.retry.out" 2>"$CASE_DIR/flash.retry.err"
+  status=$?
+  show "$CASE_DIR/flash.retry.err"
+  show "$rec"
+  [ "$status" = 0 ] || fail "upgrade --retries 1 of a device that stalls once: status $status"
+  grep -q "$p1: trying again (attempt 2 of 2)" "$CASE_DIR/flash.retry.err" || fail "no line announcing the second attempt"
+  wait_pid "$devsim_pid" 10 || fail "kyt-devsim 1 still runs after the retry"
+  show "$CASE_DIR/devsim1.err"
+  [ "$ended_status" = 0 ] || fail "the device did not receive the image whole on the retry (kyt-devsim status $ended_status)"
+  [ "$(wc -l <"$rec")" = 2 ] || fail "not two record lines for the two attempts"
+  grep -q "\"port\":\"$p1\",\"result\":\"silent\",\"status\":4,.*\"attempt\":1}" "$rec" || fail "the first record line is not attempt 1 with status 4"
+  grep -q "\"port\":\"$p1\",\"result\":\"ok\",\"status\":0,.*\"attempt\":2}" "$rec" || fail "the second record line is not attempt 2, ok"
+  unplug 1 || fail "the unplug of gadget 1 did not take"
+
+  # A station choosing vid 1209 and pid 4b01: the board plugged in first, then
+  # the KYT device; only the KYT one is flashed, the board reads nothing.
+  start_reader "$other_gadget" || fail "cannot read the board's side"
+  start_devsim 1 --chunk 1024 --expect "$bin"
+  start_flash station upgrade "$fw_small" --watch --match vid=1209 --match pid=4b01 --record "$srec" --timeout 20
+  station_pid=$flash_pid
+  sleep 1
+  plug "$other_gadget" || fail "the other maker's gadget did not come up"
+  po="$(host_tty "$other_gadget")"
+  sleep 2
+  plug 1 || fail "gadget 1 did not come back"
+  p1="$(host_tty 1)"
+  wait_for 60 test -s "$srec" || { show "$CASE_DIR/flash.station.err"; fail "the station did not flash $p1"; }
+  wait_pid "$devsim_pid" 10 && [ "$ended_status" = 0 ] || fail "the station's device did not receive the image whole"
+  # Time for the station to take up the board, were it to.
+  sleep 3
+  kill -INT "$station_pid"
+  wait_pid "$station_pid" 30 || fail "the station did not stop after SIGINT"
+  status=$ended_status
+  kill "$reader_pid" 2>/dev/null
+  show "$CASE_DIR/flash.station.err"
+  show "$srec"
+  [ "$status" = 0 ] || fail "the station's status: $status"
+  [ "$(wc -l <"$srec")" = 1 ] || fail "$(wc -l <"$srec") station record lines, expected 1"
+  grep -q "\"port\":\"$p1\",\"result\":\"ok\"" "$srec" || fail "the station's record line is not $p1 ok"
+  grep -q "$po" "$srec" && fail "the station's record names the board's port $po"
+  [ ! -s "$CASE_DIR/read$other_gadget.bytes" ] || fail "the board was sent $(wc -c <"$CASE_DIR/read$other_gadget.bytes") bytes"
+  note "--wait 10 --match serial: flashed when the gadget came 2 s in ($took s in all); stalled once: attempt 2 ok, status 0, 2 record lines; station --match vid/pid: $p1 flashed, $po read 0 bytes"
+}
+
 # A port held by ModemManager (a stand-in of that name holding it as
 # ModemManager does, exclusively with TIOCEXCL), for a user in dialout (root
 # would pass TIOCEXCL): kytflash names the holder and points to the udev
@@ -599,7 +672,7 @@ if [ -n "$KYT_USB_BENCH" ]; then
 fi
 
 all_cases=(ports_and_upgrade user_ports_and_upgrade unplug_mid_transfer busy_port permission_denied
-  all_three_one_unplugged identity_and_match watch_record deaf_device modemmanager_busy udev_rule window user_window)
+  all_three_one_unplugged identity_and_match wait_retry_station_match watch_record deaf_device modemmanager_busy udev_rule window user_window)
 limit=120
 for name in "${all_cases[@]}"; do
   if [ -n "$KYT_USB_ONLY" ] && [[ " $KYT_USB_ONLY " != *" $name "* ]]; then continue; fi

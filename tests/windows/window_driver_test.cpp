@@ -565,6 +565,41 @@ TEST_F(TranslatedWindowTest, UpgradeLogsInTheLanguage) {
 
 TEST_F(TranslatedWindowTest, EscEndsTheProgram) { ExpectEscEndsTheProgram(); }
 
+// The window started in a firmware folder whose SHA256SUMS lists the newest
+// file, the one loaded at start-up, with KYT_LISTED_SHA256: when that is not
+// the file's own KYT_FILE_SHA256, the log shows the refusal and no image is
+// loaded; when it is, the file loads.
+class FileCheckWindowTest : public RunningWindow {};
+
+TEST_F(FileCheckWindowTest, StartUpChecksTheNewestFileAgainstTheList) {
+  const std::string file = Env("KYT_FILE_SHA256");
+  const std::string listed = Env("KYT_LISTED_SHA256");
+  ASSERT_EQ(file.size(), 64u);
+  ASSERT_EQ(listed.size(), 64u);
+  const std::string refusal = "固件文件校验失败：the file's SHA-256 is " + file + ", not the " + listed +
+                              " that SHA256SUMS lists";
+  const std::string loaded = "转换后的BIN文件：kyt-app-V1.2.3.hex.bin,";
+  const std::vector<std::string> rows = ListRows(Item(IDC_LOG_LIST));
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(::SendMessageW(Item(IDC_FIRMWARE_COMBO), CB_GETCURSEL, 0, 0), 2);
+  const auto loadedRows = std::count_if(rows.begin(), rows.end(),
+                                        [&](const std::string& r) { return Text(r).starts_with(loaded); });
+  const auto checkRows = std::count_if(rows.begin(), rows.end(), [&](const std::string& r) {
+    return Text(r).starts_with("固件文件校验失败：");
+  });
+  if (file != listed) {
+    EXPECT_EQ(Text(rows.back()), refusal);
+    EXPECT_EQ(checkRows, 1);
+    EXPECT_EQ(loadedRows, 0) << "the refused file was loaded all the same";
+  } else {
+    EXPECT_TRUE(Text(rows.back()).starts_with(loaded)) << rows.back();
+    EXPECT_EQ(loadedRows, 1);
+    EXPECT_EQ(checkRows, 0);
+  }
+}
+
+TEST_F(FileCheckWindowTest, EscEndsTheProgram) { ExpectEscEndsTheProgram(); }
+
 // The benchmark's upgrade from the window (bench/run_all.sh, part g), not
 // run by the tests: one upgrade in English, the window looked at no more
 // than it must be while it runs (its bar and lists, not its log rows), so

@@ -3,10 +3,13 @@
 # sample firmware, with the emulated device as a USB serial COM port, and
 # drives it from start-up through an upgrade to Esc. The device must receive
 # the image byte for byte.
-#   window_test.sh DRIVER.exe WINDOW.exe LINUX_BUILD zh|en|zh-Hant [SCREENSHOT.png]
+#   window_test.sh DRIVER.exe WINDOW.exe LINUX_BUILD zh|en|zh-Hant|sums-wrong|sums-right [SCREENSHOT.png]
 # zh: the user's interface language is Chinese, the window's own (all the
 # Chinese checks); en: it is English, and so is the window; zh-Hant: it is
-# Chinese of Taiwan, and the window is in Traditional Chinese.
+# Chinese of Taiwan, and the window is in Traditional Chinese. sums-wrong,
+# sums-right: in Chinese, kyt-firmware holds a SHA256SUMS that lists the
+# newest file (the one loaded at start-up) with another digest, or with its
+# own; the window must refuse it, or load it. No upgrade is run.
 set -euo pipefail
 trap 'echo "window_test.sh: line $LINENO ended with status $?" >&2' ERR
 driver="$1" window="$2" linux="$3" language="$4" shot="${5:-}"
@@ -17,7 +20,8 @@ case "$language" in
   zh) locale=zh_CN.UTF-8 suite='WindowTest.*' ;;
   en) locale=en_US.UTF-8 suite='TranslatedWindowTest.*' ;;
   zh-Hant) locale=zh_TW.UTF-8 suite='TranslatedWindowTest.*' ;;
-  *) echo "window_test.sh: language zh, en or zh-Hant, not $language" >&2; exit 2 ;;
+  sums-wrong | sums-right) locale=zh_CN.UTF-8 suite='FileCheckWindowTest.*' ;;
+  *) echo "window_test.sh: language zh, en, zh-Hant, sums-wrong or sums-right, not $language" >&2; exit 2 ;;
 esac
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -25,6 +29,18 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/kyt-firmware"
 cp "$linux"/kyt-firmware/*.hex "$work/kyt-firmware/"
 "$linux/src/cli/kytflash" convert "$work/kyt-firmware/kyt-app-V1.2.3.hex" "$work/expect.bin" >/dev/null
+export KYT_FILE_SHA256="" KYT_LISTED_SHA256=""
+if [[ "$language" == sums-* ]]; then
+  (cd "$work/kyt-firmware" && sha256sum -- *.hex >SHA256SUMS)
+  KYT_FILE_SHA256="$(sha256sum "$work/kyt-firmware/kyt-app-V1.2.3.hex" | cut -d' ' -f1)"
+  KYT_LISTED_SHA256="$KYT_FILE_SHA256"
+  if [ "$language" = sums-wrong ]; then
+    # The digest of another file of the folder, listed for the newest.
+    KYT_LISTED_SHA256="$(sha256sum "$work/kyt-firmware/kyt-app-V1.0.0.hex" | cut -d' ' -f1)"
+    sed -i "s/^$KYT_FILE_SHA256 /$KYT_LISTED_SHA256 /" "$work/kyt-firmware/SHA256SUMS"
+  fi
+  cat "$work/kyt-firmware/SHA256SUMS"
+fi
 # --count 0: the device stays after the upgrade, as a real one would.
 start_device "$linux" COM7 "$work" --chunk 1024 --expect "$work/expect.bin" --count 0 --idle-timeout 120
 
@@ -36,7 +52,9 @@ KYT_IMAGE_BYTES="$(stat -c %s "$work/expect.bin")"
 status=0
 LC_ALL="$locale" wine "$driver" --gtest_filter="$suite" || status=$?
 stop_device || true
-if ! grep -q 'upgrade ok' "$work/devsim.err" || grep -q 'upgrade failed' "$work/devsim.err"; then
+if [[ "$language" == sums-* ]]; then
+  :  # no upgrade is run
+elif ! grep -q 'upgrade ok' "$work/devsim.err" || grep -q 'upgrade failed' "$work/devsim.err"; then
   echo "the device did not receive the image whole:"
   cat "$work/devsim.err"
   status=1

@@ -393,7 +393,7 @@ case_identity_and_match() {
   [ "$(wc -l <"$rec")" = 3 ] || fail "not three record lines"
   [ "$(grep -c "\"port\":\"$p2\",\"result\":\"ok\".*\"usb\":{\"vid\":\"1209\",\"pid\":\"4b02\",\"serial\":\"KYT-USB-0002\",\"manufacturer\":\"KYT\",\"product\":\"KYT device 2\",\"interface\":0,\"location\":\"[0-9]" "$rec")" = 2 ] ||
     fail "the record does not hold device 2's identity twice"
-  grep -q "\"port\":\"$p1\",\"result\":\"ok\".*\"serial\":\"KYT-USB-0001\".*\"station\":\"$(cat /proc/sys/kernel/hostname)\"}" "$rec" ||
+  grep -q "\"port\":\"$p1\",\"result\":\"ok\".*\"serial\":\"KYT-USB-0001\".*\"station\":\"$(cat /proc/sys/kernel/hostname)\",\"attempt\":1}" "$rec" ||
     fail "the record does not hold device 1's identity and the station"
   grep -q "$po" "$rec" && fail "the record names the board's port"
   note "ports --json gave the three identities; --match vid/pid flashed $p1 and $p2, --match serial $p2; $po and the unchosen device read 0 bytes; the record names each unit"
